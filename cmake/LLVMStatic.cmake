@@ -1,0 +1,49 @@
+# Imported interface target `llvm_static`: LLVM 22 and LLD 22 from their static
+# libraries, for the one static copy that the library and the tests link.
+
+find_program(LLVM_CONFIG llvm-config PATHS /usr/lib/llvm-22/bin
+             NO_DEFAULT_PATH REQUIRED)
+
+function(llvm_config out)
+  execute_process(COMMAND ${LLVM_CONFIG} ${ARGN} OUTPUT_VARIABLE value
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+llvm_config(LLVM_INCLUDE_DIR --includedir)
+llvm_config(LLVM_LIBRARY_DIR --libdir)
+llvm_config(LLVM_TOOLS_DIR --bindir)
+llvm_config(LLVM_TARGETS_BUILT --targets-built)
+llvm_config(llvm_libs --link-static --libs all)
+llvm_config(llvm_system_libs --link-static --system-libs)
+
+# Polly is listed but not shipped as a static library, and nothing here uses it.
+string(REGEX REPLACE "-lPolly[A-Za-z]*" "" llvm_libs "${llvm_libs}")
+separate_arguments(llvm_libs UNIX_COMMAND "${llvm_libs}")
+separate_arguments(llvm_system_libs UNIX_COMMAND "${llvm_system_libs}")
+
+# LLD's COFF and Mach-O drivers initialise every target LLVM was built with.
+# Only the four targets of the system are linked: the others get empty
+# initialisers, which keeps them out of the image and of the target registry.
+separate_arguments(unused_targets UNIX_COMMAND "${LLVM_TARGETS_BUILT}")
+list(REMOVE_ITEM unused_targets ARM X86 AArch64 WebAssembly)
+set(stubs "")
+foreach(target IN LISTS unused_targets)
+  foreach(layer TargetInfo Target TargetMC AsmPrinter AsmParser Disassembler)
+    string(APPEND stubs "void LLVMInitialize${target}${layer}() {}\n")
+  endforeach()
+endforeach()
+set(LLVM_UNUSED_TARGET_STUBS ${CMAKE_BINARY_DIR}/generated/UnusedTargets.cpp)
+file(CONFIGURE OUTPUT ${LLVM_UNUSED_TARGET_STUBS} CONTENT
+     "// Generated: empty initialisers of the LLVM targets not linked in.\nextern \"C\" {\n${stubs}}\n")
+
+add_library(llvm_static INTERFACE)
+target_include_directories(llvm_static SYSTEM INTERFACE ${LLVM_INCLUDE_DIR})
+target_compile_definitions(llvm_static INTERFACE _GNU_SOURCE
+  __STDC_CONSTANT_MACROS __STDC_FORMAT_MACROS __STDC_LIMIT_MACROS)
+target_link_directories(llvm_static INTERFACE ${LLVM_LIBRARY_DIR})
+target_link_libraries(llvm_static INTERFACE
+  -Wl,--start-group
+  -llldELF -llldCOFF -llldMachO -llldWasm -llldCommon ${llvm_libs}
+  -Wl,--end-group
+  -Wl,--as-needed ${llvm_system_libs} -Wl,--no-as-needed)

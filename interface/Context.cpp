@@ -1,0 +1,67 @@
+// Context creation and destruction, and the process-wide LLVM set-up that the
+// first context performs.
+
+#include "Fatal.h"
+#include "OnceFlag.h"
+#include "ZeltoCustomContext.h"
+#include "zelto.h"
+
+#include "llvm/IR/Module.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <new>
+
+using namespace llvm;
+
+// The twenty target initialisers in registration order: five layers, each
+// over the four targets in the same order, since a layer registers into the
+// target entries that the earlier layers made.
+#define ZELTO_EACH_TARGET(Action, Layer)                                       \
+  Action(ARM##Layer) Action(X86##Layer) Action(AArch64##Layer)                 \
+      Action(WebAssembly##Layer)
+#define ZELTO_EACH_INITIALIZER(Action)                                         \
+  ZELTO_EACH_TARGET(Action, TargetInfo)                                        \
+  ZELTO_EACH_TARGET(Action, Target)                                            \
+  ZELTO_EACH_TARGET(Action, TargetMC)                                          \
+  ZELTO_EACH_TARGET(Action, AsmPrinter)                                        \
+  ZELTO_EACH_TARGET(Action, AsmParser)
+#define ZELTO_DECLARE_INITIALIZER(Name) extern "C" void LLVMInitialize##Name();
+#define ZELTO_CALL_INITIALIZER(Name) LLVMInitialize##Name();
+
+ZELTO_EACH_INITIALIZER(ZELTO_DECLARE_INITIALIZER)
+
+namespace {
+
+std::atomic<int32_t> llvmInitOnceFlag{0};
+
+void parseProcessOptions() {
+  const char *Args[] = {"", "-x86-asm-syntax=intel",
+                        "-disable-nounwind-inference"};
+  std::string Errors;
+  raw_string_ostream ErrorStream(Errors);
+  if (!cl::ParseCommandLineOptions(3, Args, "", &ErrorStream))
+    zeltoFatal("Failed to set the LLVM options of the process: " + Errors);
+}
+
+void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
+
+} // namespace
+
+ZeltoCustomContext::~ZeltoCustomContext() {
+  delete SharedModule;
+  for (Module *M : ArmNeonModules)
+    delete M;
+}
+
+extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
+  runOnce(llvmInitOnceFlag, [] {
+    parseProcessOptions();
+    registerTargets();
+  });
+  return new (std::nothrow) ZeltoCustomContext();
+}
+
+extern "C" void zelto_DestroyContext(ZeltoCustomContext *Context) {
+  delete Context;
+}

@@ -1,0 +1,13 @@
+#ifndef ZELTO_INTERFACE_FATAL_H
+#define ZELTO_INTERFACE_FATAL_H
+
+#include "llvm/ADT/Twine.h"
+#include "llvm/Support/ErrorHandling.h"
+
+// Ends the process through LLVM's fatal-error path, asking for crash
+// diagnostics: the host's handler sees Reason, then the process aborts.
+[[noreturn]] inline void zeltoFatal(const llvm::Twine &Reason) {
+  llvm::reportFatalInternalError(Reason);
+}
+
+#endif

@@ -1,0 +1,145 @@
+#include "ZeltoCustomContext.h"
+#include "zelto.h"
+
+#include "llvm/Config/llvm-config.h"
+#include "llvm/IR/Module.h"
+#include "llvm/MC/TargetRegistry.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/raw_ostream.h"
+#include "llvm/TargetParser/Triple.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+// True when the four targets are registered, down to their last layer (the
+// assembly parser), and no other.
+bool targetsAreRegistered() {
+  const std::set<std::string> Allowed = {
+      "arm",     "armeb",      "thumb",    "thumbeb",  "x86",
+      "x86-64",  "aarch64",    "aarch64_be", "arm64",  "aarch64_32",
+      "arm64_32", "wasm32",    "wasm64"};
+  for (const Target &T : TargetRegistry::targets())
+    if (!Allowed.count(T.getName()))
+      return false;
+  for (const char *TripleName :
+       {"armv7-unknown-linux-gnueabihf", "x86_64-pc-linux-gnu",
+        "aarch64-unknown-linux-gnu", "wasm32-unknown-unknown"}) {
+    std::string Error;
+    const Target *T = TargetRegistry::lookupTarget(Triple(TripleName), Error);
+    if (!T || !T->hasTargetMachine() || !T->hasMCAsmBackend() ||
+        !T->hasMCAsmParser())
+      return false;
+  }
+  return true;
+}
+
+unsigned occurrences(const char *OptionName) {
+  auto &Options = cl::getRegisteredOptions();
+  auto It = Options.find(OptionName);
+  return It == Options.end() ? 0 : It->second->getNumOccurrences();
+}
+
+} // namespace
+
+TEST(ContextTest, VersionQueriesNeedNoContext) {
+  EXPECT_EQ(zelto_GetVersion(), 0x6c00);
+  EXPECT_EQ(zelto_GetLLVMMajorVersion(), LLVM_VERSION_MAJOR);
+  EXPECT_EQ(zelto_GetStubArchitecture(), 0);
+}
+
+TEST(ContextTest, EachCallMakesANewContext) {
+  ZeltoCustomContext *A = zelto_CreateContext();
+  ZeltoCustomContext *B = zelto_CreateContext();
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  EXPECT_NE(A, B);
+  // The handle is an LLVM context.
+  LLVMContext &AsLLVM = *A;
+  EXPECT_EQ(&Type::getInt32Ty(AsLLVM)->getContext(), &AsLLVM);
+  zelto_DestroyContext(A);
+  zelto_DestroyContext(B);
+}
+
+TEST(ContextTest, FirstContextSetsUpTheProcess) {
+  EXPECT_EXIT(
+      {
+        bool Before = TargetRegistry::targets().empty() &&
+                      occurrences("x86-asm-syntax") == 0;
+        ZeltoCustomContext *C = zelto_CreateContext();
+        bool After = targetsAreRegistered() &&
+                     occurrences("x86-asm-syntax") == 1 &&
+                     occurrences("disable-nounwind-inference") == 1;
+        zelto_DestroyContext(C);
+        // Destroying the last context undoes nothing.
+        bool Kept = targetsAreRegistered();
+        std::exit(Before && After && Kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ContextTest, ConcurrentFirstCallsSetUpOnce) {
+  // A second parse of the options would fail ("may only occur zero or one
+  // times") and end in the fatal path, so a clean exit shows one set-up.
+  EXPECT_EXIT(
+      {
+        constexpr int Threads = 8;
+        std::atomic<bool> Go{false};
+        std::atomic<int> Complete{0};
+        std::vector<ZeltoCustomContext *> Contexts(Threads);
+        std::vector<std::thread> Workers;
+        for (int I = 0; I < Threads; ++I)
+          Workers.emplace_back([&, I] {
+            while (!Go.load())
+              std::this_thread::yield();
+            Contexts[I] = zelto_CreateContext();
+            if (targetsAreRegistered())
+              ++Complete;
+          });
+        Go = true;
+        for (std::thread &T : Workers)
+          T.join();
+        std::set<ZeltoCustomContext *> Distinct(Contexts.begin(),
+                                                Contexts.end());
+        bool Ok = Complete == Threads && Distinct.size() == Threads &&
+                  !Distinct.count(nullptr) &&
+                  occurrences("x86-asm-syntax") == 1;
+        for (ZeltoCustomContext *C : Contexts)
+          zelto_DestroyContext(C);
+        std::exit(Ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ContextTest, DestroyContextDeletesModulesStillAlive) {
+  // The host may leave modules to the context; destroying it must not leak or
+  // double-free them (run under a leak checker to see the former).
+  ZeltoCustomContext *C = zelto_CreateContext();
+  zelto_BeginModule(C, "left-behind-1");
+  ZeltoModule *Destroyed = zelto_BeginModule(C, "destroyed");
+  zelto_BeginModule(C, "left-behind-2");
+  zelto_DestroyModule(Destroyed);
+  zelto_DestroyContext(C);
+}
+
+TEST(ContextTest, IgnoredExportsChangeNothing) {
+  ZeltoCustomContext *C = zelto_CreateContext();
+  ZeltoModule *M = zelto_BeginModule(C, "m");
+  std::string Before, After;
+  raw_string_ostream(Before) << *M;
+  zelto_EndModule(M);
+  zelto_EndModule(nullptr);
+  zelto_SetFunctionFloatMode(nullptr, 3);
+  raw_string_ostream(After) << *M;
+  EXPECT_EQ(Before, After);
+  zelto_DestroyModule(M);
+  zelto_DestroyContext(C);
+}

@@ -1,0 +1,57 @@
+#include "LinkerDrivers.h"
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Config/llvm-config.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/Program.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using namespace llvm;
+
+TEST(LinkerDriversTest, EveryFlavourIsLinkedIn) {
+  for (const char *Name : {"ld.lld", "lld-link", "ld64.lld", "wasm-ld"}) {
+    SCOPED_TRACE(Name);
+    std::string Out, Err;
+    raw_string_ostream OutStream(Out), ErrStream(Err);
+    const char *Args[] = {Name, "--version"};
+    lld::Result R = runEmbeddedLinker(Args, OutStream, ErrStream);
+    EXPECT_EQ(R.retCode, 0) << Err;
+    EXPECT_NE(Out.find("LLD " LLVM_VERSION_STRING), std::string::npos) << Out;
+  }
+}
+
+TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
+  SmallString<128> Dir;
+  ASSERT_FALSE(sys::fs::createUniqueDirectory("zelto-link", Dir));
+  std::string Source = (Dir + "/twice.c").str();
+  std::string Object = (Dir + "/twice.o").str();
+  std::string Library = (Dir + "/libtwice.so").str();
+  {
+    std::error_code EC;
+    raw_fd_ostream(Source, EC) << "int twice(int x) { return 2 * x; }\n";
+    ASSERT_FALSE(EC);
+  }
+  std::string Clang = LLVM_TOOLS_DIR "/clang";
+  ASSERT_EQ(sys::ExecuteAndWait(Clang, {Clang, "-c", "-fPIC", "-O2", Source,
+                                        "-o", Object}),
+            0);
+
+  std::string Err;
+  raw_string_ostream ErrStream(Err);
+  const char *Args[] = {"ld.lld", "-shared", Object.c_str(), "-o",
+                        Library.c_str()};
+  lld::Result R = runEmbeddedLinker(Args, outs(), ErrStream);
+  ASSERT_EQ(R.retCode, 0) << Err;
+
+  void *Handle = dlopen(Library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Handle, nullptr) << dlerror();
+  auto *Twice = reinterpret_cast<int (*)(int)>(dlsym(Handle, "twice"));
+  ASSERT_NE(Twice, nullptr);
+  EXPECT_EQ(Twice(21), 42);
+  dlclose(Handle);
+  sys::fs::remove_directories(Dir);
+}

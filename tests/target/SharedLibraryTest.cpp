@@ -1,0 +1,86 @@
+// Checks of the packaged library: what it exports and what it needs.
+
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Regex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+std::string run(const std::string &Command) {
+  std::string Output;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (!Pipe)
+    return Output;
+  char Buffer[4096];
+  while (size_t N = fread(Buffer, 1, sizeof(Buffer), Pipe))
+    Output.append(Buffer, N);
+  pclose(Pipe);
+  return Output;
+}
+
+std::set<std::string> lines(StringRef Text) {
+  SmallVector<StringRef, 64> Parts;
+  Text.split(Parts, '\n', -1, /*KeepEmpty=*/false);
+  std::set<std::string> Result;
+  for (StringRef Line : Parts)
+    Result.insert(Line.trim().str());
+  return Result;
+}
+
+// Every function the public header declares.
+std::set<std::string> declaredExports() {
+  auto Header = MemoryBuffer::getFile(ZELTO_HEADER_PATH);
+  std::set<std::string> Names;
+  if (!Header)
+    return Names;
+  Regex Declaration("(zelto_[A-Za-z0-9_]+)[ \t\n]*\\(");
+  StringRef Rest = (*Header)->getBuffer();
+  SmallVector<StringRef, 2> Match;
+  while (Declaration.match(Rest, &Match)) {
+    Names.insert(Match[1].str());
+    Rest = Rest.substr(Match[0].data() - Rest.data() + Match[0].size());
+  }
+  return Names;
+}
+
+} // namespace
+
+TEST(SharedLibraryTest, ExportsExactlyTheInterface) {
+  std::set<std::string> Expected = declaredExports();
+  ASSERT_GT(Expected.size(), 10u);
+  Expected.insert("__jit_debug_register_code");
+  Expected.insert("__jit_debug_descriptor");
+  std::set<std::string> Exported =
+      lines(run(LLVM_TOOLS_DIR "/llvm-nm -D --defined-only --format=just-symbols "
+                ZELTO_LIBRARY_PATH));
+  EXPECT_EQ(Exported, Expected);
+}
+
+TEST(SharedLibraryTest, CarriesItsOwnLLVMAndCxxRuntime) {
+  std::string Needed =
+      run(LLVM_TOOLS_DIR "/llvm-readobj --needed-libs " ZELTO_LIBRARY_PATH);
+  EXPECT_NE(Needed.find("libmimalloc.so"), std::string::npos) << Needed;
+  EXPECT_EQ(Needed.find("libLLVM"), std::string::npos) << Needed;
+  EXPECT_EQ(Needed.find("libstdc++"), std::string::npos) << Needed;
+  EXPECT_EQ(Needed.find("libgcc_s"), std::string::npos) << Needed;
+}
+
+TEST(SharedLibraryTest, OwnAllocationsGoToMimalloc) {
+  // The library's operator new and delete are its own, served by mimalloc,
+  // and are not offered to the host.
+  std::set<std::string> Undefined = lines(
+      run(LLVM_TOOLS_DIR "/llvm-nm -D --undefined-only --format=just-symbols "
+          ZELTO_LIBRARY_PATH));
+  EXPECT_TRUE(Undefined.count("mi_new"));
+  EXPECT_TRUE(Undefined.count("mi_free"));
+  for (const char *Operator : {"_Znwm", "_ZdlPv", "_Znam", "_ZdaPv"})
+    EXPECT_FALSE(Undefined.count(Operator)) << Operator;
+}
