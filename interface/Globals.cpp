@@ -37,13 +37,13 @@ zelto_CreateGlobalVariable(Module *M, Type *ValueType, const char *Name,
   // in every object and clash at link time; nothing can name it, so it is made
   // private.
   bool Unnamed = !Name || !*Name;
-  auto *GV = new GlobalVariable(
-      *M, ValueType, IsConstant,
-      Unnamed && Initializer ? GlobalValue::PrivateLinkage
-                             : GlobalValue::ExternalLinkage,
-      Initializer, Unnamed ? "" : Name, /*InsertBefore=*/nullptr,
-      GlobalValue::NotThreadLocal,
-      M->getDataLayout().getDefaultGlobalsAddressSpace());
+  auto *GV =
+      new GlobalVariable(*M, ValueType, IsConstant,
+                         Unnamed && Initializer ? GlobalValue::PrivateLinkage
+                                                : GlobalValue::ExternalLinkage,
+                         Initializer, Unnamed ? "" : Name,
+                         /*InsertBefore=*/nullptr, GlobalValue::NotThreadLocal,
+                         M->getDataLayout().getDefaultGlobalsAddressSpace());
   GV->setExternallyInitialized(ExternallyInitialized);
   GV->setAlignment(Align(bit_floor(std::max(MinGlobalAlignment, Alignment))));
   return GV;

@@ -24,9 +24,9 @@ namespace {
 // assembly parser), and no other.
 bool targetsAreRegistered() {
   const std::set<std::string> Allowed = {
-      "arm",     "armeb",      "thumb",    "thumbeb",  "x86",
-      "x86-64",  "aarch64",    "aarch64_be", "arm64",  "aarch64_32",
-      "arm64_32", "wasm32",    "wasm64"};
+      "arm",      "armeb",   "thumb",      "thumbeb", "x86",
+      "x86-64",   "aarch64", "aarch64_be", "arm64",   "aarch64_32",
+      "arm64_32", "wasm32",  "wasm64"};
   for (const Target &T : TargetRegistry::targets())
     if (!Allowed.count(T.getName()))
       return false;

@@ -18,9 +18,8 @@ protected:
   GlobalVariable *makeGlobal(const char *Name, bool IsConstant = false,
                              uint32_t Alignment = 0) {
     Type *I32 = Type::getInt32Ty(*Ctx);
-    return zelto_CreateGlobalVariable(M, I32, Name, IsConstant,
-                                      ConstantInt::get(I32, 7), false,
-                                      Alignment);
+    return zelto_CreateGlobalVariable(
+        M, I32, Name, IsConstant, ConstantInt::get(I32, 7), false, Alignment);
   }
 };
 
@@ -29,8 +28,8 @@ protected:
 TEST_F(GlobalsTest, AlignmentIsAPowerOfTwoNeverBelowSixteen) {
   const struct {
     uint32_t Requested, Expected;
-  } Cases[] = {{0, 16},  {1, 16},  {8, 16},   {16, 16},  {24, 16},
-               {31, 16}, {32, 32}, {63, 32},  {100, 64}, {4096, 4096}};
+  } Cases[] = {{0, 16},  {1, 16},  {8, 16},  {16, 16},  {24, 16},
+               {31, 16}, {32, 32}, {63, 32}, {100, 64}, {4096, 4096}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Requested);
     GlobalVariable *GV = makeGlobal("g", false, Case.Requested);
@@ -86,9 +85,10 @@ TEST_F(GlobalsTest, StringKeepsItsTerminatingZero) {
     EXPECT_TRUE(Type->getElementType()->isIntegerTy(8));
     // LLVM folds an all-zero array (the empty text) to zeroinitializer.
     Constant *Init = GV->getInitializer();
-    std::string Bytes = Init->isNullValue()
-                            ? std::string(Case.Elements, '\0')
-                            : cast<ConstantDataArray>(Init)->getAsString().str();
+    std::string Bytes =
+        Init->isNullValue()
+            ? std::string(Case.Elements, '\0')
+            : cast<ConstantDataArray>(Init)->getAsString().str();
     EXPECT_EQ(Bytes, std::string(Case.Text, Case.Elements)); // with the zero
     EXPECT_TRUE(GV->hasPrivateLinkage());
     EXPECT_TRUE(GV->isConstant());
@@ -155,9 +155,9 @@ TEST_F(GlobalsTest, LinkageCodes) {
 }
 
 TEST_F(GlobalsTest, LinkageAndInitialiserLeaveOtherValuesAlone) {
-  Function *F = Function::Create(
-      FunctionType::get(Type::getVoidTy(*Ctx), false),
-      GlobalValue::ExternalLinkage, "f", M);
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                       GlobalValue::ExternalLinkage, "f", M);
   zelto_SetGlobalVariableLinkage(F, 3);
   zelto_ClearGlobalVariableInitialiser(F);
   EXPECT_EQ(F->getLinkage(), GlobalValue::ExternalLinkage);

@@ -36,8 +36,8 @@ TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
     ASSERT_FALSE(EC);
   }
   std::string Clang = LLVM_TOOLS_DIR "/clang";
-  ASSERT_EQ(sys::ExecuteAndWait(Clang, {Clang, "-c", "-fPIC", "-O2", Source,
-                                        "-o", Object}),
+  ASSERT_EQ(sys::ExecuteAndWait(
+                Clang, {Clang, "-c", "-fPIC", "-O2", Source, "-o", Object}),
             0);
 
   std::string Err;

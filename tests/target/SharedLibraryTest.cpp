@@ -58,9 +58,9 @@ TEST(SharedLibraryTest, ExportsExactlyTheInterface) {
   ASSERT_GT(Expected.size(), 10u);
   Expected.insert("__jit_debug_register_code");
   Expected.insert("__jit_debug_descriptor");
-  std::set<std::string> Exported =
-      lines(run(LLVM_TOOLS_DIR "/llvm-nm -D --defined-only --format=just-symbols "
-                ZELTO_LIBRARY_PATH));
+  std::set<std::string> Exported = lines(run(
+      LLVM_TOOLS_DIR
+      "/llvm-nm -D --defined-only --format=just-symbols " ZELTO_LIBRARY_PATH));
   EXPECT_EQ(Exported, Expected);
 }
 
@@ -76,9 +76,9 @@ TEST(SharedLibraryTest, CarriesItsOwnLLVMAndCxxRuntime) {
 TEST(SharedLibraryTest, OwnAllocationsGoToMimalloc) {
   // The library's operator new and delete are its own, served by mimalloc,
   // and are not offered to the host.
-  std::set<std::string> Undefined = lines(
-      run(LLVM_TOOLS_DIR "/llvm-nm -D --undefined-only --format=just-symbols "
-          ZELTO_LIBRARY_PATH));
+  std::set<std::string> Undefined =
+      lines(run(LLVM_TOOLS_DIR "/llvm-nm -D --undefined-only "
+                               "--format=just-symbols " ZELTO_LIBRARY_PATH));
   EXPECT_TRUE(Undefined.count("mi_new"));
   EXPECT_TRUE(Undefined.count("mi_free"));
   for (const char *Operator : {"_Znwm", "_ZdlPv", "_Znam", "_ZdaPv"})
