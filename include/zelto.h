@@ -14,23 +14,29 @@
 
 #ifdef __cplusplus
 class ZeltoCustomContext;
+struct StructBodyBuilder;
 namespace llvm {
 class Constant;
 class GlobalVariable;
 class Module;
+class StructType;
 class Type;
 class Value;
 } // namespace llvm
 typedef llvm::Constant ZeltoConstant;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
+typedef llvm::StructType ZeltoStructType;
+typedef StructBodyBuilder ZeltoStructBodyBuilder;
 typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
 extern "C" {
 #else
 typedef struct ZeltoCustomContext ZeltoCustomContext;
 typedef struct ZeltoModule ZeltoModule;
+typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
 typedef struct ZeltoType ZeltoType;
+typedef struct ZeltoType ZeltoStructType;
 typedef struct ZeltoValue ZeltoValue;
 typedef struct ZeltoValue ZeltoConstant;
 typedef struct ZeltoValue ZeltoGlobalVariable;
@@ -101,6 +107,54 @@ void zelto_ClearGlobalVariableInitialiser(ZeltoValue *global);
  * variables it creates are not visited. */
 void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
+
+/* ---- Types ---------------------------------------------------------------- */
+
+/* Types belong to the context and are never freed by the host. */
+
+/* Codes 0 void, 1 i1, 2/5/9 i8, 3/6/10 i16, 4/7/11 i32, 8/12 i64, 13 float,
+ * 14 double, 15 metadata, 16 half, 17 ptr, 18 i128; any other code is fatal. */
+ZeltoType *zelto_GetBuiltinType(ZeltoCustomContext *context, int32_t code);
+/* The opaque pointer type of address space 0 in the context of anyType. */
+ZeltoType *zelto_NewPointerType(ZeltoType *anyType);
+ZeltoType *zelto_NewArrayType(ZeltoType *element, uint32_t count);
+/* A fixed-width vector. */
+ZeltoType *zelto_NewVectorType(ZeltoType *element, uint32_t lanes);
+/* Never variadic; params may be null when count is 0. */
+ZeltoType *zelto_NewFunctionType(ZeltoType *returnType, ZeltoType **params,
+                                 uint32_t count);
+/* The packed literal struct <{ first, second }>. */
+ZeltoType *zelto_CreatePairType(ZeltoType *first, ZeltoType *second);
+/* A new opaque named struct (a taken name gets a unique suffix; null or empty
+ * makes it unnamed). A named one also starts its alias record "vzaa.<name>"
+ * in module with flag; an unnamed one gets no record. */
+ZeltoStructType *zelto_CreateStruct(ZeltoModule *module, const char *name,
+                                    bool flag);
+/* Opens the body of a struct made by zelto_CreateStruct; extra is not used.
+ * zelto_EndStructBody frees the builder. */
+ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
+                                              ZeltoStructType *structType,
+                                              int32_t extra);
+/* Appends a member; the low two bits of tag go to the struct's alias record
+ * when module holds that struct's record. */
+void zelto_AddStructMember(ZeltoStructBodyBuilder *builder, ZeltoType *member,
+                           const char *name, int32_t tag);
+void zelto_EndStructBody(ZeltoStructBodyBuilder *builder, bool packed);
+/* Of an array (count truncated to 32 bits) or a fixed-width vector. */
+uint32_t zelto_GetArrayElementCount(ZeltoType *type);
+/* The first contained type: an array's or vector's element, a function type's
+ * return type, a struct's first member; null for a type that contains none. */
+ZeltoType *zelto_GetArrayElementType(ZeltoType *type);
+/* True for fixed-width and scalable vectors. */
+bool zelto_IsVectorType(ZeltoType *type);
+ZeltoType *zelto_GetTypeOfValue(ZeltoValue *value);
+/* ABI alignment in bytes under the module's data layout. */
+uint64_t zelto_TypeAlignment(ZeltoModule *module, ZeltoType *type);
+/* Allocation size in bytes under the module's data layout (low 32 bits);
+ * fatal for a scalable type. */
+uint32_t zelto_TypeAllocSize(ZeltoModule *module, ZeltoType *type);
+/* Prints the type, a named struct with its body, to stderr. */
+void zelto_DumpType(ZeltoType *type);
 
 #ifdef __cplusplus
 }
