@@ -28,6 +28,21 @@ int main(void) {
   zelto_CreateGlobalString(module, "message", "hello from zelto");
   zelto_CreateGlobalByteBuffer(module, "fibonacci", table, sizeof table, 0);
 
+  /* Types: a struct of a float vector, an int and a pointer, and an imported
+   * array of them. */
+  ZeltoType *i32 = zelto_GetBuiltinType(context, 11);
+  ZeltoType *float4 = zelto_NewVectorType(zelto_GetBuiltinType(context, 13), 4);
+  ZeltoStructType *particle = zelto_CreateStruct(module, "Particle", false);
+  ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, particle, 0);
+  zelto_AddStructMember(body, float4, "position", 0);
+  zelto_AddStructMember(body, i32, "id", 0);
+  zelto_AddStructMember(body, zelto_NewPointerType(i32), "next", 1);
+  zelto_EndStructBody(body, false);
+  ZeltoType *particles = zelto_NewArrayType(particle, 8);
+  zelto_CreateGlobalVariable(module, particles, "particles", false, NULL, false,
+                             0);
+  printf("Particle takes %u bytes\n", zelto_TypeAllocSize(module, particle));
+
   int count = 0;
   zelto_ForEachModuleGlobal(module, &count, listGlobal);
   printf("Module 'example' holds %d global variables:\n", count);

@@ -23,8 +23,7 @@ struct StructBodyBuilder {
   Module *M;
   StructType *Struct;
   SmallVector<Type *, 16> Members;
-  // Kept for the host's benefit while the body is built; IR types carry no
-  // member names.
+  // Held only until the end call: IR struct types carry no member names.
   SmallVector<std::string, 16> MemberNames;
   int32_t Extra;
 };
