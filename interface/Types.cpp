@@ -42,8 +42,8 @@ MDNode *recordEntry(Constant *Value) {
 // The alias record of a struct whose member MemberIndex is being added: it
 // must hold the struct's flag and the tags of the members before it. Anything
 // else (no record in this module, the struct renamed or unnamed, a record
-// another struct of the same name left behind) gets no tag: a missing tag
-// claims nothing, a misplaced one claims a wrong member is disjoint.
+// already holding other entries) gets no tag: a missing tag claims nothing, a
+// misplaced one claims that a wrong member is disjoint.
 NamedMDNode *findRecordForMember(const StructBodyBuilder &Builder,
                                  unsigned MemberIndex) {
   if (!Builder.Struct->hasName())
