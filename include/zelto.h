@@ -145,8 +145,8 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
 
 /* llvm.memset of size bytes of the i8 value byte. */
 ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
-                         ZeltoValue *byte, ZeltoValue *size,
-                         uint32_t alignment, bool isVolatile);
+                         ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
+                         bool isVolatile);
 
 #ifdef __cplusplus
 }

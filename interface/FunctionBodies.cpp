@@ -96,9 +96,10 @@ extern "C" AllocaInst *zelto_CreateLocalVariable(BodyBuilder *B, Type *Ty,
   // that they stay static allocations.
   BasicBlock &Entry = bodyFunction(*B).getEntryBlock();
   const DataLayout &DL = Entry.getDataLayout();
-  auto *Local = new AllocaInst(Ty, DL.getAllocaAddrSpace(), /*ArraySize=*/nullptr,
-                               DL.getPrefTypeAlign(Ty), Name ? Name : "",
-                               /*InsertBefore=*/nullptr);
+  auto *Local =
+      new AllocaInst(Ty, DL.getAllocaAddrSpace(), /*ArraySize=*/nullptr,
+                     DL.getPrefTypeAlign(Ty), Name ? Name : "",
+                     /*InsertBefore=*/nullptr);
   Local->insertInto(&Entry, Entry.getFirstNonPHIIt());
   if (Alignment)
     Local->setAlignment(Align(bit_floor(Alignment)));
@@ -107,8 +108,8 @@ extern "C" AllocaInst *zelto_CreateLocalVariable(BodyBuilder *B, Type *Ty,
 
 extern "C" Value *zelto_LoadLocal(BodyBuilder *B, AllocaInst *Local) {
   Type *Ty = Local->getAllocatedType();
-  return B->CreateAlignedLoad(
-      Ty, Local, Local->getDataLayout().getABITypeAlign(Ty));
+  return B->CreateAlignedLoad(Ty, Local,
+                              Local->getDataLayout().getABITypeAlign(Ty));
 }
 
 extern "C" Value *zelto_LoadLocalAddress(BodyBuilder *, AllocaInst *Local) {

@@ -71,7 +71,8 @@ void expectRangeAssumptions(ArrayRef<Instruction *> Code, Argument *A,
 
 } // namespace
 
-TEST_F(FunctionBodiesTest, BeginAppendsAnEntryBlockAndPlacesTheBuilderAtItsEnd) {
+TEST_F(FunctionBodiesTest,
+       BeginAppendsAnEntryBlockAndPlacesTheBuilderAtItsEnd) {
   Function *F = declare("f", voidTy());
   BodyBuilder *B = zelto_BeginFunctionBody(F, 0x1234);
   ASSERT_EQ(F->size(), 1u);
@@ -211,9 +212,9 @@ TEST_F(FunctionBodiesTest, StoreLocalOfAScalableZeroIsFatal) {
       {
         Function *F = declare("f", voidTy(), {ptr()});
         BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
-        zelto_StoreLocal(B, F->getArg(0),
-                         ConstantAggregateZero::get(
-                             ScalableVectorType::get(i32(), 4)));
+        zelto_StoreLocal(
+            B, F->getArg(0),
+            ConstantAggregateZero::get(ScalableVectorType::get(i32(), 4)));
       },
       "LLVM ERROR: Cannot implicitly convert a scalable size to a fixed-width "
       "size in `TypeSize::operator ScalarTy\\(\\)`");
@@ -252,8 +253,8 @@ TEST_F(FunctionBodiesTest, LoadArgumentBeyondTheArgumentsIsFatal) {
 
 TEST_F(FunctionBodiesTest, RangesBecomeAssumptionsAtTheTopOfTheEntryBlock) {
   Function *F = declare("f", voidTy(), {i32(), i64(), i32()});
-  attachRanges(F, {range(i8(), -5, 100, true), noRange(),
-                   range(i8(), 200, 255, false)});
+  attachRanges(
+      F, {range(i8(), -5, 100, true), noRange(), range(i8(), 200, 255, false)});
   BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
   AllocaInst *L = zelto_CreateLocalVariable(B, i32(), "l", 0);
   finishVoid(B);
