@@ -13,17 +13,23 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+class BodyBuilder;
 class ZeltoCustomContext;
 struct StructBodyBuilder;
 namespace llvm {
+class AllocaInst;
 class Constant;
+class Function;
 class GlobalVariable;
 class Module;
 class StructType;
 class Type;
 class Value;
 } // namespace llvm
+typedef BodyBuilder ZeltoBodyBuilder;
+typedef llvm::AllocaInst ZeltoAllocaInst;
 typedef llvm::Constant ZeltoConstant;
+typedef llvm::Function ZeltoFunction;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
@@ -32,6 +38,7 @@ typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
 extern "C" {
 #else
+typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
@@ -40,6 +47,8 @@ typedef struct ZeltoType ZeltoStructType;
 typedef struct ZeltoValue ZeltoValue;
 typedef struct ZeltoValue ZeltoConstant;
 typedef struct ZeltoValue ZeltoGlobalVariable;
+typedef struct ZeltoValue ZeltoFunction;
+typedef struct ZeltoValue ZeltoAllocaInst;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -155,6 +164,43 @@ uint64_t zelto_TypeAlignment(ZeltoModule *module, ZeltoType *type);
 uint32_t zelto_TypeAllocSize(ZeltoModule *module, ZeltoType *type);
 /* Prints the type, a named struct with its body, to stderr. */
 void zelto_DumpType(ZeltoType *type);
+
+/* ---- Function bodies and locals ------------------------------------------ */
+
+/* Opens a body: appends a block "entry" to function and places the builder at
+ * its end. debugRecord is the host's debug module record, 0 for none. */
+ZeltoBodyBuilder *zelto_BeginFunctionBody(ZeltoFunction *function,
+                                          uint64_t debugRecord);
+/* Adds llvm.assume calls for the parameter ranges given at declaration, then
+ * frees the builder. */
+void zelto_EndFunctionBody(ZeltoBodyBuilder *builder);
+/* A stack slot at the top of the function's entry block. An empty or null name
+ * gives none; alignment 0 keeps the type's preferred alignment, others are
+ * rounded down to a power of two. */
+ZeltoAllocaInst *zelto_CreateLocalVariable(ZeltoBodyBuilder *builder,
+                                           ZeltoType *type, const char *name,
+                                           uint32_t alignment);
+ZeltoValue *zelto_LoadLocal(ZeltoBodyBuilder *builder, ZeltoAllocaInst *local);
+/* The local itself; emits nothing. */
+ZeltoValue *zelto_LoadLocalAddress(ZeltoBodyBuilder *builder,
+                                   ZeltoAllocaInst *local);
+/* Stores value through pointer; a zero aggregate becomes a memory set of its
+ * size. Returns the store or the memory-set call. */
+ZeltoValue *zelto_StoreLocal(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                             ZeltoValue *value);
+/* The argument, or a load from its stack slot once it has been mirrored into
+ * one. An argument number beyond the function's ends in the fatal path. */
+ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
+
+/* ---- Memory, atomics and vector components ------------------------------- */
+
+/* Alignment arguments are byte counts: 0 keeps the default, others are rounded
+ * down to a power of two. */
+
+/* llvm.memset of size bytes of the i8 value byte. */
+ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
+                         ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
+                         bool isVolatile);
 
 #ifdef __cplusplus
 }
