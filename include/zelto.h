@@ -14,18 +14,26 @@
 
 #ifdef __cplusplus
 class ZeltoCustomContext;
+struct FunctionDeclBuilder;
 namespace llvm {
 class Constant;
+class Function;
+class FunctionType;
+class GlobalValue;
 class GlobalVariable;
 class Module;
 class Type;
 class Value;
 } // namespace llvm
 typedef llvm::Constant ZeltoConstant;
+typedef llvm::Function ZeltoFunction;
+typedef llvm::FunctionType ZeltoFunctionType;
+typedef llvm::GlobalValue ZeltoGlobalValue;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
 typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
+typedef FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 extern "C" {
 #else
 typedef struct ZeltoCustomContext ZeltoCustomContext;
@@ -34,6 +42,10 @@ typedef struct ZeltoType ZeltoType;
 typedef struct ZeltoValue ZeltoValue;
 typedef struct ZeltoValue ZeltoConstant;
 typedef struct ZeltoValue ZeltoGlobalVariable;
+typedef struct ZeltoValue ZeltoGlobalValue;
+typedef struct ZeltoValue ZeltoFunction;
+typedef struct ZeltoType ZeltoFunctionType;
+typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -44,7 +56,8 @@ typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
 /* The first call sets up LLVM for the whole process (options, targets); any
- * thread may call it. Returns null only when the context cannot be allocated. */
+ * thread may call it. Returns null only when the context cannot be allocated.
+ */
 ZeltoCustomContext *zelto_CreateContext(void);
 /* Destroys the embedded modules, then every module still alive in the
  * context, then the context. */
@@ -63,7 +76,8 @@ void zelto_SetFunctionFloatMode(ZeltoValue *function, int32_t floatMode);
  * installs; after zelto_RemoveErrorHandler nothing can be installed again. If
  * the handler returns, the process ends. */
 void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);
-/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the process. */
+/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the process.
+ */
 void zelto_RemoveErrorHandler(void);
 
 /* ---- Modules and global variables ---------------------------------------- */
@@ -77,10 +91,11 @@ void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
  * of two and never below 16. An empty name makes an unnamed global, private
  * when it has an initializer. */
-ZeltoGlobalVariable *zelto_CreateGlobalVariable(
-    ZeltoModule *module, ZeltoType *valueType, const char *name,
-    bool isConstant, ZeltoConstant *initializer, bool externallyInitialized,
-    uint32_t alignment);
+ZeltoGlobalVariable *
+zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
+                           const char *name, bool isConstant,
+                           ZeltoConstant *initializer,
+                           bool externallyInitialized, uint32_t alignment);
 /* A private constant [count x i8] holding bytes; returns the address of the
  * byte at index (not checked against count). */
 ZeltoConstant *zelto_CreateGlobalByteBuffer(ZeltoModule *module,
@@ -101,6 +116,81 @@ void zelto_ClearGlobalVariableInitialiser(ZeltoValue *global);
  * variables it creates are not visited. */
 void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
+
+/* ---- Function declarations --------------------------------------------- */
+
+/* Opens a declaration; the bool has no effect. An empty name gives an unnamed
+ * function. zelto_EndFunction frees the builder. */
+ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
+                                              ZeltoType *returnType,
+                                              bool unused, const char *name);
+/* extension: 1 signext, 2 zeroext, other none. passingKind: 1 by value and
+ * 2 struct return (both need zelto_AddPointeeTypeToLastParameter; struct
+ * return only as the first or second parameter), 3 in register, 4 non-null
+ * pointer, other plain. noAlias marks the argument for alias analysis;
+ * pointers also get noalias. */
+void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
+                                ZeltoType *type, const char *name, bool noAlias,
+                                int32_t extension, int32_t passingKind);
+/* The last parameter lies in [low, high] (constants of its type), compared
+ * signed when kind is 1, else unsigned. Assumed at the top of the body. */
+void zelto_AddIntRangeAssumptionToLastParameter(
+    ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,
+    ZeltoConstant *high);
+/* The type a by-value or struct-return parameter points to. */
+void zelto_AddPointeeTypeToLastParameter(ZeltoFunctionDeclBuilder *builder,
+                                         ZeltoType *pointeeType);
+/* The host's index of the function (read back by zelto_GetMetaIndex); -1 for
+ * none. */
+void zelto_AddInt64MetadataToFunction(ZeltoFunctionDeclBuilder *builder,
+                                      int64_t index);
+/* Creates the declaration with the C calling convention and frees the
+ * builder. */
+ZeltoFunction *zelto_EndFunction(ZeltoFunctionDeclBuilder *builder);
+/* Uses the module's target triple, so bind the module first. 0 exported,
+ * 1 external, 2 and 3 internal with the fast convention, 4 imported, 5
+ * link-once ODR with the fast convention and its own comdat (no comdat on
+ * Mach-O; internal on 32-bit x86 Android), 6 internal with the C convention,
+ * any other value nothing. Direct calls of the function follow its new
+ * convention. Codes 2, 3, 5 and 6 are for functions that receive a body: a
+ * declaration left with them does not verify. */
+void zelto_SetFunctionLinkage(ZeltoFunction *function, int32_t linkage);
+/* 0 noinline, 1 alwaysinline (ignored on a noinline function), 2 inlinehint,
+ * 3 optnone (with noinline), 4 reads memory at most, 5 touches argument
+ * memory only, 6 noalias result (pointer results only), 7 noreturn, 8 cold,
+ * 9 SPMD (with noinline), 10 no inline line tables; others nothing. */
+void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
+/* kind: 0 captures(none), 1 readonly, 2 nonnull (valid on pointer arguments);
+ * other kinds nothing. An argument number beyond the function's arguments is
+ * fatal. */
+void zelto_SetParameterAttribute(ZeltoFunction *function, uint32_t argument,
+                                 int32_t kind);
+/* 1 ssp, 2 sspstrong, 3 sspreq, replacing an earlier level, with the given
+ * buffer size; other levels nothing. */
+void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
+                                          int32_t level, uint32_t bufferSize);
+/* An empty name removes the name. */
+void zelto_SetFunctionName(ZeltoValue *function, const char *name);
+/* Records the native library and entry point (null gives an empty text),
+ * replacing an earlier record. */
+void zelto_SetFunctionLibraryAndName(ZeltoFunction *function,
+                                     const char *library, const char *entry);
+/* Marks the function for a per-CPU name when the module is optimised. */
+void zelto_RenameFunctionForOneDefinition(ZeltoFunction *function);
+/* Null when the module has no function of that name. */
+ZeltoFunction *zelto_FindFunctionByName(ZeltoModule *module, const char *name);
+/* The function's type (a global variable's content type). */
+ZeltoType *zelto_GetFunctionType(ZeltoGlobalValue *global);
+uint32_t zelto_GetFunctionTypeParameterCount(ZeltoFunctionType *type);
+bool zelto_IsFunctionWithVoidReturnType(ZeltoFunction *function);
+/* The number of index values the function carries, 0 when none. */
+uint32_t zelto_GetMetaCount(ZeltoFunction *function);
+/* The index value at position, -1 when there is none. */
+int64_t zelto_GetMetaIndex(ZeltoFunction *function, uint32_t position);
+/* Drops the body and makes the function an external declaration. */
+void zelto_DeleteFunctionBody(ZeltoFunction *function);
+/* Prints the function as IR text to stderr. */
+void zelto_DumpFunction(ZeltoFunction *function);
 
 #ifdef __cplusplus
 }
