@@ -56,8 +56,7 @@ typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
 /* The first call sets up LLVM for the whole process (options, targets); any
- * thread may call it. Returns null only when the context cannot be allocated.
- */
+ * thread may call it. Returns null only when the context cannot be allocated. */
 ZeltoCustomContext *zelto_CreateContext(void);
 /* Destroys the embedded modules, then every module still alive in the
  * context, then the context. */
@@ -76,8 +75,7 @@ void zelto_SetFunctionFloatMode(ZeltoValue *function, int32_t floatMode);
  * installs; after zelto_RemoveErrorHandler nothing can be installed again. If
  * the handler returns, the process ends. */
 void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);
-/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the process.
- */
+/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the process. */
 void zelto_RemoveErrorHandler(void);
 
 /* ---- Modules and global variables ---------------------------------------- */
@@ -91,11 +89,10 @@ void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
  * of two and never below 16. An empty name makes an unnamed global, private
  * when it has an initializer. */
-ZeltoGlobalVariable *
-zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
-                           const char *name, bool isConstant,
-                           ZeltoConstant *initializer,
-                           bool externallyInitialized, uint32_t alignment);
+ZeltoGlobalVariable *zelto_CreateGlobalVariable(
+    ZeltoModule *module, ZeltoType *valueType, const char *name,
+    bool isConstant, ZeltoConstant *initializer, bool externallyInitialized,
+    uint32_t alignment);
 /* A private constant [count x i8] holding bytes; returns the address of the
  * byte at index (not checked against count). */
 ZeltoConstant *zelto_CreateGlobalByteBuffer(ZeltoModule *module,
