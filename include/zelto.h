@@ -145,12 +145,12 @@ void zelto_AddInt64MetadataToFunction(ZeltoFunctionDeclBuilder *builder,
  * builder. */
 ZeltoFunction *zelto_EndFunction(ZeltoFunctionDeclBuilder *builder);
 /* Uses the module's target triple, so bind the module first. 0 exported,
- * 1 external, 2 and 3 internal with the fast convention, 4 imported, 5
- * link-once ODR with the fast convention and its own comdat (no comdat on
- * Mach-O; internal on 32-bit x86 Android), 6 internal with the C convention,
- * any other value nothing. Direct calls of the function follow its new
- * convention. Codes 2, 3, 5 and 6 are for functions that receive a body: a
- * declaration left with them does not verify. */
+ * 1 external, 2 and 3 internal with the fast convention, 4 imported (for
+ * declarations), 5 link-once ODR with the fast convention and its own comdat
+ * (no comdat on Mach-O; internal on 32-bit x86 Android), 6 internal with the
+ * C convention, any other value nothing. Direct calls of the function follow
+ * its new convention. Codes 2, 3, 5 and 6 are for functions that receive a
+ * body: a declaration left with them does not verify. */
 void zelto_SetFunctionLinkage(ZeltoFunction *function, int32_t linkage);
 /* 0 noinline, 1 alwaysinline (ignored on a noinline function), 2 inlinehint,
  * 3 optnone (with noinline), 4 reads memory at most, 5 touches argument
@@ -162,8 +162,8 @@ void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
  * fatal. */
 void zelto_SetParameterAttribute(ZeltoFunction *function, uint32_t argument,
                                  int32_t kind);
-/* 1 ssp, 2 sspstrong, 3 sspreq, replacing an earlier level, with the given
- * buffer size; other levels nothing. */
+/* 1 ssp, 2 sspstrong, 3 sspreq (the strongest one set applies), with the
+ * given buffer size; other levels nothing. */
 void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
                                           int32_t level, uint32_t bufferSize);
 /* An empty name removes the name. */
@@ -184,7 +184,8 @@ bool zelto_IsFunctionWithVoidReturnType(ZeltoFunction *function);
 uint32_t zelto_GetMetaCount(ZeltoFunction *function);
 /* The index value at position, -1 when there is none. */
 int64_t zelto_GetMetaIndex(ZeltoFunction *function, uint32_t position);
-/* Drops the body and makes the function an external declaration. */
+/* Drops the body and makes the function an external declaration outside any
+ * comdat. */
 void zelto_DeleteFunctionBody(ZeltoFunction *function);
 /* Prints the function as IR text to stderr. */
 void zelto_DumpFunction(ZeltoFunction *function);

@@ -106,11 +106,6 @@ void setNoInline(Function &F) {
 
 void setStackProtector(Function &F, Attribute::AttrKind Level,
                        uint32_t BufferSize) {
-  // The levels exclude each other; the last one asked for wins.
-  for (Attribute::AttrKind Other :
-       {Attribute::StackProtect, Attribute::StackProtectStrong,
-        Attribute::StackProtectReq})
-    F.removeFnAttr(Other);
   F.addFnAttr(Level);
   F.addFnAttr("stack-protector-buffer-size", utostr(BufferSize));
 }

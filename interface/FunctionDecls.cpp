@@ -269,6 +269,10 @@ extern "C" int64_t zelto_GetMetaIndex(Function *F, uint32_t Position) {
   return Value ? Value->getValue().sextOrTrunc(64).getSExtValue() : -1;
 }
 
-extern "C" void zelto_DeleteFunctionBody(Function *F) { F->deleteBody(); }
+extern "C" void zelto_DeleteFunctionBody(Function *F) {
+  F->deleteBody();
+  // A declaration may not be in a comdat (link-once functions have one).
+  F->setComdat(nullptr);
+}
 
 extern "C" void zelto_DumpFunction(Function *F) { F->print(errs()); }

@@ -325,7 +325,8 @@ TEST_F(FunctionAttributesTest, StackProtectorLevels) {
        "sspreq \"stack-protector-buffer-size\"=\"4000000000\""},
       {{{0, 8}}, ""},
       {{{4, 8}, {-1, 8}}, ""},
-      {{{1, 4}, {3, 16}}, "sspreq \"stack-protector-buffer-size\"=\"16\""},
+      // LLVM lets the strongest level present apply.
+      {{{1, 4}, {3, 16}}, "ssp sspreq \"stack-protector-buffer-size\"=\"16\""},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Expected);

@@ -284,10 +284,12 @@ TEST_F(FunctionDeclsTest, DeletingTheBodyLeavesAnExternalDeclaration) {
   Function *F = zelto_EndFunction(zelto_BeginFunction(M, i32(), false, "f"));
   IRBuilder<> IRB(BasicBlock::Create(*Ctx, "entry", F));
   IRB.CreateRet(ConstantInt::get(i32(), 1));
-  F->setLinkage(GlobalValue::InternalLinkage);
+  zelto_SetFunctionLinkage(F, 5);
+  ASSERT_NE(F->getComdat(), nullptr);
   zelto_DeleteFunctionBody(F);
   EXPECT_TRUE(F->isDeclaration());
   EXPECT_EQ(F->getLinkage(), GlobalValue::ExternalLinkage);
+  EXPECT_EQ(F->getComdat(), nullptr); // the fixture's verifier checks the rest
 }
 
 TEST_F(FunctionDeclsTest, DumpPrintsTheFunctionToStandardError) {
