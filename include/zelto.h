@@ -129,7 +129,7 @@ ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
 void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
                                 ZeltoType *type, const char *name, bool noAlias,
                                 int32_t extension, int32_t passingKind);
-/* The last parameter lies in [low, high] (constants of its type), compared
+/* The last parameter lies in [low, high] (integer constants), compared
  * signed when kind is 1, else unsigned. Assumed at the top of the body. */
 void zelto_AddIntRangeAssumptionToLastParameter(
     ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,

@@ -157,17 +157,22 @@ TEST_F(FunctionAttributesTest, ImportAfterALocalLinkageIsNotDsoLocal) {
   EXPECT_EQ(F->getCallingConv(), CallingConv::C);
 }
 
-TEST_F(FunctionAttributesTest, LinkOnceOdrIsForFunctionsWithABody) {
-  Function *Declared = zelto_EndFunction(
-      zelto_BeginFunction(M, Type::getVoidTy(*Ctx), false, "declared"));
-  Function *Defined = define(M, "defined");
-  zelto_SetFunctionLinkage(Declared, 5);
-  zelto_SetFunctionLinkage(Defined, 5);
-  EXPECT_NE(verifierErrors(*M).find("ptr @declared"), std::string::npos);
-  EXPECT_EQ(verifierErrors(*M).find("ptr @defined"), std::string::npos);
-  // Giving the declaration its body afterwards makes the module valid.
-  IRBuilder<>(BasicBlock::Create(*Ctx, "entry", Declared)).CreateRetVoid();
-  EXPECT_EQ(verifierErrors(*M), "");
+TEST_F(FunctionAttributesTest, LocalAndLinkOnceCodesAreForFunctionsWithABody) {
+  for (int32_t Code : {2, 3, 5, 6}) {
+    SCOPED_TRACE(Code);
+    Function *Declared = zelto_EndFunction(
+        zelto_BeginFunction(M, Type::getVoidTy(*Ctx), false, "declared"));
+    Function *Defined = define(M, "defined");
+    zelto_SetFunctionLinkage(Declared, Code);
+    zelto_SetFunctionLinkage(Defined, Code);
+    EXPECT_NE(verifierErrors(*M).find("ptr @declared"), std::string::npos);
+    EXPECT_EQ(verifierErrors(*M).find("ptr @defined"), std::string::npos);
+    // The host declares first and builds the body later: then all is valid.
+    IRBuilder<>(BasicBlock::Create(*Ctx, "entry", Declared)).CreateRetVoid();
+    EXPECT_EQ(verifierErrors(*M), "");
+    Declared->eraseFromParent();
+    Defined->eraseFromParent();
+  }
 }
 
 TEST_F(FunctionAttributesTest, DirectCallsFollowTheNewConvention) {
