@@ -43,6 +43,24 @@ int main(void) {
                              0);
   printf("Particle takes %u bytes\n", zelto_TypeAllocSize(module, particle));
 
+  /* Function declarations: an imported native checksum routine that takes the
+   * table in a register, and an exported cold entry point. */
+  ZeltoType *i64 = zelto_GetBuiltinType(context, 12);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, 17);
+  ZeltoFunctionDeclBuilder *decl =
+      zelto_BeginFunction(module, i32, false, "checksum");
+  zelto_AddFunctionParameter(decl, ptr, "table", true, 0, 3);
+  zelto_AddFunctionParameter(decl, i64, "length", false, 0, 0);
+  zelto_AddInt64MetadataToFunction(decl, 1);
+  ZeltoFunction *checksum = zelto_EndFunction(decl);
+  zelto_SetFunctionLinkage(checksum, 4);
+  zelto_SetFunctionLibraryAndName(checksum, "libchecksum", "checksum_v2");
+  decl = zelto_BeginFunction(module, i32, false, "entry");
+  zelto_AddFunctionParameter(decl, i32, "seed", false, 1, 0);
+  ZeltoFunction *entry = zelto_EndFunction(decl);
+  zelto_SetFunctionLinkage(entry, 0);
+  zelto_SetFunctionAttribute(entry, 8);
+
   int count = 0;
   zelto_ForEachModuleGlobal(module, &count, listGlobal);
   printf("Module 'example' holds %d global variables:\n", count);

@@ -16,10 +16,13 @@
 class BodyBuilder;
 class ZeltoCustomContext;
 struct StructBodyBuilder;
+struct FunctionDeclBuilder;
 namespace llvm {
 class AllocaInst;
 class Constant;
 class Function;
+class FunctionType;
+class GlobalValue;
 class GlobalVariable;
 class Module;
 class StructType;
@@ -30,12 +33,15 @@ typedef BodyBuilder ZeltoBodyBuilder;
 typedef llvm::AllocaInst ZeltoAllocaInst;
 typedef llvm::Constant ZeltoConstant;
 typedef llvm::Function ZeltoFunction;
+typedef llvm::FunctionType ZeltoFunctionType;
+typedef llvm::GlobalValue ZeltoGlobalValue;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
 typedef StructBodyBuilder ZeltoStructBodyBuilder;
 typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
+typedef FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 extern "C" {
 #else
 typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
@@ -49,6 +55,9 @@ typedef struct ZeltoValue ZeltoConstant;
 typedef struct ZeltoValue ZeltoGlobalVariable;
 typedef struct ZeltoValue ZeltoFunction;
 typedef struct ZeltoValue ZeltoAllocaInst;
+typedef struct ZeltoValue ZeltoGlobalValue;
+typedef struct ZeltoType ZeltoFunctionType;
+typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -164,6 +173,82 @@ uint64_t zelto_TypeAlignment(ZeltoModule *module, ZeltoType *type);
 uint32_t zelto_TypeAllocSize(ZeltoModule *module, ZeltoType *type);
 /* Prints the type, a named struct with its body, to stderr. */
 void zelto_DumpType(ZeltoType *type);
+
+/* ---- Function declarations --------------------------------------------- */
+
+/* Opens a declaration; the bool has no effect. An empty name gives an unnamed
+ * function. zelto_EndFunction frees the builder. */
+ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
+                                              ZeltoType *returnType,
+                                              bool unused, const char *name);
+/* extension: 1 signext, 2 zeroext, other none. passingKind: 1 by value and
+ * 2 struct return (both need zelto_AddPointeeTypeToLastParameter; struct
+ * return only as the first or second parameter), 3 in register, 4 non-null
+ * pointer, other plain. noAlias marks the argument for alias analysis;
+ * pointers also get noalias. */
+void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
+                                ZeltoType *type, const char *name, bool noAlias,
+                                int32_t extension, int32_t passingKind);
+/* The last parameter lies in [low, high] (integer constants), compared
+ * signed when kind is 1, else unsigned. Assumed at the top of the body. */
+void zelto_AddIntRangeAssumptionToLastParameter(
+    ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,
+    ZeltoConstant *high);
+/* The type a by-value or struct-return parameter points to. */
+void zelto_AddPointeeTypeToLastParameter(ZeltoFunctionDeclBuilder *builder,
+                                         ZeltoType *pointeeType);
+/* The host's index of the function (read back by zelto_GetMetaIndex); -1 for
+ * none. */
+void zelto_AddInt64MetadataToFunction(ZeltoFunctionDeclBuilder *builder,
+                                      int64_t index);
+/* Creates the declaration with the C calling convention and frees the
+ * builder. */
+ZeltoFunction *zelto_EndFunction(ZeltoFunctionDeclBuilder *builder);
+/* Uses the module's target triple, so bind the module first. 0 exported,
+ * 1 external, 2 and 3 internal with the fast convention, 4 imported (for
+ * declarations), 5 link-once ODR with the fast convention and its own comdat
+ * (no comdat on Mach-O; internal on 32-bit x86 Android), 6 internal with the
+ * C convention, any other value nothing. Direct calls of the function follow
+ * its new convention. Codes 2, 3, 5 and 6 are for functions that receive a
+ * body: a declaration left with them does not verify. */
+void zelto_SetFunctionLinkage(ZeltoFunction *function, int32_t linkage);
+/* 0 noinline, 1 alwaysinline (ignored on a noinline function), 2 inlinehint,
+ * 3 optnone (with noinline), 4 reads memory at most, 5 touches argument
+ * memory only, 6 noalias result (pointer results only), 7 noreturn, 8 cold,
+ * 9 SPMD (with noinline), 10 no inline line tables; others nothing. */
+void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
+/* kind: 0 captures(none), 1 readonly, 2 nonnull (valid on pointer arguments);
+ * other kinds nothing. An argument number beyond the function's arguments is
+ * fatal. */
+void zelto_SetParameterAttribute(ZeltoFunction *function, uint32_t argument,
+                                 int32_t kind);
+/* 1 ssp, 2 sspstrong, 3 sspreq (the strongest one set applies), with the
+ * given buffer size; other levels nothing. */
+void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
+                                          int32_t level, uint32_t bufferSize);
+/* An empty name removes the name. */
+void zelto_SetFunctionName(ZeltoValue *function, const char *name);
+/* Records the native library and entry point (null gives an empty text),
+ * replacing an earlier record. */
+void zelto_SetFunctionLibraryAndName(ZeltoFunction *function,
+                                     const char *library, const char *entry);
+/* Marks the function for a per-CPU name when the module is optimised. */
+void zelto_RenameFunctionForOneDefinition(ZeltoFunction *function);
+/* Null when the module has no function of that name. */
+ZeltoFunction *zelto_FindFunctionByName(ZeltoModule *module, const char *name);
+/* The function's type (a global variable's content type). */
+ZeltoType *zelto_GetFunctionType(ZeltoGlobalValue *global);
+uint32_t zelto_GetFunctionTypeParameterCount(ZeltoFunctionType *type);
+bool zelto_IsFunctionWithVoidReturnType(ZeltoFunction *function);
+/* The number of index values the function carries, 0 when none. */
+uint32_t zelto_GetMetaCount(ZeltoFunction *function);
+/* The index value at position, -1 when there is none. */
+int64_t zelto_GetMetaIndex(ZeltoFunction *function, uint32_t position);
+/* Drops the body and makes the function an external declaration outside any
+ * comdat. */
+void zelto_DeleteFunctionBody(ZeltoFunction *function);
+/* Prints the function as IR text to stderr. */
+void zelto_DumpFunction(ZeltoFunction *function);
 
 /* ---- Function bodies and locals ------------------------------------------ */
 

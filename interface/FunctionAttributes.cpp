@@ -1,0 +1,223 @@
+// Changes to a declared function: linkage with the platform's calling
+// convention, visibility and comdat, attributes, parameter attributes and
+// stack protection.
+
+#include "Fatal.h"
+#include "zelto.h"
+
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/IR/Attributes.h"
+#include "llvm/IR/Function.h"
+#include "llvm/IR/InstrTypes.h"
+#include "llvm/IR/Metadata.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Support/ModRef.h"
+#include "llvm/TargetParser/Triple.h"
+
+#include <iterator>
+
+using namespace llvm;
+
+namespace {
+
+constexpr const char *SpmdMetaName = "zelto.spmd";
+
+enum LinkageCode : int32_t {
+  LinkOnceOdrLinkageCode = 5,
+  InternalFastLinkageCode = 3,
+};
+
+struct LinkageRow {
+  GlobalValue::LinkageTypes Linkage;
+  bool ConsoleVisibility; // protected on PlayStation, else default
+  GlobalValue::DLLStorageClassTypes DLLStorage;
+  bool LocalUnnamedAddr;
+  bool FastConvention;
+  bool OwnComdat;
+};
+
+// Indexed by the host's linkage code.
+constexpr LinkageRow LinkageRows[] = {
+    {GlobalValue::ExternalLinkage, true, GlobalValue::DLLExportStorageClass,
+     false, false, false},
+    {GlobalValue::ExternalLinkage, true, GlobalValue::DefaultStorageClass,
+     false, false, false},
+    {GlobalValue::InternalLinkage, false, GlobalValue::DefaultStorageClass,
+     true, true, false},
+    {GlobalValue::InternalLinkage, false, GlobalValue::DefaultStorageClass,
+     true, true, false},
+    {GlobalValue::ExternalLinkage, false, GlobalValue::DLLImportStorageClass,
+     false, false, false},
+    {GlobalValue::LinkOnceODRLinkage, false, GlobalValue::DefaultStorageClass,
+     true, true, true},
+    {GlobalValue::InternalLinkage, false, GlobalValue::DefaultStorageClass,
+     true, false, false},
+};
+
+enum FunctionAttributeCode : uint32_t {
+  NoInlineCode = 0,
+  AlwaysInlineCode = 1,
+  InlineHintCode = 2,
+  OptNoneCode = 3,
+  ReadOnlyMemoryCode = 4,
+  ArgMemoryOnlyCode = 5,
+  NoAliasReturnCode = 6,
+  NoReturnCode = 7,
+  ColdCode = 8,
+  SpmdCode = 9,
+  NoInlineLineTablesCode = 10,
+};
+
+enum ParameterAttributeKind : int32_t {
+  NoCaptureKind = 0,
+  ReadOnlyKind = 1,
+  NonNullKind = 2,
+};
+
+CallingConv::ID fastConvention(const Triple &T) {
+  // On Windows x86 vectorcall passes vectors in registers, which fastcc does
+  // not do there.
+  if (T.isOSWindows() &&
+      (T.getArch() == Triple::x86 || T.getArch() == Triple::x86_64))
+    return CallingConv::X86_VectorCall;
+  return CallingConv::Fast;
+}
+
+// A call whose convention differs from its callee's is undefined behaviour,
+// which the optimiser turns into unreachable: direct calls follow the callee.
+void setCallingConvention(Function &F, CallingConv::ID CC) {
+  F.setCallingConv(CC);
+  for (User *U : F.users())
+    if (auto *Call = dyn_cast<CallBase>(U))
+      if (Call->getCalledOperand() == &F)
+        Call->setCallingConv(CC);
+}
+
+bool hasOwnComdats(const Triple &T) {
+  return !T.isOSBinFormatMachO() && !T.isOSBinFormatXCOFF() &&
+         !T.isOSBinFormatDXContainer();
+}
+
+void setNoInline(Function &F) {
+  F.removeFnAttr(Attribute::AlwaysInline);
+  F.removeFnAttr(Attribute::InlineHint);
+  F.addFnAttr(Attribute::NoInline);
+}
+
+void setStackProtector(Function &F, Attribute::AttrKind Level,
+                       uint32_t BufferSize) {
+  F.addFnAttr(Level);
+  F.addFnAttr("stack-protector-buffer-size", utostr(BufferSize));
+}
+
+} // namespace
+
+extern "C" void zelto_SetFunctionLinkage(Function *F, int32_t Code) {
+  const Triple &T = F->getParent()->getTargetTriple();
+  if (Code == LinkOnceOdrLinkageCode && T.isAndroid() &&
+      T.getArch() == Triple::x86)
+    Code = InternalFastLinkageCode;
+  if (Code < 0 || Code >= static_cast<int32_t>(std::size(LinkageRows)))
+    return;
+  const LinkageRow &Row = LinkageRows[Code];
+
+  // dso_local is recomputed by the setters: one left over from an earlier
+  // local linkage would be wrong for an imported or interposable function.
+  if (!GlobalValue::isLocalLinkage(Row.Linkage))
+    F->setDSOLocal(false);
+  F->setLinkage(Row.Linkage);
+  F->setVisibility(Row.ConsoleVisibility && T.isPS()
+                       ? GlobalValue::ProtectedVisibility
+                       : GlobalValue::DefaultVisibility);
+  F->setDLLStorageClass(Row.DLLStorage);
+  if (Row.LocalUnnamedAddr)
+    F->setUnnamedAddr(GlobalValue::UnnamedAddr::Local);
+  setCallingConvention(*F,
+                       Row.FastConvention ? fastConvention(T) : CallingConv::C);
+  if (Row.OwnComdat && hasOwnComdats(T))
+    F->setComdat(F->getParent()->getOrInsertComdat(F->getName()));
+}
+
+extern "C" void zelto_SetFunctionAttribute(Function *F, uint32_t Code) {
+  switch (Code) {
+  case NoInlineCode:
+    setNoInline(*F);
+    return;
+  case AlwaysInlineCode:
+    // noinline wins: optnone and SPMD functions must stay out of line.
+    if (!F->hasFnAttribute(Attribute::NoInline))
+      F->addFnAttr(Attribute::AlwaysInline);
+    return;
+  case InlineHintCode:
+    F->addFnAttr(Attribute::InlineHint);
+    return;
+  case OptNoneCode:
+    // LLVM accepts optnone only beside noinline.
+    F->addFnAttr(Attribute::OptimizeNone);
+    setNoInline(*F);
+    return;
+  case ReadOnlyMemoryCode:
+    F->setMemoryEffects(F->getMemoryEffects() & MemoryEffects::readOnly());
+    return;
+  case ArgMemoryOnlyCode:
+    F->setMemoryEffects(F->getMemoryEffects() & MemoryEffects::argMemOnly());
+    return;
+  case NoAliasReturnCode:
+    if (F->getReturnType()->isPointerTy())
+      F->addRetAttr(Attribute::NoAlias);
+    return;
+  case NoReturnCode:
+    F->addFnAttr(Attribute::NoReturn);
+    return;
+  case ColdCode:
+    F->addFnAttr(Attribute::Cold);
+    return;
+  case SpmdCode:
+    F->setMetadata(SpmdMetaName, MDNode::get(F->getContext(), {}));
+    setNoInline(*F);
+    return;
+  case NoInlineLineTablesCode:
+    F->addFnAttr("no-inline-line-tables");
+    return;
+  default:
+    return;
+  }
+}
+
+extern "C" void zelto_SetParameterAttribute(Function *F, uint32_t ArgNo,
+                                            int32_t Kind) {
+  if (ArgNo >= F->arg_size())
+    zeltoFatal("zelto_SetParameterAttribute: function '" + F->getName() +
+               "' has no argument " + Twine(ArgNo) + ".");
+  switch (Kind) {
+  case NoCaptureKind:
+    F->addParamAttr(ArgNo, Attribute::getWithCaptureInfo(F->getContext(),
+                                                         CaptureInfo::none()));
+    return;
+  case ReadOnlyKind:
+    F->addParamAttr(ArgNo, Attribute::ReadOnly);
+    return;
+  case NonNullKind:
+    F->addParamAttr(ArgNo, Attribute::NonNull);
+    return;
+  default:
+    return;
+  }
+}
+
+extern "C" void zelto_SetFunctionStackProtectorLevel(Function *F, int32_t Level,
+                                                     uint32_t BufferSize) {
+  switch (Level) {
+  case 1:
+    setStackProtector(*F, Attribute::StackProtect, BufferSize);
+    return;
+  case 2:
+    setStackProtector(*F, Attribute::StackProtectStrong, BufferSize);
+    return;
+  case 3:
+    setStackProtector(*F, Attribute::StackProtectReq, BufferSize);
+    return;
+  default:
+    return;
+  }
+}
