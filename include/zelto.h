@@ -14,6 +14,7 @@
 
 #ifdef __cplusplus
 class ZeltoCustomContext;
+struct ZeltoTargetMachine;
 namespace llvm {
 class Constant;
 class GlobalVariable;
@@ -29,6 +30,7 @@ typedef llvm::Value ZeltoValue;
 extern "C" {
 #else
 typedef struct ZeltoCustomContext ZeltoCustomContext;
+typedef struct ZeltoTargetMachine ZeltoTargetMachine;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct ZeltoType ZeltoType;
 typedef struct ZeltoValue ZeltoValue;
@@ -101,6 +103,21 @@ void zelto_ClearGlobalVariableInitialiser(ZeltoValue *global);
  * variables it creates are not visited. */
 void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
+
+/* ---- Target machines ------------------------------------------------------ */
+
+/* Needs a context created first (its set-up registers the targets). Never
+ * returns null: unsupported combinations end in the fatal-error path, and so
+ * does a JIT target whose code cannot run in this process. osVersion, appended
+ * to the OS of the Apple platforms, may be null. */
+ZeltoTargetMachine *zelto_CreateTargetMachine(
+    int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
+    int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
+    int32_t floatMode, int32_t branchProtection, bool wasmThreads);
+/* Not for a record given to a JIT, which owns its machine from then on. */
+void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
+/* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
+int32_t zelto_GetTargetCpuFromHost(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,290 @@
+#include "HostCpu.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/MC/TargetRegistry.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/raw_ostream.h"
+#include "llvm/Target/TargetMachine.h"
+#include "llvm/TargetParser/Host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+
+using namespace llvm;
+
+namespace {
+
+constexpr const char *OsVersion = "17.2";
+constexpr int32_t FirstUnknownPlatform = 21;
+constexpr int32_t FirstUnknownCpuKind = 14;
+
+// What follows the architecture in each platform's triple; null for the
+// platforms that start from an empty triple.
+const char *const PlatformRest[] = {"-pc-windows-msvc",
+                                    "-apple-darwin13",
+                                    "-pc-linux",
+                                    "--linux-android",
+                                    "-apple-ios17.2",
+                                    "-scei-ps4",
+                                    nullptr,
+                                    "-unknown-unknown",
+                                    "-pc-windows-msvc",
+                                    "--linux-android",
+                                    "-nvidia-freebsd",
+                                    nullptr,
+                                    "-apple-tvos17.2",
+                                    "-unknown-linux",
+                                    "-pc-windows-msvc",
+                                    "-pc-windows-msvc",
+                                    "-sie-ps5",
+                                    "-unknown-qnxnto",
+                                    "-apple-xros17.2",
+                                    "-apple-xros17.2-simulator",
+                                    "-nvidia-freebsd"};
+
+// The architecture a platform keeps when the CPU kind sets none.
+const char *const PlatformArch[] = {
+    "x86_64", "x86_64", "x86_64",  "unknown", "unknown", "x86_64",  "",
+    "wasm32", "x86_64", "aarch64", "aarch64", "",        "unknown", "",
+    "x86_64", "x86_64", "x86_64",  "",        "unknown", "unknown", "aarch64"};
+
+const char *const CpuKindArch[] = {
+    "", "i386",  "i386",    "x86_64",   "x86_64",  "x86_64",  "x86_64",
+    "", "armv7", "aarch64", "thumbv7a", "aarch64", "aarch64", ""};
+
+const char *const X64SSE4 =
+    "+crc32,+popcnt,+sse4.2,+sse4.1,+ssse3,+sse3,+sse2,+sse";
+const std::string CpuKindFeatures[] = {
+    "",
+    "+sse2,+sse",
+    "+sse4.2,+sse4.1,+ssse3,+sse3,+sse2,+sse",
+    "+sse2,+sse",
+    X64SSE4,
+    std::string("+avx,") + X64SSE4,
+    std::string("+avx2,+fma,+f16c,+bmi,+bmi2,+avx,") + X64SSE4,
+    "-simd128",
+    "+neon,+armv7-a,+thumb-mode,+dsp,+vfp3",
+    "+fp-armv8",
+    "+neon",
+    "+fullfp16,+dotprod,+crypto,+crc,+rdm,+lse,+pauth,+bti",
+    "+v9a,+sve2",
+    "-simd128"};
+
+enum class Outcome { Record, AutoUnsupported, NoTarget, NotRunnable };
+
+struct CaseOutcome {
+  Outcome Result = Outcome::Record;
+  std::string Triple;
+  std::string Features;
+  int32_t RecordCpuKind = 0;
+  // JIT code for "auto" takes the host's features, checked on their own.
+  bool HostFeatures = false;
+};
+
+bool isKnownPlatform(int32_t Platform) {
+  return Platform >= 0 && Platform < FirstUnknownPlatform;
+}
+
+CaseOutcome expect(int32_t Platform, int32_t CpuKind, bool Jit) {
+  CaseOutcome E;
+  E.RecordCpuKind = CpuKind;
+  const char *Rest =
+      isKnownPlatform(Platform) ? PlatformRest[Platform] : nullptr;
+  std::string Arch = isKnownPlatform(Platform) ? PlatformArch[Platform] : "";
+  if (Platform == 7 && CpuKind == 13)
+    Arch = "wasm64";
+  bool KnownKind = CpuKind >= 0 && CpuKind < FirstUnknownCpuKind;
+  if (KnownKind && *CpuKindArch[CpuKind])
+    Arch = CpuKindArch[CpuKind];
+  if (KnownKind)
+    E.Features = CpuKindFeatures[CpuKind];
+
+  if (CpuKind == 0) {
+    if (Platform >= 0 && Platform <= 2) {
+      Arch = "x86_64";
+      if (Jit) {
+        E.HostFeatures = true;
+      } else {
+        E.RecordCpuKind = 4;
+        E.Features = X64SSE4;
+      }
+    } else if (Platform != 6 && Platform != 8 && Platform != 11 &&
+               Platform < FirstUnknownPlatform) {
+      E.Result = Outcome::AutoUnsupported;
+      return E;
+    }
+  }
+
+  E.Triple = Rest ? Arch + Rest : (Arch.empty() && !Jit ? "" : Arch + "--");
+  if (Jit) {
+    E.Triple += Platform == 1 ? "-macho" : Platform == 0 ? "-coff" : "-elf";
+    bool Windows = Rest && StringRef(Rest).contains("windows");
+    if (CpuKind == 7 || CpuKind == 13 || Arch != "x86_64" || Windows) {
+      E.Result = Outcome::NotRunnable;
+      return E;
+    }
+  }
+  if (Arch.empty() || Arch == "unknown")
+    E.Result = Outcome::NoTarget;
+  return E;
+}
+
+std::string escapeRegex(StringRef Text) {
+  std::string Escaped;
+  for (char C : Text) {
+    if (StringRef("\\^$.|?*+()[]{}").contains(C))
+      Escaped += '\\';
+    Escaped += C;
+  }
+  return Escaped;
+}
+
+std::string fatalText(const CaseOutcome &E, int32_t CpuKind) {
+  switch (E.Result) {
+  case Outcome::AutoUnsupported:
+    return "Platform does not support auto target!";
+  case Outcome::NotRunnable:
+    return "Cannot run JIT code for triple " + E.Triple + " and CPU kind " +
+           std::to_string(CpuKind) + " in this process";
+  case Outcome::NoTarget: {
+    std::string Text =
+        "Can't find target using triple: " + E.Triple + " Enabled targets: ";
+    for (const Target &T : TargetRegistry::targets())
+      Text +=
+          std::string("     ") + T.getName() + " -- " + T.getShortDescription();
+    return Text;
+  }
+  case Outcome::Record:
+    break;
+  }
+  return "";
+}
+
+struct RecordDeleter {
+  void operator()(ZeltoTargetMachine *R) const {
+    zelto_DestroyTargetMachine(R);
+  }
+};
+using Record = std::unique_ptr<ZeltoTargetMachine, RecordDeleter>;
+
+class TargetMachinesTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Ctx = zelto_CreateContext();
+    ASSERT_NE(Ctx, nullptr);
+  }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+
+  static Record create(int32_t Platform, int32_t CpuKind, bool Jit,
+                       int32_t ObjectFormat = -1, int32_t OptLevel = 2,
+                       int32_t FloatMode = 0, bool WasmThreads = false) {
+    return Record(zelto_CreateTargetMachine(Platform, OsVersion, CpuKind, Jit,
+                                            ObjectFormat, 1, OptLevel,
+                                            FloatMode, 0, WasmThreads));
+  }
+
+  ZeltoCustomContext *Ctx = nullptr;
+};
+
+std::vector<std::string> hostRowFeatures() {
+  static const char *const Rows[][14] = {
+      {"sse2", "sse"},
+      {"crc32", "popcnt", "sse4.2", "sse4.1", "ssse3", "sse3", "sse2", "sse"},
+      {"avx", "crc32", "popcnt", "sse4.2", "sse4.1", "ssse3", "sse3", "sse2",
+       "sse"},
+      {"avx2", "fma", "f16c", "bmi", "bmi2", "avx", "crc32", "popcnt", "sse4.2",
+       "sse4.1", "ssse3", "sse3", "sse2", "sse"}};
+  int32_t Level = getHostSimdLevel();
+  int32_t Row = Level == 6 ? 3 : Level == 5 ? 2 : Level >= 3 ? 1 : 0;
+  std::vector<std::string> Features;
+  for (const char *F : Rows[Row])
+    if (F)
+      Features.push_back(F);
+  return Features;
+}
+
+const int32_t Platforms[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 99, -1};
+const int32_t CpuKinds[] = {0, 1, 2,  3,  4,  5,  6,  7,
+                            8, 9, 10, 11, 12, 13, 14, -1};
+
+} // namespace
+
+TEST_F(TargetMachinesTest, RecordsFollowPlatformAndCpuKindTables) {
+  std::set<std::tuple<std::string, std::string, bool>> Compiled;
+  for (bool Jit : {false, true})
+    for (int32_t Platform : Platforms)
+      for (int32_t CpuKind : CpuKinds) {
+        CaseOutcome E = expect(Platform, CpuKind, Jit);
+        if (E.Result != Outcome::Record)
+          continue;
+        SCOPED_TRACE(testing::Message() << "platform " << Platform << " kind "
+                                        << CpuKind << " jit " << Jit);
+        Record R = create(Platform, CpuKind, Jit);
+        ASSERT_NE(R->targetMachine, nullptr);
+        const TargetMachine &TM = *R->targetMachine;
+        EXPECT_EQ(TM.getTargetTriple().str(), E.Triple);
+        EXPECT_EQ(TM.getTargetCPU(), "");
+        if (!E.HostFeatures)
+          EXPECT_EQ(TM.getTargetFeatureString(), E.Features);
+        EXPECT_EQ(R->platform, Platform);
+        EXPECT_EQ(R->cpuKind, E.RecordCpuKind);
+        EXPECT_EQ(TM.getCodeModel(), Jit ? CodeModel::Large : CodeModel::Small);
+        if (!Jit)
+          EXPECT_EQ(TM.getRelocationModel(), Reloc::PIC_);
+        else // LLVM's own default.
+          EXPECT_EQ(TM.getRelocationModel(), TM.getTargetTriple().isOSDarwin()
+                                                 ? Reloc::PIC_
+                                                 : Reloc::Static);
+        Compiled.insert({TM.getTargetTriple().str(),
+                         TM.getTargetFeatureString().str(), Jit});
+      }
+
+  // LLVM's own compiler accepts every combination.
+  SmallString<128> Dir;
+  ASSERT_FALSE(sys::fs::createUniqueDirectory("zelto-targets", Dir));
+  std::string Source = (Dir + "/f.ll").str(), List = (Dir + "/list").str();
+  {
+    std::error_code EC;
+    raw_fd_ostream(Source, EC) << "define i32 @f(i32 %a, i32 %b) {\n"
+                                  "  %s = add i32 %a, %b\n  ret i32 %s\n}\n";
+    raw_fd_ostream ListOut(List, EC);
+    for (const auto &[Triple, Features, Jit] : Compiled)
+      ListOut << Triple << ' ' << (Features.empty() ? "-" : Features) << ' '
+              << (Jit ? "--code-model=large" : "--relocation-model=pic")
+              << '\n';
+  }
+  std::string Failures = (Dir + "/failures").str();
+  std::string Script =
+      "xargs -P 8 -n 3 sh -c '"
+      "a=$1; [ \"$a\" = - ] && a=; " LLVM_TOOLS_DIR "/llc -mtriple=$0 "
+      "-mattr=$a $2 -filetype=obj -o /dev/null " +
+      Source + " 2>/dev/null || echo \"$0 $1\"' < " + List + " > " + Failures;
+  ASSERT_EQ(system(Script.c_str()), 0);
+  auto Rejected = MemoryBuffer::getFile(Failures);
+  ASSERT_TRUE(bool(Rejected));
+  EXPECT_EQ((*Rejected)->getBuffer(), "");
+  EXPECT_GT(Compiled.size(), 200u);
+  sys::fs::remove_directories(Dir);
+}
+
+TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
+  for (bool Jit : {false, true})
+    for (int32_t Platform : Platforms)
+      for (int32_t CpuKind : CpuKinds) {
+        CaseOutcome E = expect(Platform, CpuKind, Jit);
+        if (E.Result == Outcome::Record)
+          continue;
+        SCOPED_TRACE(testing::Message() << "platform " << Platform << " kind "
+                                        << CpuKind << " jit " << Jit);
+        EXPECT_DEATH(create(Platform, CpuKind, Jit),
+                     "LLVM ERROR: " + escapeRegex(fatalText(E, CpuKind)));
+      }
+}
