@@ -288,3 +288,145 @@ TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
                      "LLVM ERROR: " + escapeRegex(fatalText(E, CpuKind)));
       }
 }
+
+TEST_F(TargetMachinesTest, HostJitTargetUsesOnlyThisProcessorsFeatures) {
+  for (int32_t Platform : {0, 1, 2}) {
+    SCOPED_TRACE(Platform);
+    if (Platform == 0) // Win64 calls cannot be made from this process.
+      continue;
+    Record R = create(Platform, 0, true);
+    EXPECT_EQ(R->cpuKind, 0);
+    std::string Expected;
+    for (const std::string &F : hostRowFeatures())
+      if (sys::getHostCPUFeatures().lookup(F))
+        Expected += (Expected.empty() ? "+" : ",+") + F;
+    EXPECT_EQ(R->targetMachine->getTargetFeatureString(), Expected);
+    SmallVector<StringRef, 16> Enabled;
+    SplitString(R->targetMachine->getTargetFeatureString(), Enabled, ",");
+    for (StringRef F : Enabled)
+      EXPECT_TRUE(sys::getHostCPUFeatures().lookup(F.drop_front())) << F.str();
+  }
+}
+
+TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
+  const struct {
+    int32_t Platform, ObjectFormat;
+    Triple::ObjectFormatType Format;
+    const char *Triple;
+  } Cases[] = {
+      {0, 1, Triple::COFF, "x86_64-pc-windows-msvc-coff"},
+      {2, 0, Triple::ELF, "x86_64-pc-linux-elf"},
+      {2, 1, Triple::COFF, "x86_64-pc-linux-coff"},
+      {2, 2, Triple::MachO, "x86_64-pc-linux-macho"},
+      {2, 3, Triple::Wasm, "x86_64-pc-linux-wasm"},
+      {2, 4, Triple::ELF, "x86_64-pc-linux"},
+      {2, -1, Triple::ELF, "x86_64-pc-linux"},
+      {1, 0, Triple::ELF, "x86_64-apple-darwin13-elf"},
+      {1, 5, Triple::MachO, "x86_64-apple-darwin13"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Triple);
+    Record R = create(C.Platform, 4, false, C.ObjectFormat);
+    const Triple &T = R->targetMachine->getTargetTriple();
+    EXPECT_EQ(T.str(), C.Triple);
+    EXPECT_EQ(T.getObjectFormat(), C.Format);
+    EXPECT_EQ(R->targetMachine->getTargetFeatureString(), X64SSE4);
+    EXPECT_EQ(R->targetMachine->getCodeModel(), CodeModel::Small);
+    EXPECT_EQ(R->targetMachine->getRelocationModel(), Reloc::PIC_);
+  }
+  // The JIT ignores the argument.
+  Record Jit = create(2, 4, true, 1);
+  EXPECT_EQ(Jit->targetMachine->getTargetTriple().getObjectFormat(),
+            Triple::ELF);
+  Record MacJit = create(1, 3, true, 0);
+  EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getObjectFormat(),
+            Triple::MachO);
+  EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getOSName(), "darwin13");
+}
+
+TEST_F(TargetMachinesTest, WasmThreadsAddSharedMemoryFeatures) {
+  for (int32_t Kind : {7, 13}) {
+    SCOPED_TRACE(Kind);
+    Record R = create(7, Kind, false, -1, 2, 0, true);
+    EXPECT_EQ(R->targetMachine->getTargetTriple().getArch(),
+              Kind == 7 ? Triple::wasm32 : Triple::wasm64);
+    EXPECT_EQ(R->targetMachine->getTargetFeatureString(),
+              "-simd128,+atomics,+bulk-memory,+mutable-globals");
+  }
+  // Only the WebAssembly kinds read the flag.
+  Record X64 = create(2, 3, false, -1, 2, 0, true);
+  EXPECT_EQ(X64->targetMachine->getTargetFeatureString(), "+sse2,+sse");
+}
+
+TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
+  const struct {
+    int32_t OptLevel;
+    CodeGenOptLevel Level;
+    bool FastISel;
+  } Levels[] = {{0, CodeGenOptLevel::None, true},
+                {1, CodeGenOptLevel::None, true},
+                {2, CodeGenOptLevel::Default, false},
+                {3, CodeGenOptLevel::Aggressive, false},
+                {4, CodeGenOptLevel::None, true},
+                {-1, CodeGenOptLevel::None, true}};
+  for (const auto &L : Levels) {
+    SCOPED_TRACE(L.OptLevel);
+    Record R = create(2, 6, false, -1, L.OptLevel);
+    EXPECT_EQ(R->targetMachine->getOptLevel(), L.Level);
+    EXPECT_EQ(R->targetMachine->Options.EnableFastISel, L.FastISel);
+  }
+  const struct {
+    int32_t Mode;
+    FPOpFusion::FPOpFusionMode Fusion;
+  } Modes[] = {{0, FPOpFusion::Standard}, {1, FPOpFusion::Standard},
+               {2, FPOpFusion::Strict},   {3, FPOpFusion::Fast},
+               {4, FPOpFusion::Standard}, {-1, FPOpFusion::Standard}};
+  for (const auto &M : Modes) {
+    SCOPED_TRACE(M.Mode);
+    Record R = create(2, 6, false, -1, 2, M.Mode);
+    EXPECT_EQ(R->targetMachine->Options.AllowFPOpFusion, M.Fusion);
+    EXPECT_EQ(R->floatMode, M.Mode);
+  }
+}
+
+TEST_F(TargetMachinesTest, QnxArmV7UsesHardFloatABI) {
+  Record Qnx = create(17, 8, false);
+  EXPECT_EQ(Qnx->targetMachine->Options.FloatABIType, FloatABI::Hard);
+  EXPECT_EQ(Qnx->targetMachine->getTargetTriple().str(),
+            "armv7-unknown-qnxnto");
+  for (auto [Platform, Kind] : {std::pair(2, 8), std::pair(17, 10),
+                                std::pair(17, 9), std::pair(3, 8)}) {
+    SCOPED_TRACE(testing::Message() << Platform << " " << Kind);
+    // The Arm target turns the default into soft float on these triples.
+    EXPECT_NE(
+        create(Platform, Kind, false)->targetMachine->Options.FloatABIType,
+        FloatABI::Hard);
+  }
+}
+
+TEST_F(TargetMachinesTest, RecordKeepsHostArguments) {
+  Record R(
+      zelto_CreateTargetMachine(9, OsVersion, 11, false, 0, 3, 2, 2, 1, false));
+  EXPECT_EQ(R->platform, 9);
+  EXPECT_EQ(R->cpuKind, 11);
+  EXPECT_EQ(R->mathPrecision, 3);
+  EXPECT_EQ(R->floatMode, 2);
+  EXPECT_EQ(R->branchProtection, 1);
+}
+
+TEST_F(TargetMachinesTest, MissingOsVersionIsEmpty) {
+  for (int32_t Platform : {4, 12, 18, 19}) {
+    SCOPED_TRACE(Platform);
+    Record Null(zelto_CreateTargetMachine(Platform, nullptr, 9, false, -1, 0, 2,
+                                          0, 0, false));
+    Record Empty(zelto_CreateTargetMachine(Platform, "", 9, false, -1, 0, 2, 0,
+                                           0, false));
+    EXPECT_EQ(Null->targetMachine->getTargetTriple(),
+              Empty->targetMachine->getTargetTriple());
+    EXPECT_TRUE(Null->targetMachine->getTargetTriple().isOSDarwin());
+  }
+  // Other platforms never read it.
+  Record Linux(
+      zelto_CreateTargetMachine(2, nullptr, 4, false, -1, 0, 2, 0, 0, false));
+  EXPECT_EQ(Linux->targetMachine->getTargetTriple().str(), "x86_64-pc-linux");
+}
