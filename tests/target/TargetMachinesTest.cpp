@@ -1,8 +1,14 @@
 #include "HostCpu.h"
+#include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
 #include "llvm/ADT/StringExtras.h"
+#include "llvm/ExecutionEngine/ExecutionEngine.h"
+#include "llvm/ExecutionEngine/MCJIT.h"
+#include "llvm/ExecutionEngine/SectionMemoryManager.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Verifier.h"
 #include "llvm/MC/TargetRegistry.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
@@ -290,10 +296,9 @@ TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
 }
 
 TEST_F(TargetMachinesTest, HostJitTargetUsesOnlyThisProcessorsFeatures) {
-  for (int32_t Platform : {0, 1, 2}) {
+  // Platform 0 is Win64, whose code this process cannot call.
+  for (int32_t Platform : {1, 2}) {
     SCOPED_TRACE(Platform);
-    if (Platform == 0) // Win64 calls cannot be made from this process.
-      continue;
     Record R = create(Platform, 0, true);
     EXPECT_EQ(R->cpuKind, 0);
     std::string Expected;
@@ -429,4 +434,37 @@ TEST_F(TargetMachinesTest, MissingOsVersionIsEmpty) {
   Record Linux(
       zelto_CreateTargetMachine(2, nullptr, 4, false, -1, 0, 2, 0, 0, false));
   EXPECT_EQ(Linux->targetMachine->getTargetTriple().str(), "x86_64-pc-linux");
+}
+
+TEST_F(TargetMachinesTest, JitTargetsRunInThisProcess) {
+  const std::pair<int32_t, int32_t> Targets[] = {
+      {1, 0}, {2, 0}, {2, 3}, {2, 4}, {2, 6}, {5, 5}, {16, 6}, {13, 4}};
+  for (auto [Platform, Kind] : Targets) {
+    SCOPED_TRACE(testing::Message() << Platform << " " << Kind);
+    Record R = create(Platform, Kind, true);
+    auto M = std::make_unique<Module>("jit", *Ctx);
+    M->setTargetTriple(R->targetMachine->getTargetTriple());
+    M->setDataLayout(R->targetMachine->createDataLayout());
+    Type *I64 = Type::getInt64Ty(M->getContext());
+    Function *F = Function::Create(FunctionType::get(I64, {I64, I64}, false),
+                                   Function::ExternalLinkage, "sub", *M);
+    IRBuilder<> B(BasicBlock::Create(M->getContext(), "", F));
+    B.CreateRet(B.CreateSub(F->getArg(0), F->getArg(1)));
+    ASSERT_FALSE(verifyModule(*M, &errs()));
+
+    std::string Error;
+    EngineBuilder Builder(std::move(M));
+    Builder.setErrorStr(&Error)
+        .setEngineKind(EngineKind::JIT)
+        .setMCJITMemoryManager(std::make_unique<SectionMemoryManager>());
+    // The engine takes the machine over.
+    std::unique_ptr<ExecutionEngine> Engine(Builder.create(R->targetMachine));
+    R->targetMachine = nullptr;
+    ASSERT_TRUE(Engine) << Error;
+    Engine->finalizeObject();
+    auto *Sub = reinterpret_cast<int64_t (*)(int64_t, int64_t)>(
+        Engine->getFunctionAddress("sub"));
+    ASSERT_NE(Sub, nullptr);
+    EXPECT_EQ(Sub(10000000000, 3), 9999999997);
+  }
 }
