@@ -67,6 +67,16 @@ int main(void) {
   fflush(stdout);
   zelto_DumpModule(module);
 
+  /* Target machines: this processor ahead of time, then Android on AArch64
+   * and WebAssembly. */
+  printf("Host CPU kind: %d\n", zelto_GetTargetCpuFromHost());
+  ZeltoTargetMachine *targets[] = {
+      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
+      zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
+      zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
+  for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i)
+    zelto_DestroyTargetMachine(targets[i]);
+
   zelto_DestroyModule(module);
   zelto_DestroyContext(context);
   return 0;

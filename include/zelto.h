@@ -17,6 +17,7 @@ class BodyBuilder;
 class ZeltoCustomContext;
 struct StructBodyBuilder;
 struct FunctionDeclBuilder;
+struct ZeltoTargetMachine;
 namespace llvm {
 class AllocaInst;
 class Constant;
@@ -46,6 +47,7 @@ extern "C" {
 #else
 typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
+typedef struct ZeltoTargetMachine ZeltoTargetMachine;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
 typedef struct ZeltoType ZeltoType;
@@ -286,6 +288,20 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
 ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
                          ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
                          bool isVolatile);
+/* ---- Target machines ------------------------------------------------------ */
+
+/* Needs a context created first (its set-up registers the targets). Never
+ * returns null: unsupported combinations end in the fatal-error path, and so
+ * does a JIT target whose code cannot run in this process. osVersion, appended
+ * to the OS of the Apple platforms, may be null. */
+ZeltoTargetMachine *zelto_CreateTargetMachine(
+    int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
+    int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
+    int32_t floatMode, int32_t branchProtection, bool wasmThreads);
+/* Not for a record given to a JIT, which owns its machine from then on. */
+void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
+/* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
+int32_t zelto_GetTargetCpuFromHost(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,346 @@
+// Target machines: the triple, subtarget features and LLVM options of a
+// platform and CPU kind, and the CPU kind of the host.
+
+#include "CpuKind.h"
+#include "Fatal.h"
+#include "HostCpu.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/MC/TargetRegistry.h"
+#include "llvm/Target/TargetMachine.h"
+#include "llvm/Target/TargetOptions.h"
+#include "llvm/TargetParser/Host.h"
+#include "llvm/TargetParser/SubtargetFeature.h"
+#include "llvm/TargetParser/Triple.h"
+
+#include <iterator>
+#include <string>
+
+using namespace llvm;
+
+#define ZELTO_EACH_TARGET(Action, Layer)                                       \
+  Action(ARM##Layer) Action(X86##Layer) Action(AArch64##Layer)                 \
+      Action(WebAssembly##Layer)
+#define ZELTO_DECLARE_INITIALIZER(Name) extern "C" void LLVMInitialize##Name();
+#define ZELTO_CALL_INITIALIZER(Name) LLVMInitialize##Name();
+
+ZELTO_EACH_TARGET(ZELTO_DECLARE_INITIALIZER, TargetInfo)
+ZELTO_EACH_TARGET(ZELTO_DECLARE_INITIALIZER, Target)
+
+namespace {
+
+struct PlatformTriple {
+  // Null: the platform starts from an empty triple.
+  const char *Arch;
+  const char *Vendor;
+  const char *OS;
+  Triple::EnvironmentType Environment;
+  // The host's OS version text is appended to the operating system.
+  bool TakesOsVersion;
+};
+
+constexpr Triple::EnvironmentType NoEnvironment = Triple::UnknownEnvironment;
+constexpr PlatformTriple WindowsTriple = {"x86_64", "pc", "windows",
+                                          Triple::MSVC, false};
+constexpr PlatformTriple EmptyTriple = {nullptr, nullptr, nullptr,
+                                        NoEnvironment, false};
+constexpr PlatformTriple AArch64FreeBSDTriple = {"aarch64", "nvidia", "freebsd",
+                                                 NoEnvironment, false};
+
+// Indexed by platform number; the CPU kind then sets the architecture.
+const PlatformTriple PlatformTriples[] = {
+    /* 0 */ WindowsTriple,
+    /* 1 */ {"x86_64", "apple", "darwin13", NoEnvironment, false},
+    /* 2 */ {"x86_64", "pc", "linux", NoEnvironment, false},
+    /* 3 */ {"unknown", "", "linux", Triple::Android, false},
+    /* 4 */ {"unknown", "apple", "ios", NoEnvironment, true},
+    /* 5 */ {"x86_64", "scei", "ps4", NoEnvironment, false},
+    /* 6 */ EmptyTriple,
+    /* 7 */ {"wasm32", "unknown", "unknown", NoEnvironment, false},
+    /* 8 */ WindowsTriple,
+    /* 9 */ {"aarch64", "", "linux", Triple::Android, false},
+    /* 10 */ AArch64FreeBSDTriple,
+    /* 11 */ EmptyTriple,
+    /* 12 */ {"unknown", "apple", "tvos", NoEnvironment, true},
+    /* 13 */ {"", "unknown", "linux", NoEnvironment, false},
+    /* 14 */ WindowsTriple,
+    /* 15 */ WindowsTriple,
+    /* 16 */ {"x86_64", "sie", "ps5", NoEnvironment, false},
+    /* 17 */ {"", "unknown", "qnxnto", NoEnvironment, false},
+    /* 18 */ {"unknown", "apple", "xros", NoEnvironment, true},
+    /* 19 */ {"unknown", "apple", "xros", Triple::Simulator, true},
+    /* 20 */ AArch64FreeBSDTriple,
+};
+constexpr int32_t NumPlatforms = std::size(PlatformTriples);
+constexpr int32_t PlatformMacOS = 1;
+constexpr int32_t PlatformWindows = 0;
+constexpr int32_t PlatformWebAssembly = 7;
+constexpr int32_t PlatformQNX = 17;
+
+// "auto" means the host's own x86-64 processor.
+bool isPlatformWithHostAuto(int32_t Platform) {
+  return Platform >= 0 && Platform <= 2;
+}
+
+bool isPlatformWithFeaturelessAuto(int32_t Platform) {
+  return Platform == 6 || Platform == 8 || Platform == 11 ||
+         Platform >= NumPlatforms;
+}
+
+Triple getPlatformTriple(int32_t Platform, const char *OsVersion,
+                         int32_t CpuKind) {
+  if (Platform < 0 || Platform >= NumPlatforms)
+    return Triple();
+  const PlatformTriple &Row = PlatformTriples[Platform];
+  if (!Row.Arch)
+    return Triple();
+  StringRef Arch = Row.Arch;
+  if (Platform == PlatformWebAssembly && CpuKind == CpuWasm64)
+    Arch = "wasm64";
+  std::string OS = Row.OS;
+  if (Row.TakesOsVersion && OsVersion)
+    OS += OsVersion;
+  Triple T(Arch, Row.Vendor, OS);
+  if (Row.Environment != NoEnvironment)
+    T.setEnvironment(Row.Environment);
+  return T;
+}
+
+ArrayRef<const char *> getX86Features(int32_t CpuKind) {
+  static const char *const SSE2Features[] = {"sse2", "sse"};
+  static const char *const X86SSE4Features[] = {"sse4.2", "sse4.1", "ssse3",
+                                                "sse3",   "sse2",   "sse"};
+  static const char *const X64SSE4Features[] = {
+      "crc32", "popcnt", "sse4.2", "sse4.1", "ssse3", "sse3", "sse2", "sse"};
+  static const char *const AVXFeatures[] = {"avx",    "crc32",  "popcnt",
+                                            "sse4.2", "sse4.1", "ssse3",
+                                            "sse3",   "sse2",   "sse"};
+  static const char *const AVX2Features[] = {
+      "avx2",   "fma",    "f16c",   "bmi",   "bmi2", "avx",  "crc32",
+      "popcnt", "sse4.2", "sse4.1", "ssse3", "sse3", "sse2", "sse"};
+  switch (CpuKind) {
+  case CpuX86SSE2:
+  case CpuX64SSE2:
+    return SSE2Features;
+  case CpuX86SSE4:
+    return X86SSE4Features;
+  case CpuX64SSE4:
+    return X64SSE4Features;
+  case CpuAVX:
+    return AVXFeatures;
+  case CpuAVX2:
+    return AVX2Features;
+  }
+  return {};
+}
+
+// The x86-64 kind whose features JIT code for "auto" starts from.
+int32_t getHostRowCpuKind(int32_t SimdLevel) {
+  switch (SimdLevel) {
+  case 3:
+  case 4:
+    return CpuX64SSE4;
+  case 5:
+    return CpuAVX;
+  case 6:
+    return CpuAVX2;
+  }
+  return CpuX64SSE2;
+}
+
+// Sets the architecture for CpuKind and adds its features. "auto" is
+// resolved by the caller.
+void applyCpuKind(Triple &T, int32_t CpuKind, bool WasmThreads,
+                  SubtargetFeatures &Features) {
+  auto addAll = [&](ArrayRef<const char *> List) {
+    for (const char *Feature : List)
+      Features.AddFeature(Feature);
+  };
+  switch (CpuKind) {
+  case CpuX86SSE2:
+  case CpuX86SSE4:
+    T.setArch(Triple::x86);
+    addAll(getX86Features(CpuKind));
+    return;
+  case CpuX64SSE2:
+  case CpuX64SSE4:
+  case CpuAVX:
+  case CpuAVX2:
+    T.setArch(Triple::x86_64);
+    addAll(getX86Features(CpuKind));
+    return;
+  case CpuWasm32:
+  case CpuWasm64:
+    Features.AddFeature("-simd128");
+    if (WasmThreads)
+      addAll({"atomics", "bulk-memory", "mutable-globals"});
+    return;
+  case CpuArmV7A:
+    T.setArchName("armv7");
+    addAll({"neon", "armv7-a", "thumb-mode", "dsp", "vfp3"});
+    return;
+  case CpuArmV8A:
+    T.setArch(Triple::aarch64);
+    Features.AddFeature("fp-armv8");
+    return;
+  case CpuArmThumb2:
+    T.setArchName("thumbv7a");
+    Features.AddFeature("neon");
+    return;
+  case CpuArmV8AHalfFP:
+    T.setArch(Triple::aarch64);
+    addAll(
+        {"fullfp16", "dotprod", "crypto", "crc", "rdm", "lse", "pauth", "bti"});
+    return;
+  case CpuArmV9A:
+    T.setArch(Triple::aarch64);
+    addAll({"v9a", "sve2"});
+    return;
+  }
+}
+
+// JIT code for "auto" gets the host's row without the instructions this
+// processor lacks: a row's level does not test all of its features.
+void applyHostCpu(Triple &T, SubtargetFeatures &Features) {
+  uint32_t HostFeatures = identifyHostCpu().SimdFeatures;
+  T.setArch(Triple::x86_64);
+  for (const char *Feature :
+       getX86Features(getHostRowCpuKind(getHostSimdLevel())))
+    if (isX86FeatureAvailable(HostFeatures, Feature))
+      Features.AddFeature(Feature);
+}
+
+void setObjectFormat(Triple &T, int32_t Platform, bool Jit,
+                     int32_t ObjectFormat) {
+  if (Jit) {
+    T.setObjectFormat(Platform == PlatformMacOS     ? Triple::MachO
+                      : Platform == PlatformWindows ? Triple::COFF
+                                                    : Triple::ELF);
+    return;
+  }
+  static const Triple::ObjectFormatType Formats[] = {
+      Triple::ELF, Triple::COFF, Triple::MachO, Triple::Wasm};
+  if (ObjectFormat >= 0 && ObjectFormat < int32_t(std::size(Formats)))
+    T.setObjectFormat(Formats[ObjectFormat]);
+}
+
+// JIT code is called straight from the host, so it needs the process's
+// architecture and calling convention.
+void checkRunsInProcess(const Triple &T, int32_t CpuKind) {
+  Triple Process(sys::getProcessTriple());
+  if (CpuKind == CpuWasm32 || CpuKind == CpuWasm64 ||
+      T.getArch() != Process.getArch() ||
+      T.isOSWindows() != Process.isOSWindows())
+    zeltoFatal("Cannot run JIT code for triple " + T.str() + " and CPU kind " +
+               Twine(CpuKind) + " in this process");
+}
+
+const Target *lookupRegisteredTarget(Triple &T) {
+  std::string Error;
+  if (const Target *Found = TargetRegistry::lookupTarget("", T, Error))
+    return Found;
+  std::string Message =
+      "Can't find target using triple: " + T.str() + " Enabled targets: ";
+  for (const Target &Registered : TargetRegistry::targets())
+    Message += (Twine("     ") + Registered.getName() + " -- " +
+                Registered.getShortDescription())
+                   .str();
+  zeltoFatal(Message);
+}
+
+CodeGenOptLevel applyOptLevel(int32_t OptLevel, TargetOptions &Options) {
+  if (OptLevel == 2)
+    return CodeGenOptLevel::Default;
+  if (OptLevel == 3)
+    return CodeGenOptLevel::Aggressive;
+  Options.EnableFastISel = true;
+  return CodeGenOptLevel::None;
+}
+
+FPOpFusion::FPOpFusionMode getFPOpFusion(int32_t Mode) {
+  if (Mode == FloatModeFast)
+    return FPOpFusion::Fast;
+  if (Mode == FloatModeStrict)
+    return FPOpFusion::Strict;
+  return FPOpFusion::Standard;
+}
+
+ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
+                                        int32_t CpuKind, bool Jit,
+                                        int32_t ObjectFormat,
+                                        int32_t MathPrecision, int32_t OptLevel,
+                                        int32_t Mode, int32_t BranchProtection,
+                                        bool WasmThreads) {
+  // Already done by the first context; repeating it changes nothing.
+  ZELTO_EACH_TARGET(ZELTO_CALL_INITIALIZER, TargetInfo)
+  ZELTO_EACH_TARGET(ZELTO_CALL_INITIALIZER, Target)
+
+  Triple T = getPlatformTriple(Platform, OsVersion, CpuKind);
+  SubtargetFeatures Features;
+  if (CpuKind != CpuAuto) {
+    applyCpuKind(T, CpuKind, WasmThreads, Features);
+  } else if (isPlatformWithHostAuto(Platform)) {
+    if (Jit) {
+      applyHostCpu(T, Features);
+    } else {
+      CpuKind = CpuX64SSE4;
+      applyCpuKind(T, CpuKind, WasmThreads, Features);
+    }
+  } else if (!isPlatformWithFeaturelessAuto(Platform)) {
+    zeltoFatal("Platform does not support auto target!");
+  }
+
+  setObjectFormat(T, Platform, Jit, ObjectFormat);
+  if (Jit)
+    checkRunsInProcess(T, CpuKind);
+  const Target *TheTarget = lookupRegisteredTarget(T);
+
+  TargetOptions Options;
+  CodeGenOptLevel Level = applyOptLevel(OptLevel, Options);
+  if (CpuKind == CpuArmV7A && Platform == PlatformQNX)
+    Options.FloatABIType = FloatABI::Hard;
+  Options.AllowFPOpFusion = getFPOpFusion(Mode);
+
+  // JIT code may land anywhere in the address space; the JIT flag itself
+  // stays false for LLVM.
+  std::optional<Reloc::Model> Relocation;
+  if (!Jit)
+    Relocation = Reloc::PIC_;
+  CodeModel::Model Model = Jit ? CodeModel::Large : CodeModel::Small;
+
+  auto *Record = new ZeltoTargetMachine();
+  Record->platform = Platform;
+  Record->cpuKind = CpuKind;
+  Record->mathPrecision = MathPrecision;
+  Record->floatMode = Mode;
+  Record->branchProtection = BranchProtection;
+  Record->targetMachine = TheTarget->createTargetMachine(
+      T, "", Features.getString(), Options, Relocation, Model, Level, false);
+  return Record;
+}
+
+int32_t getHostCpuKind() {
+  int32_t Level = getHostSimdLevel();
+  // Level 3 lacks the SSE4.2 and POPCNT instructions of "x64_sse4".
+  return Level == 3 ? CpuX64SSE2 : getHostRowCpuKind(Level);
+}
+
+} // namespace
+
+extern "C" ZeltoTargetMachine *zelto_CreateTargetMachine(
+    int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
+    int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
+    int32_t floatMode, int32_t branchProtection, bool wasmThreads) {
+  return createTargetMachine(platform, osVersion, cpuKind, jit, objectFormat,
+                             mathPrecision, optLevel, floatMode,
+                             branchProtection, wasmThreads);
+}
+
+extern "C" void zelto_DestroyTargetMachine(ZeltoTargetMachine *target) {
+  delete target->targetMachine;
+  delete target;
+}
+
+extern "C" int32_t zelto_GetTargetCpuFromHost(void) { return getHostCpuKind(); }

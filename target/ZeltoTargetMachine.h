@@ -1,0 +1,35 @@
+#ifndef ZELTO_TARGET_ZELTOTARGETMACHINE_H
+#define ZELTO_TARGET_ZELTOTARGETMACHINE_H
+
+#include <cstdint>
+
+namespace llvm {
+class TargetMachine;
+} // namespace llvm
+
+// Float modes with an effect of their own. 0 and 1 keep standard fusion and
+// the fast-math flags as built; any other value keeps standard fusion and
+// clears the flags at finalisation.
+enum FloatMode : int32_t {
+  FloatModeStrict = 2,
+  FloatModeFast = 3,
+};
+
+// Everything later steps learn about the target of a compile. The fields do
+// not change after creation.
+struct ZeltoTargetMachine {
+  // Owned; null only when the target registers no target-machine constructor.
+  llvm::TargetMachine *targetMachine;
+  // The host's platform number (0..20; other numbers give an empty triple).
+  int32_t platform;
+  // As passed, except that "auto" becomes "x64_sse4" ahead of time on
+  // platforms 0, 1 and 2. JIT records keep "auto".
+  int32_t cpuKind;
+  // Read only by the resolvers.
+  int32_t mathPrecision;
+  int32_t floatMode;
+  // 1 asks for branch protection on AArch64 Android targets.
+  int32_t branchProtection;
+};
+
+#endif
