@@ -143,10 +143,83 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
 /* Alignment arguments are byte counts: 0 keeps the default, others are rounded
  * down to a power of two. */
 
+/* A stack slot of type (times arraySize when not null), at the insertion
+ * point or, with inEntryBlock, at the top of the function's entry block. */
+ZeltoAllocaInst *zelto_Alloca(ZeltoBodyBuilder *builder, ZeltoType *type,
+                              ZeltoValue *arraySize, uint32_t alignment,
+                              bool inEntryBlock);
+/* getelementptr (not inbounds) over count index values. */
+ZeltoValue *zelto_GetElementAddress(ZeltoBodyBuilder *builder,
+                                    ZeltoType *elementType, ZeltoValue *pointer,
+                                    ZeltoValue *const *indices, uint32_t count);
+/* Atomic loads are sequentially consistent. Invariant loads share the module's
+ * "zelto.invariant" node; dereferenceable applies to pointer loads only. */
+ZeltoValue *zelto_Load(ZeltoBodyBuilder *builder, ZeltoType *type,
+                       ZeltoValue *pointer, uint32_t alignment, bool isVolatile,
+                       bool isAtomic, bool isInvariant, bool isDereferenceable);
+/* A zero aggregate larger than 128 bytes is written with a memory set. A value
+ * of scalable size ends in the fatal path. */
+void zelto_Store(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                 ZeltoValue *value, uint32_t alignment, bool isVolatile);
+/* llvm.memcpy of size bytes; alignment applies to both pointers. */
+ZeltoValue *zelto_Memcpy(ZeltoBodyBuilder *builder, ZeltoValue *destination,
+                         ZeltoValue *source, ZeltoValue *size,
+                         uint32_t alignment, bool isVolatile);
+/* llvm.memmove of size bytes; alignment applies to both pointers. */
+ZeltoValue *zelto_Memmove(ZeltoBodyBuilder *builder, ZeltoValue *destination,
+                          ZeltoValue *source, ZeltoValue *size,
+                          uint32_t alignment, bool isVolatile);
 /* llvm.memset of size bytes of the i8 value byte. */
 ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
                          ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
                          bool isVolatile);
+/* i32 comparison of the i64 size bytes at first and second, through the
+ * declaration "vamel.zelto.memcmp", which optimisation implements. */
+ZeltoValue *zelto_Memcmp(ZeltoBodyBuilder *builder, ZeltoValue *first,
+                         ZeltoValue *second, ZeltoValue *size);
+/* Atomics are sequentially consistent at the value's natural alignment and
+ * return the value memory held before. Values the target cannot access with
+ * one instruction (i128 on x86-64 without cmpxchg16b, for example) become
+ * __atomic_* library calls: link the output with libatomic. */
+ZeltoValue *zelto_AtomicAdd(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                            ZeltoValue *value);
+ZeltoValue *zelto_AtomicSub(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                            ZeltoValue *value);
+/* Integers or pointers. */
+ZeltoValue *zelto_AtomicExchange(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                                 ZeltoValue *newValue);
+/* Integers or pointers; returns the value found, not whether it was swapped. */
+ZeltoValue *zelto_AtomicCompareExchange(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *pointer,
+                                        ZeltoValue *expected,
+                                        ZeltoValue *newValue);
+/* fence seq_cst. */
+void zelto_AtomicMemoryBarrier(ZeltoBodyBuilder *builder);
+ZeltoValue *zelto_VectorGetComponent(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *vector, ZeltoValue *index);
+ZeltoValue *zelto_VectorGetComponentFixed(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *vector, uint32_t index);
+/* Returns the new vector. */
+ZeltoValue *zelto_VectorSetComponent(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *vector, ZeltoValue *element,
+                                     ZeltoValue *index);
+/* Returns the new vector. */
+ZeltoValue *zelto_VectorSetComponentFixed(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *vector,
+                                          ZeltoValue *element, uint32_t index);
+/* mask is a constant vector of integers; undef lanes give poison lanes. */
+ZeltoValue *zelto_VectorShuffle(ZeltoBodyBuilder *builder, ZeltoValue *first,
+                                ZeltoValue *second, ZeltoConstant *mask);
+/* count mask entries; -1 gives a poison lane. */
+ZeltoValue *zelto_VectorShuffleFixed(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *first, ZeltoValue *second,
+                                     const int32_t *mask, uint32_t count);
+/* A scalar is splatted to laneCount lanes. A vector keeps its first laneCount
+ * lanes; lanes it lacks are undef with fillWithUndef, else copies of lane 0.
+ * laneCount 0, and a scalable vector whose lane count would change, end in the
+ * fatal path. */
+ZeltoValue *zelto_ConvertToVector(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                                  uint32_t laneCount, bool fillWithUndef);
 
 #ifdef __cplusplus
 }
