@@ -221,6 +221,113 @@ ZeltoValue *zelto_VectorShuffleFixed(ZeltoBodyBuilder *builder,
 ZeltoValue *zelto_ConvertToVector(ZeltoBodyBuilder *builder, ZeltoValue *value,
                                   uint32_t laneCount, bool fillWithUndef);
 
+/* ---- Math intrinsics ------------------------------------------------------ */
+
+/* Each call emits a call of the declaration "zelto.intrinsic.<name>.<id>"
+ * followed by "." and the mangled type of each operand; nothing is computed
+ * here and operand types are not checked. The declaration's result is the
+ * first operand's type, except: dot, cmax, cmaxUnsigned, cmin, cminUnsigned
+ * and csum give its element type; all, any, bitmask, ilogb and compress give
+ * i32; sincos gives nothing and stores the sine and cosine through its
+ * pointers. Finalisation gives the declarations bodies, except acos, asin,
+ * atan2, atan, cos, cosh, exp10, exp2, exp, fmod, log10, log, pow, sin, sincos,
+ * sinh, tan, tanh, maxnum, minnum and log2, which stay declarations (or calls
+ * of LLVM's math intrinsics) for the vectorisers until zelto_OptimizeModule
+ * resolves them: a module that is only finalised leaves them undefined.
+ * A name already declared with another function type (a fixed and a scalable
+ * vector share a mangle), or taken by a variable, ends in the fatal path. */
+ZeltoValue *zelto_Intrinsic_dot(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_acos(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_acosh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_asin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_asinh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_atan2(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_atan(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_atanh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cbrt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cos(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cosh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cospi(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_erfc(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_erf(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp10(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp2(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_expm1(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_fdim(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                 ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_fmod(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                 ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_frfrexp(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_hypot(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_ldexp(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_lgamma(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log10(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log1p(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_nextafter(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                      ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_pow(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_sin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+void zelto_Intrinsic_sincos(ZeltoBodyBuilder *builder, ZeltoValue *x,
+                            ZeltoValue *sinAddress, ZeltoValue *cosAddress);
+/* Stores the values whose mask lane is set one after another from
+ * destination; the i32 result is how many were stored. */
+ZeltoValue *zelto_Intrinsic_compress(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *values,
+                                     ZeltoValue *destination, ZeltoValue *mask);
+ZeltoValue *zelto_Intrinsic_popcount(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_lzcnt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tzcnt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sinh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sinpi(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tan(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tanh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tgamma(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_ilogb(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sqrt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_fma(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b, ZeltoValue *c);
+ZeltoValue *zelto_Intrinsic_floor(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_ceil(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_trunc(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_round(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_rint(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_copysign(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                     ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_sign(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_max(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_maxnum(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                   ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_maxUnsigned(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *a, ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_min(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_minnum(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                   ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_minUnsigned(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *a, ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_abs(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmax(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmaxUnsigned(ZeltoBodyBuilder *builder,
+                                         ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cminUnsigned(ZeltoBodyBuilder *builder,
+                                         ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_csum(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_bitmask(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_any(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_all(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log2(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_mad(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b, ZeltoValue *c);
+
 #ifdef __cplusplus
 }
 #endif
