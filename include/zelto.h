@@ -118,7 +118,8 @@ void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
 ZeltoBodyBuilder *zelto_BeginFunctionBody(ZeltoFunction *function,
                                           uint64_t debugRecord);
 /* Adds llvm.assume calls for the parameter ranges given at declaration, then
- * frees the builder. */
+ * frees the builder. A range bound that does not fit its (integer) argument
+ * ends in the fatal path. */
 void zelto_EndFunctionBody(ZeltoBodyBuilder *builder);
 /* A stack slot at the top of the function's entry block. An empty or null name
  * gives none; alignment 0 keeps the type's preferred alignment, others are
