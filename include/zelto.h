@@ -259,7 +259,8 @@ void zelto_DumpFunction(ZeltoFunction *function);
 ZeltoBodyBuilder *zelto_BeginFunctionBody(ZeltoFunction *function,
                                           uint64_t debugRecord);
 /* Adds llvm.assume calls for the parameter ranges given at declaration, then
- * frees the builder. */
+ * frees the builder. A range bound that does not fit its (integer) argument
+ * ends in the fatal path. */
 void zelto_EndFunctionBody(ZeltoBodyBuilder *builder);
 /* A stack slot at the top of the function's entry block. An empty or null name
  * gives none; alignment 0 keeps the type's preferred alignment, others are
@@ -284,10 +285,191 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
 /* Alignment arguments are byte counts: 0 keeps the default, others are rounded
  * down to a power of two. */
 
+/* A stack slot of type (times arraySize when not null), at the insertion
+ * point or, with inEntryBlock, at the top of the function's entry block. */
+ZeltoAllocaInst *zelto_Alloca(ZeltoBodyBuilder *builder, ZeltoType *type,
+                              ZeltoValue *arraySize, uint32_t alignment,
+                              bool inEntryBlock);
+/* getelementptr (not inbounds) over count index values. */
+ZeltoValue *zelto_GetElementAddress(ZeltoBodyBuilder *builder,
+                                    ZeltoType *elementType, ZeltoValue *pointer,
+                                    ZeltoValue *const *indices, uint32_t count);
+/* Atomic loads are sequentially consistent. Invariant loads share the module's
+ * "zelto.invariant" node; dereferenceable applies to pointer loads only. */
+ZeltoValue *zelto_Load(ZeltoBodyBuilder *builder, ZeltoType *type,
+                       ZeltoValue *pointer, uint32_t alignment, bool isVolatile,
+                       bool isAtomic, bool isInvariant, bool isDereferenceable);
+/* A zero aggregate larger than 128 bytes is written with a memory set. A value
+ * of scalable size ends in the fatal path. */
+void zelto_Store(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                 ZeltoValue *value, uint32_t alignment, bool isVolatile);
+/* llvm.memcpy of size bytes; alignment applies to both pointers. */
+ZeltoValue *zelto_Memcpy(ZeltoBodyBuilder *builder, ZeltoValue *destination,
+                         ZeltoValue *source, ZeltoValue *size,
+                         uint32_t alignment, bool isVolatile);
+/* llvm.memmove of size bytes; alignment applies to both pointers. */
+ZeltoValue *zelto_Memmove(ZeltoBodyBuilder *builder, ZeltoValue *destination,
+                          ZeltoValue *source, ZeltoValue *size,
+                          uint32_t alignment, bool isVolatile);
 /* llvm.memset of size bytes of the i8 value byte. */
 ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
                          ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
                          bool isVolatile);
+/* i32 comparison of the i64 size bytes at first and second, through the
+ * declaration "vamel.zelto.memcmp", which optimisation implements. */
+ZeltoValue *zelto_Memcmp(ZeltoBodyBuilder *builder, ZeltoValue *first,
+                         ZeltoValue *second, ZeltoValue *size);
+/* Atomics are sequentially consistent at the value's natural alignment and
+ * return the value memory held before. Values the target cannot access with
+ * one instruction (i128 on x86-64 without cmpxchg16b, for example) become
+ * __atomic_* library calls: link the output with libatomic. */
+ZeltoValue *zelto_AtomicAdd(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                            ZeltoValue *value);
+ZeltoValue *zelto_AtomicSub(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                            ZeltoValue *value);
+/* Integers or pointers. */
+ZeltoValue *zelto_AtomicExchange(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
+                                 ZeltoValue *newValue);
+/* Integers or pointers; returns the value found, not whether it was swapped. */
+ZeltoValue *zelto_AtomicCompareExchange(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *pointer,
+                                        ZeltoValue *expected,
+                                        ZeltoValue *newValue);
+/* fence seq_cst. */
+void zelto_AtomicMemoryBarrier(ZeltoBodyBuilder *builder);
+ZeltoValue *zelto_VectorGetComponent(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *vector, ZeltoValue *index);
+ZeltoValue *zelto_VectorGetComponentFixed(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *vector, uint32_t index);
+/* Returns the new vector. */
+ZeltoValue *zelto_VectorSetComponent(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *vector, ZeltoValue *element,
+                                     ZeltoValue *index);
+/* Returns the new vector. */
+ZeltoValue *zelto_VectorSetComponentFixed(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *vector,
+                                          ZeltoValue *element, uint32_t index);
+/* mask is a constant vector of integers; undef lanes give poison lanes. */
+ZeltoValue *zelto_VectorShuffle(ZeltoBodyBuilder *builder, ZeltoValue *first,
+                                ZeltoValue *second, ZeltoConstant *mask);
+/* count mask entries; -1 gives a poison lane. */
+ZeltoValue *zelto_VectorShuffleFixed(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *first, ZeltoValue *second,
+                                     const int32_t *mask, uint32_t count);
+/* A scalar is splatted to laneCount lanes. A vector keeps its first laneCount
+ * lanes; lanes it lacks are undef with fillWithUndef, else copies of lane 0.
+ * laneCount 0, and a scalable vector whose lane count would change, end in the
+ * fatal path. */
+ZeltoValue *zelto_ConvertToVector(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                                  uint32_t laneCount, bool fillWithUndef);
+
+/* ---- Math intrinsics ------------------------------------------------------ */
+
+/* Each call emits a call of the declaration "zelto.intrinsic.<name>.<id>"
+ * followed by "." and the mangled type of each operand; nothing is computed
+ * here and operand types are not checked. The declaration's result is the
+ * first operand's type, except: dot, cmax, cmaxUnsigned, cmin, cminUnsigned
+ * and csum give its element type; all, any, bitmask, ilogb and compress give
+ * i32; sincos gives nothing and stores the sine and cosine through its
+ * pointers. Finalisation gives the declarations bodies, except acos, asin,
+ * atan2, atan, cos, cosh, exp10, exp2, exp, fmod, log10, log, pow, sin, sincos,
+ * sinh, tan, tanh, maxnum, minnum and log2, which stay declarations (or calls
+ * of LLVM's math intrinsics) for the vectorisers until zelto_OptimizeModule
+ * resolves them: a module that is only finalised leaves them undefined.
+ * A name already declared with another function type (a fixed and a scalable
+ * vector share a mangle), or taken by a variable, ends in the fatal path. */
+ZeltoValue *zelto_Intrinsic_dot(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_acos(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_acosh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_asin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_asinh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_atan2(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_atan(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_atanh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cbrt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cos(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cosh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cospi(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_erfc(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_erf(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp10(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp2(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_exp(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_expm1(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_fdim(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                 ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_fmod(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                 ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_frfrexp(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_hypot(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_ldexp(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                  ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_lgamma(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log10(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log1p(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_nextafter(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                      ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_pow(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_sin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+void zelto_Intrinsic_sincos(ZeltoBodyBuilder *builder, ZeltoValue *x,
+                            ZeltoValue *sinAddress, ZeltoValue *cosAddress);
+/* Stores the values whose mask lane is set one after another from
+ * destination; the i32 result is how many were stored. */
+ZeltoValue *zelto_Intrinsic_compress(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *values,
+                                     ZeltoValue *destination, ZeltoValue *mask);
+ZeltoValue *zelto_Intrinsic_popcount(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_lzcnt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tzcnt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sinh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sinpi(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tan(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tanh(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_tgamma(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_ilogb(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_sqrt(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_fma(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b, ZeltoValue *c);
+ZeltoValue *zelto_Intrinsic_floor(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_ceil(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_trunc(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_round(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_rint(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_copysign(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                     ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_sign(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_max(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_maxnum(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                   ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_maxUnsigned(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *a, ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_min(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_minnum(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                   ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_minUnsigned(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *a, ZeltoValue *b);
+ZeltoValue *zelto_Intrinsic_abs(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmax(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmaxUnsigned(ZeltoBodyBuilder *builder,
+                                         ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cmin(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_cminUnsigned(ZeltoBodyBuilder *builder,
+                                         ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_csum(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_bitmask(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_any(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_all(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_log2(ZeltoBodyBuilder *builder, ZeltoValue *a);
+ZeltoValue *zelto_Intrinsic_mad(ZeltoBodyBuilder *builder, ZeltoValue *a,
+                                ZeltoValue *b, ZeltoValue *c);
+
 /* ---- Target machines ------------------------------------------------------ */
 
 /* Needs a context created first (its set-up registers the targets). Never
