@@ -1,17 +1,105 @@
-// The LLD drivers linked into the library.
+// The LLD drivers linked into the library, run so that no linker failure can
+// end or corrupt the host's process.
 
 #include "LinkerDrivers.h"
+
+#include "lld/Common/CommonLinkerContext.h"
+#include "lld/Common/Driver.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/CrashRecoveryContext.h"
+
+#include <atomic>
 
 LLD_HAS_DRIVER(coff)
 LLD_HAS_DRIVER(elf)
 LLD_HAS_DRIVER(macho)
 LLD_HAS_DRIVER(wasm)
 
-lld::Result runEmbeddedLinker(llvm::ArrayRef<const char *> Args,
-                              llvm::raw_ostream &Out, llvm::raw_ostream &Err) {
-  static const lld::DriverDef Drivers[] = {{lld::WinLink, &lld::coff::link},
-                                           {lld::Gnu, &lld::elf::link},
-                                           {lld::Darwin, &lld::macho::link},
-                                           {lld::Wasm, &lld::wasm::link}};
-  return lld::lldMain(Args, Out, Err, Drivers);
+using namespace llvm;
+
+namespace {
+
+// Set when the linker crashed: its state may be corrupt, so it never runs
+// again.
+std::atomic<bool> linkerCrashed{false};
+
+lld::Driver driverFor(LinkerFlavor Flavor) {
+  switch (Flavor) {
+  case LinkerFlavor::Elf:
+    return &lld::elf::link;
+  case LinkerFlavor::Coff:
+    return &lld::coff::link;
+  case LinkerFlavor::MachO:
+    return &lld::macho::link;
+  case LinkerFlavor::Wasm:
+  case LinkerFlavor::None:
+    break;
+  }
+  return &lld::wasm::link;
+}
+
+} // namespace
+
+LinkerFlavor parseLinkerFlavor(const char *Text) {
+  if (!Text)
+    return LinkerFlavor::None;
+  StringRef Name(Text);
+  if (Name == "ld" || Name == "ld.lld" || Name == "gnu")
+    return LinkerFlavor::Elf;
+  if (Name == "wasm" || Name == "ld-wasm")
+    return LinkerFlavor::Wasm;
+  if (Name == "link")
+    return LinkerFlavor::Coff;
+  if (Name == "ld64" || Name == "ld64.lld" || Name == "darwin")
+    return LinkerFlavor::MachO;
+  return LinkerFlavor::None;
+}
+
+bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
+                     raw_ostream &Err) {
+  if (Argv.size() < 3) {
+    Err << "a link command line needs a program name, a flavour switch and a "
+           "flavour\n";
+    return false;
+  }
+  if (linkerCrashed) {
+    Err << "the linker crashed in an earlier link; no further link can run "
+           "in this process\n";
+    return false;
+  }
+  SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
+  LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
+  Args.erase(Args.begin() + 1, Args.begin() + 3);
+  for (const char *Arg : Args)
+    if (!Arg) {
+      Err << "a link command line holds a null argument\n";
+      return false;
+    }
+
+  // LLD's fatal errors leave the driver through Process::Exit, which returns
+  // to the recovery context instead of ending the process; a signal inside
+  // the linker returns there too, but then counts as a crash.
+  CrashRecoveryContext::Enable();
+  bool Linked = false;
+  bool Recovered;
+  {
+    CrashRecoveryContext Recovery;
+    Recovered = Recovery.RunSafely([&] {
+      Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
+                                 /*disableOutput=*/false);
+    });
+    if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode)) {
+      Err << "the linker crashed; no further link can run in this process\n";
+      linkerCrashed = true;
+    }
+  }
+  // Every link starts from a fresh linker context; releasing it after each
+  // link keeps memory flat across links.
+  if (!linkerCrashed) {
+    CrashRecoveryContext Recovery;
+    if (!Recovery.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
+      linkerCrashed = true;
+  }
+  CrashRecoveryContext::Disable();
+  return Recovered && Linked;
 }
