@@ -7,6 +7,7 @@
 #include "lld/Common/Driver.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/CrashRecoveryContext.h"
+#include "llvm/Support/Signals.h"
 
 #include <atomic>
 
@@ -69,7 +70,10 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   }
   SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
   LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
-  Args.erase(Args.begin() + 1, Args.begin() + 3);
+  // A crash on one of the linker's worker threads would end the process, so
+  // the link runs on this thread unless the host asks for threads itself.
+  Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";
+  Args.erase(Args.begin() + 2);
   for (const char *Arg : Args)
     if (!Arg) {
       Err << "a link command line holds a null argument\n";
@@ -79,6 +83,14 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // LLD's fatal errors leave the driver through Process::Exit, which returns
   // to the recovery context instead of ending the process; a signal inside
   // the linker returns there too, but then counts as a crash.
+  // LLVM installs its own crash handlers the first time a linker output file
+  // is created; installed during a link, they would sit above the recovery
+  // handlers and end the process. Installing them first keeps recovery on top.
+  static const bool LlvmHandlersInstalled = [] {
+    sys::SetInterruptFunction(nullptr);
+    return true;
+  }();
+  (void)LlvmHandlersInstalled;
   CrashRecoveryContext::Enable();
   bool Linked = false;
   bool Recovered;

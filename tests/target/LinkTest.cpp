@@ -1,5 +1,6 @@
 #include "LinkFixture.h"
 
+#include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
 
@@ -26,13 +27,38 @@ void _start(void) {
 }
 )";
 
-long residentKiB() {
+// A field of /proc/self/status, such as "VmRSS" or "Threads".
+long processStatus(StringRef Field) {
   auto Buffer = MemoryBuffer::getFileAsStream("/proc/self/status");
   if (!Buffer)
     return -1;
   std::string Status = (*Buffer)->getBuffer().str();
-  size_t At = Status.find("VmRSS:");
-  return At == std::string::npos ? -1 : atol(Status.c_str() + At + 6);
+  size_t At = Status.find((Field + ":").str());
+  return At == std::string::npos ? -1
+                                 : atol(Status.c_str() + At + Field.size() + 1);
+}
+
+// Moves the first relocation of the object's .rela.text to a non-canonical
+// offset: the ELF driver then faults while it applies the relocation.
+std::string withWildRelocation(std::string Bytes) {
+  auto Object =
+      object::ELF64LEObjectFile::create(MemoryBufferRef(Bytes, "object"));
+  if (!Object) {
+    consumeError(Object.takeError());
+    return {};
+  }
+  for (const object::SectionRef &Section : Object->sections()) {
+    Expected<StringRef> Name = Section.getName();
+    if (Name && *Name == ".rela.text") {
+      uint64_t Offset =
+          Object->getSection(Section.getRawDataRefImpl())->sh_offset;
+      Bytes[Offset + 7] = 0x40;
+      return Bytes;
+    }
+    if (!Name)
+      consumeError(Name.takeError());
+  }
+  return {};
 }
 
 } // namespace
@@ -326,11 +352,58 @@ TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
     }
   };
   linkMany(50);
-  long Before = residentKiB();
+  long Before = processStatus("VmRSS");
   linkMany(400);
-  long After = residentKiB();
+  long After = processStatus("VmRSS");
   ASSERT_GT(Before, 0);
   EXPECT_LT(After - Before, 4096) << Before << " KiB -> " << After << " KiB";
+}
+
+// A crash inside the linker comes back as a failure; the linker may have left
+// broken state behind, so every later link is refused.
+TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
+  std::string Object =
+      compile("twice", "int g; int twice(int x) { return g * x; }\n",
+              "x86_64-linux-gnu", {"-fPIC"});
+  std::string Wild = withWildRelocation(readFile(Object));
+  ASSERT_FALSE(Wild.empty());
+  std::string WildPath = writeFile("wild.o", Wild);
+  std::string Library = path("libtwice.so");
+  EXPECT_EXIT(
+      {
+        LinkResult Crash = link(
+            {"zelto", "-flavor", "ld", "-shared", WildPath, "-o", Library});
+        LinkResult Next =
+            link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library});
+        fprintf(stderr, "%d %d [%s] [%s]\n", Crash.Code, Next.Code,
+                Crash.Text.c_str(), Next.Text.c_str());
+        _exit(Crash.Calls == 1 && Next.Calls == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0),
+      "1 1 \\[.*the linker crashed; no further link can run in this process\n"
+      "\\] \\[the linker crashed in an earlier link; no further link can "
+      "run in this process\n\\]");
+}
+
+// Worker threads are where a linker crash could not be recovered.
+TEST_F(LinkTest, LinksRunOnTheCallingThread) {
+  std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
+  long Before = processStatus("Threads");
+  for (const char *Flavour : {"ld64", "ld"}) {
+    SCOPED_TRACE(Flavour);
+    std::string Input =
+        Flavour == std::string("ld")
+            ? compile("elf", TwiceSource, "x86_64-linux-gnu", {"-fPIC"})
+            : Object;
+    LinkResult R = Flavour == std::string("ld")
+                       ? link({"zelto", "-flavor", Flavour, "-shared", Input,
+                               "-o", path("out")})
+                       : link({"zelto", "-flavor", Flavour, "-arch", "arm64",
+                               "-platform_version", "macos", "11.0", "11.0",
+                               "-dylib", Input, "-o", path("out")});
+    ASSERT_EQ(R.Code, 0) << R.Text;
+    EXPECT_EQ(processStatus("Threads"), Before);
+  }
 }
 
 TEST(LinkSupportTest, IsAlwaysSupported) {
