@@ -80,9 +80,6 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
       return false;
     }
 
-  // LLD's fatal errors leave the driver through Process::Exit, which returns
-  // to the recovery context instead of ending the process; a signal inside
-  // the linker returns there too, but then counts as a crash.
   // LLVM installs its own crash handlers the first time a linker output file
   // is created; installed during a link, they would sit above the recovery
   // handlers and end the process. Installing them first keeps recovery on top.
@@ -91,6 +88,10 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
     return true;
   }();
   (void)LlvmHandlersInstalled;
+
+  // LLD's fatal errors leave the driver through Process::Exit, which returns
+  // to the recovery context instead of ending the process; a signal inside
+  // the linker returns there too, but then counts as a crash.
   CrashRecoveryContext::Enable();
   bool Linked = false;
   bool Recovered;
@@ -100,10 +101,8 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
       Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
                                  /*disableOutput=*/false);
     });
-    if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode)) {
-      Err << "the linker crashed; no further link can run in this process\n";
+    if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
       linkerCrashed = true;
-    }
   }
   // Every link starts from a fresh linker context; releasing it after each
   // link keeps memory flat across links.
@@ -113,5 +112,7 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
       linkerCrashed = true;
   }
   CrashRecoveryContext::Disable();
+  if (linkerCrashed)
+    Err << "the linker crashed; no further link can run in this process\n";
   return Recovered && Linked;
 }
