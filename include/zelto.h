@@ -66,6 +66,9 @@ typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 typedef void (*ZeltoFatalErrorHandler)(const char *reason);
 typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
                                    ZeltoGlobalVariable *global);
+/* text is not zero-terminated. */
+typedef void (*ZeltoMessageCallback)(void *userData, const char *text,
+                                     size_t length);
 
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
@@ -484,6 +487,30 @@ ZeltoTargetMachine *zelto_CreateTargetMachine(
 void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
+/* ---- Linking and archives ---------------------------------------------- */
+
+/* argv: a program name, a flavour switch (not read), a flavour ("ld", "ld.lld"
+ * or "gnu" for ELF; "link" for COFF; "ld64", "ld64.lld" or "darwin" for
+ * Mach-O; "wasm", "ld-wasm" or any other text for WebAssembly), then the
+ * linker's arguments. Runs the linker inside the process, on the calling
+ * thread unless the arguments ask for threads; message receives all its
+ * output once, also when empty. Returns 0 on success, 1 on failure (also when
+ * argc < 3). After a crash inside the linker, every later link fails with a
+ * message. Links must not overlap any other work of the library. */
+int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
+                   ZeltoMessageCallback message);
+/* Overwrites *argc and *argv with the process's own command line (entry 0
+ * the executable's full path, then a null entry). The arrays live until the
+ * library is unloaded. */
+void zelto_LinkSanitizeArgs(int32_t *argc, char ***argv);
+/* Always true. */
+bool zelto_IsLinkingSupported(void);
+/* Writes a deterministic archive of the member files to path in the 64-bit
+ * BSD layout with a "__.SYMDEF_64" symbol table, which LLVM's tools and
+ * zelto_Link read but GNU ld does not. On failure returns false after one
+ * message per error and writes nothing. */
+bool zelto_CreateArchive(const char *path, const char **members, int32_t count,
+                         void *userData, ZeltoMessageCallback message);
 
 #ifdef __cplusplus
 }

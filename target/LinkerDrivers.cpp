@@ -1,17 +1,118 @@
-// The LLD drivers linked into the library.
+// The LLD drivers linked into the library, run so that no linker failure can
+// end or corrupt the host's process.
 
 #include "LinkerDrivers.h"
+
+#include "lld/Common/CommonLinkerContext.h"
+#include "lld/Common/Driver.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/CrashRecoveryContext.h"
+#include "llvm/Support/Signals.h"
+
+#include <atomic>
 
 LLD_HAS_DRIVER(coff)
 LLD_HAS_DRIVER(elf)
 LLD_HAS_DRIVER(macho)
 LLD_HAS_DRIVER(wasm)
 
-lld::Result runEmbeddedLinker(llvm::ArrayRef<const char *> Args,
-                              llvm::raw_ostream &Out, llvm::raw_ostream &Err) {
-  static const lld::DriverDef Drivers[] = {{lld::WinLink, &lld::coff::link},
-                                           {lld::Gnu, &lld::elf::link},
-                                           {lld::Darwin, &lld::macho::link},
-                                           {lld::Wasm, &lld::wasm::link}};
-  return lld::lldMain(Args, Out, Err, Drivers);
+using namespace llvm;
+
+namespace {
+
+// Set when the linker crashed: its state may be corrupt, so it never runs
+// again.
+std::atomic<bool> linkerCrashed{false};
+
+lld::Driver driverFor(LinkerFlavor Flavor) {
+  switch (Flavor) {
+  case LinkerFlavor::Elf:
+    return &lld::elf::link;
+  case LinkerFlavor::Coff:
+    return &lld::coff::link;
+  case LinkerFlavor::MachO:
+    return &lld::macho::link;
+  case LinkerFlavor::Wasm:
+  case LinkerFlavor::None:
+    break;
+  }
+  return &lld::wasm::link;
+}
+
+} // namespace
+
+LinkerFlavor parseLinkerFlavor(const char *Text) {
+  if (!Text)
+    return LinkerFlavor::None;
+  StringRef Name(Text);
+  if (Name == "ld" || Name == "ld.lld" || Name == "gnu")
+    return LinkerFlavor::Elf;
+  if (Name == "wasm" || Name == "ld-wasm")
+    return LinkerFlavor::Wasm;
+  if (Name == "link")
+    return LinkerFlavor::Coff;
+  if (Name == "ld64" || Name == "ld64.lld" || Name == "darwin")
+    return LinkerFlavor::MachO;
+  return LinkerFlavor::None;
+}
+
+bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
+                     raw_ostream &Err) {
+  if (Argv.size() < 3) {
+    Err << "a link command line needs a program name, a flavour switch and a "
+           "flavour\n";
+    return false;
+  }
+  if (linkerCrashed) {
+    Err << "the linker crashed in an earlier link; no further link can run "
+           "in this process\n";
+    return false;
+  }
+  SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
+  LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
+  // A crash on one of the linker's worker threads would end the process, so
+  // the link runs on this thread unless the host asks for threads itself.
+  Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";
+  Args.erase(Args.begin() + 2);
+  for (const char *Arg : Args)
+    if (!Arg) {
+      Err << "a link command line holds a null argument\n";
+      return false;
+    }
+
+  // LLVM installs its own crash handlers the first time a linker output file
+  // is created; installed during a link, they would sit above the recovery
+  // handlers and end the process. Installing them first keeps recovery on top.
+  static const bool LlvmHandlersInstalled = [] {
+    sys::SetInterruptFunction(nullptr);
+    return true;
+  }();
+  (void)LlvmHandlersInstalled;
+
+  // LLD's fatal errors leave the driver through Process::Exit, which returns
+  // to the recovery context instead of ending the process; a signal inside
+  // the linker returns there too, but then counts as a crash.
+  CrashRecoveryContext::Enable();
+  bool Linked = false;
+  bool Recovered;
+  {
+    CrashRecoveryContext Recovery;
+    Recovered = Recovery.RunSafely([&] {
+      Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
+                                 /*disableOutput=*/false);
+    });
+    if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
+      linkerCrashed = true;
+  }
+  // Every link starts from a fresh linker context; releasing it after each
+  // link keeps memory flat across links.
+  if (!linkerCrashed) {
+    CrashRecoveryContext Recovery;
+    if (!Recovery.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
+      linkerCrashed = true;
+  }
+  CrashRecoveryContext::Disable();
+  if (linkerCrashed)
+    Err << "the linker crashed; no further link can run in this process\n";
+  return Recovered && Linked;
 }

@@ -1,11 +1,21 @@
 #ifndef ZELTO_TARGET_LINKERDRIVERS_H
 #define ZELTO_TARGET_LINKERDRIVERS_H
 
-#include "lld/Common/Driver.h"
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Support/raw_ostream.h"
 
-// Runs the embedded linker. Args[0] or a "-flavor" argument picks the ELF,
-// COFF, Mach-O or WebAssembly driver, as for the lld executable.
-lld::Result runEmbeddedLinker(llvm::ArrayRef<const char *> Args,
-                              llvm::raw_ostream &Out, llvm::raw_ostream &Err);
+// The linker driver a link runs. None selects the WebAssembly driver.
+enum class LinkerFlavor { None = 0, Elf = 1, Coff = 2, MachO = 3, Wasm = 4 };
+
+// Reads the flavour text of a link command line; a null text is None.
+LinkerFlavor parseLinkerFlavor(const char *Text);
+
+// Runs the driver that Argv[2] selects over Argv[0] and Argv[3...], writing
+// all linker output to Out and Err. A fatal linker error comes back as a
+// failure; after a crash inside the linker every later call fails at once.
+// Returns true when the link succeeded.
+bool runLinkerDriver(llvm::ArrayRef<const char *> Argv, llvm::raw_ostream &Out,
+                     llvm::raw_ostream &Err);
 
 #endif

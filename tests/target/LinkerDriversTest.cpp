@@ -12,14 +12,32 @@
 
 using namespace llvm;
 
+TEST(LinkerDriversTest, FlavourTextsMatchExactlyAndCaseSensitively) {
+  struct Case {
+    const char *Text;
+    LinkerFlavor Flavor;
+  } Cases[] = {
+      {"ld", LinkerFlavor::Elf},        {"ld.lld", LinkerFlavor::Elf},
+      {"gnu", LinkerFlavor::Elf},       {"wasm", LinkerFlavor::Wasm},
+      {"ld-wasm", LinkerFlavor::Wasm},  {"link", LinkerFlavor::Coff},
+      {"ld64", LinkerFlavor::MachO},    {"ld64.lld", LinkerFlavor::MachO},
+      {"darwin", LinkerFlavor::MachO},  {"ELF", LinkerFlavor::None},
+      {"Link", LinkerFlavor::None},     {"ld ", LinkerFlavor::None},
+      {"lld-link", LinkerFlavor::None}, {"wasm-ld", LinkerFlavor::None},
+      {"", LinkerFlavor::None},         {nullptr, LinkerFlavor::None}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Text ? C.Text : "(null)");
+    EXPECT_EQ(parseLinkerFlavor(C.Text), C.Flavor);
+  }
+}
+
 TEST(LinkerDriversTest, EveryFlavourIsLinkedIn) {
-  for (const char *Name : {"ld.lld", "lld-link", "ld64.lld", "wasm-ld"}) {
-    SCOPED_TRACE(Name);
+  for (const char *Flavour : {"ld", "link", "ld64", "wasm"}) {
+    SCOPED_TRACE(Flavour);
     std::string Out, Err;
     raw_string_ostream OutStream(Out), ErrStream(Err);
-    const char *Args[] = {Name, "--version"};
-    lld::Result R = runEmbeddedLinker(Args, OutStream, ErrStream);
-    EXPECT_EQ(R.retCode, 0) << Err;
+    const char *Args[] = {"zelto", "-flavor", Flavour, "--version"};
+    EXPECT_TRUE(runLinkerDriver(Args, OutStream, ErrStream)) << Err;
     EXPECT_NE(Out.find("LLD " LLVM_VERSION_STRING), std::string::npos) << Out;
   }
 }
@@ -42,10 +60,9 @@ TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
 
   std::string Err;
   raw_string_ostream ErrStream(Err);
-  const char *Args[] = {"ld.lld", "-shared", Object.c_str(), "-o",
-                        Library.c_str()};
-  lld::Result R = runEmbeddedLinker(Args, outs(), ErrStream);
-  ASSERT_EQ(R.retCode, 0) << Err;
+  const char *Args[] = {"zelto",        "-flavor", "ld.lld",       "-shared",
+                        Object.c_str(), "-o",      Library.c_str()};
+  ASSERT_TRUE(runLinkerDriver(Args, outs(), ErrStream)) << Err;
 
   void *Handle = dlopen(Library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(Handle, nullptr) << dlerror();

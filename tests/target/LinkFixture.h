@@ -1,0 +1,104 @@
+#ifndef ZELTO_TESTS_TARGET_LINKFIXTURE_H
+#define ZELTO_TESTS_TARGET_LINKFIXTURE_H
+
+#include "zelto.h"
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Program.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// A scratch directory with helpers that compile C with LLVM's clang, link
+// through zelto_Link and run LLVM's tools on the results.
+class LinkFixture : public testing::Test {
+protected:
+  struct LinkResult {
+    int32_t Code;
+    int Calls;
+    std::string Text;
+  };
+
+  void SetUp() override {
+    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zelto-link", Dir));
+  }
+  void TearDown() override { llvm::sys::fs::remove_directories(Dir); }
+
+  std::string path(llvm::StringRef Name) { return (Dir + "/" + Name).str(); }
+
+  std::string writeFile(llvm::StringRef Name, llvm::StringRef Text) {
+    std::string Path = path(Name);
+    std::error_code EC;
+    llvm::raw_fd_ostream(Path, EC) << Text;
+    EXPECT_FALSE(EC) << Path;
+    return Path;
+  }
+
+  static std::string readFile(llvm::StringRef Path) {
+    auto Buffer = llvm::MemoryBuffer::getFile(Path);
+    return Buffer ? (*Buffer)->getBuffer().str() : std::string();
+  }
+
+  // Compiles C source to an object for Target; returns the object's path.
+  std::string compile(llvm::StringRef Name, llvm::StringRef Source,
+                      llvm::StringRef Target,
+                      std::vector<std::string> Flags = {}) {
+    std::string SourcePath = writeFile((Name + ".c").str(), Source);
+    std::string Object = path((Name + ".o").str());
+    std::string Clang = LLVM_TOOLS_DIR "/clang";
+    std::vector<llvm::StringRef> Args = {Clang, "-target",  Target, "-O2",
+                                         "-c",  SourcePath, "-o",   Object};
+    Args.insert(Args.end(), Flags.begin(), Flags.end());
+    EXPECT_EQ(llvm::sys::ExecuteAndWait(Clang, Args), 0) << Name.str();
+    return Object;
+  }
+
+  static void collect(void *UserData, const char *Text, size_t Length) {
+    auto *Result = static_cast<LinkResult *>(UserData);
+    ++Result->Calls;
+    Result->Text.append(Text, Length);
+  }
+
+  static LinkResult link(std::vector<std::string> Argv) {
+    std::vector<const char *> Pointers;
+    for (const std::string &Arg : Argv)
+      Pointers.push_back(Arg.c_str());
+    LinkResult Result{-1, 0, {}};
+    Result.Code = zelto_Link(static_cast<int32_t>(Pointers.size()),
+                             Pointers.data(), &Result, collect);
+    return Result;
+  }
+
+  // Runs Program and returns its exit code, with its standard output in Out.
+  int run(llvm::StringRef Program, std::vector<llvm::StringRef> Args,
+          std::string *Out = nullptr) {
+    std::string OutPath = path("stdout.txt");
+    std::optional<llvm::StringRef> Redirects[] = {std::nullopt, OutPath,
+                                                  std::nullopt};
+    std::string Error;
+    int Code = llvm::sys::ExecuteAndWait(Program, Args, std::nullopt, Redirects,
+                                         60, 0, &Error);
+    EXPECT_TRUE(Error.empty()) << Error;
+    if (Out)
+      *Out = readFile(OutPath);
+    return Code;
+  }
+
+  // The standard output of an LLVM tool run over Args.
+  std::string tool(llvm::StringRef Name, std::vector<llvm::StringRef> Args) {
+    std::string Path = (LLVM_TOOLS_DIR "/" + Name).str();
+    Args.insert(Args.begin(), Path);
+    std::string Out;
+    EXPECT_EQ(run(Path, Args, &Out), 0) << Name.str();
+    return Out;
+  }
+
+  llvm::SmallString<128> Dir;
+};
+
+#endif

@@ -1,0 +1,464 @@
+#include "LinkFixture.h"
+
+#include "llvm/Object/ELFObjectFile.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <thread>
+
+using namespace llvm;
+
+namespace {
+
+const char *const TwiceSource = "int twice(int x) { return 2 * x; }\n";
+
+// An AArch64 Linux program with no C library: exits with twice(21).
+const char *const AArch64ExitSource = R"(
+__attribute__((noinline)) int twice(int x) { return 2 * x; }
+void _start(void) {
+  register long code __asm__("x0") = twice(21);
+  register long number __asm__("x8") = 93;
+  __asm__ volatile("svc #0" : : "r"(code), "r"(number));
+  __builtin_unreachable();
+}
+)";
+
+// A field of /proc/self/status, such as "VmRSS" or "Threads".
+long processStatus(StringRef Field) {
+  auto Buffer = MemoryBuffer::getFileAsStream("/proc/self/status");
+  if (!Buffer)
+    return -1;
+  std::string Status = (*Buffer)->getBuffer().str();
+  size_t At = Status.find((Field + ":").str());
+  return At == std::string::npos ? -1
+                                 : atol(Status.c_str() + At + Field.size() + 1);
+}
+
+// Moves the first relocation of the object's .rela.text to a non-canonical
+// offset: the ELF driver then faults while it applies the relocation.
+std::string withWildRelocation(std::string Bytes) {
+  auto Object =
+      object::ELF64LEObjectFile::create(MemoryBufferRef(Bytes, "object"));
+  if (!Object) {
+    consumeError(Object.takeError());
+    return {};
+  }
+  for (const object::SectionRef &Section : Object->sections()) {
+    Expected<StringRef> Name = Section.getName();
+    if (Name && *Name == ".rela.text") {
+      uint64_t Offset =
+          Object->getSection(Section.getRawDataRefImpl())->sh_offset;
+      Bytes[Offset + 7] = 0x40;
+      return Bytes;
+    }
+    if (!Name)
+      consumeError(Name.takeError());
+  }
+  return {};
+}
+
+} // namespace
+
+class LinkTest : public LinkFixture {
+protected:
+  std::string elfSharedLibrary(StringRef Name) {
+    std::string Object =
+        compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+    std::string Library = path(Name);
+    LinkResult R =
+        link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library});
+    EXPECT_EQ(R.Code, 0) << R.Text;
+    return Library;
+  }
+
+  static int callTwice(const std::string &Library, int Value) {
+    void *Handle = dlopen(Library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!Handle) {
+      ADD_FAILURE() << dlerror();
+      return -1;
+    }
+    auto *Twice = reinterpret_cast<int (*)(int)>(dlsym(Handle, "twice"));
+    int Result = Twice ? Twice(Value) : -1;
+    dlclose(Handle);
+    return Result;
+  }
+
+  int runWasmTwice(const std::string &Module, int Value) {
+    std::string Script =
+        "WebAssembly.instantiate(require('fs').readFileSync(process.argv[1]))"
+        ".then(m => console.log(m.instance.exports.twice(" +
+        std::to_string(Value) + ")))";
+    auto Node = sys::findProgramByName("node");
+    if (!Node) {
+      ADD_FAILURE() << "node is not installed";
+      return -1;
+    }
+    std::string Out;
+    EXPECT_EQ(run(*Node, {*Node, "-e", Script, Module}, &Out), 0);
+    return atoi(Out.c_str());
+  }
+};
+
+TEST_F(LinkTest, ElfSharedLibraryRunsAndSuccessReportsOneEmptyMessage) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string Library = path("libtwice.so");
+  LinkResult R =
+      link({"zelto", "-flavor", "ld.lld", "-shared", Object, "-o", Library});
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_EQ(R.Calls, 1);
+  EXPECT_EQ(R.Text, "");
+  EXPECT_EQ(callTwice(Library, 21), 42);
+}
+
+TEST_F(LinkTest, ElfExecutableLinkedAgainstOwnSharedLibraryRuns) {
+  std::string Library = elfSharedLibrary("libtwice.so");
+  std::string Main = compile("main",
+                             "int printf(const char *, ...);\n"
+                             "int twice(int);\n"
+                             "int main(void) { printf(\"%d\\n\", twice(21)); "
+                             "return 7; }\n",
+                             "x86_64-linux-gnu");
+  std::string Exe = path("main");
+  const std::string Lib = "/usr/lib/x86_64-linux-gnu";
+  LinkResult R =
+      link({"zelto", "-flavor", "gnu", "-o", Exe, "-dynamic-linker",
+            "/lib64/ld-linux-x86-64.so.2", Lib + "/crt1.o", Lib + "/crti.o",
+            Main, "-L", Dir.str().str(), "-ltwice", "-rpath", Dir.str().str(),
+            "-L", Lib, "-lc", Lib + "/crtn.o"});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  std::string Out;
+  EXPECT_EQ(run(Exe, {Exe}, &Out), 7);
+  EXPECT_EQ(Out, "42\n");
+}
+
+TEST_F(LinkTest, Wasm32ModuleRunsUnderNode) {
+  std::string Object = compile("twice", TwiceSource, "wasm32-unknown-unknown");
+  std::string Module = path("twice.wasm");
+  LinkResult R = link({"zelto", "-flavor", "wasm", "--no-entry",
+                       "--export=twice", Object, "-o", Module});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  EXPECT_EQ(runWasmTwice(Module, 21), 42);
+}
+
+TEST_F(LinkTest, AArch64ExecutableRunsUnderQemu) {
+  std::string Object =
+      compile("start", AArch64ExitSource, "aarch64-linux-gnu",
+              {"-ffreestanding", "-fno-pic", "-fno-stack-protector"});
+  std::string Exe = path("start");
+  LinkResult R = link(
+      {"zelto", "-flavor", "ld", "-static", "-e", "_start", Object, "-o", Exe});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  std::string Headers = tool("llvm-readobj", {"--file-headers", Exe});
+  EXPECT_NE(Headers.find("Machine: EM_AARCH64"), std::string::npos) << Headers;
+  EXPECT_NE(Headers.find("Type: Executable"), std::string::npos) << Headers;
+  auto Qemu = sys::findProgramByName("qemu-aarch64");
+  if (Qemu)
+    EXPECT_EQ(run(*Qemu, {*Qemu, Exe}), 42);
+}
+
+// Each flavour text picks its driver, seen in the format of what it writes;
+// unknown texts (ELF in capitals among them) and a null entry pick WebAssembly.
+TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
+  std::string Elf = compile("elf", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string Wasm = compile("wasm", TwiceSource, "wasm32-unknown-unknown");
+  std::string Coff = compile("coff", TwiceSource, "x86_64-pc-windows-msvc");
+  std::string MachO = compile("macho", TwiceSource, "arm64-apple-macos11");
+  std::string Out = path("out");
+  std::vector<std::string> ElfArgs = {"-shared", Elf, "-o", Out};
+  std::vector<std::string> WasmArgs = {"--no-entry", "--export=twice", Wasm,
+                                       "-o", Out};
+  // Three COFF arguments besides the object.
+  std::vector<std::string> CoffArgs = {"/dll", "/noentry", "/out:" + Out, Coff};
+  std::vector<std::string> MachOArgs = {"-arch",  "arm64", "-platform_version",
+                                        "macos",  "11.0",  "11.0",
+                                        "-dylib", MachO,   "-o",
+                                        Out};
+  struct Case {
+    const char *Flavour;
+    const std::vector<std::string> &Args;
+    const char *Format;
+  } Cases[] = {
+      {"ld", ElfArgs, "elf64-x86-64"},
+      {"ld.lld", ElfArgs, "elf64-x86-64"},
+      {"gnu", ElfArgs, "elf64-x86-64"},
+      {"link", CoffArgs, "COFF-x86-64"},
+      {"ld64", MachOArgs, "Mach-O arm64"},
+      {"ld64.lld", MachOArgs, "Mach-O arm64"},
+      {"darwin", MachOArgs, "Mach-O arm64"},
+      {"wasm", WasmArgs, "WASM"},
+      {"ld-wasm", WasmArgs, "WASM"},
+      {"ELF", WasmArgs, "WASM"},
+      {"lld-link", WasmArgs, "WASM"},
+      {"", WasmArgs, "WASM"},
+      {nullptr, WasmArgs, "WASM"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Flavour ? C.Flavour : "(null)");
+    sys::fs::remove(Out);
+    std::vector<const char *> Argv = {"zelto", "-flavor", C.Flavour};
+    for (const std::string &Arg : C.Args)
+      Argv.push_back(Arg.c_str());
+    LinkResult R{-1, 0, {}};
+    R.Code =
+        zelto_Link(static_cast<int32_t>(Argv.size()), Argv.data(), &R, collect);
+    ASSERT_EQ(R.Code, 0) << R.Text;
+    EXPECT_EQ(R.Calls, 1);
+    std::string Headers = tool("llvm-readobj", {"--file-headers", Out});
+    EXPECT_NE(Headers.find(std::string("Format: ") + C.Format),
+              std::string::npos)
+        << Headers;
+  }
+}
+
+TEST_F(LinkTest, CoffDllExportsItsFunction) {
+  std::string Object = compile("twice", TwiceSource, "x86_64-pc-windows-msvc");
+  std::string Dll = path("twice.dll");
+  LinkResult R = link({"zelto", "-flavor", "link", "/dll", "/noentry",
+                       "/export:twice", "/out:" + Dll, Object});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  std::string Exports = tool("llvm-readobj", {"--coff-exports", Dll});
+  EXPECT_NE(Exports.find("Name: twice"), std::string::npos) << Exports;
+  std::string Headers = tool("llvm-readobj", {"--file-headers", Dll});
+  EXPECT_NE(Headers.find("IMAGE_FILE_DLL"), std::string::npos) << Headers;
+}
+
+TEST_F(LinkTest, MachODylibDefinesItsFunction) {
+  std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
+  std::string Dylib = path("libtwice.dylib");
+  LinkResult R =
+      link({"zelto", "-flavor", "darwin", "-arch", "arm64", "-platform_version",
+            "macos", "11.0", "11.0", "-dylib", Object, "-o", Dylib});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  std::string Headers = tool("llvm-readobj", {"--file-headers", Dylib});
+  EXPECT_NE(Headers.find("FileType: DynamicLibrary"), std::string::npos)
+      << Headers;
+  std::string Symbols = tool("llvm-nm", {"--defined-only", Dylib});
+  EXPECT_NE(Symbols.find("T _twice"), std::string::npos) << Symbols;
+}
+
+// The driver sees the program name and the linker arguments only: its
+// messages carry that name, and no flavour entry is taken for an input.
+TEST_F(LinkTest, DriverSeesProgramNameAndLinkerArgumentsOnly) {
+  LinkResult R = link({"zelto-host", "-flavor", "link", "/dll", "/noentry",
+                       "/out:" + path("x.dll"), path("missing.obj")});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Calls, 1);
+  EXPECT_NE(R.Text.find("zelto-host: error:"), std::string::npos) << R.Text;
+  EXPECT_NE(R.Text.find("missing.obj"), std::string::npos) << R.Text;
+  EXPECT_EQ(R.Text.find("-flavor"), std::string::npos) << R.Text;
+}
+
+TEST_F(LinkTest, FailuresReturnTheLinkerMessageAndTheNextLinkWorks) {
+  std::string Good =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string GoodBytes = readFile(Good);
+  std::string HeaderOnly = writeFile("header.o", GoodBytes.substr(0, 64));
+  std::string BadSections = GoodBytes;
+  BadSections[0x28] = BadSections[0x29] = '\x7f'; // section headers offset
+  std::string BadSectionsPath = writeFile("sections.o", BadSections);
+  std::string Text = writeFile("text.o", "not an object at all\n");
+  std::string WasmBytes =
+      readFile(compile("w", TwiceSource, "wasm32-unknown-unknown"));
+  std::string WasmCut = writeFile("cut.wasm.o", WasmBytes.substr(0, 20));
+  std::string Out = path("out.so");
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Argv;
+    const char *Expected;
+  } Cases[] = {
+      {"missing library",
+       {"zelto", "-flavor", "ld", "-shared", Good, "-lzelto_missing", "-o",
+        Out},
+       "zelto_missing"},
+      {"missing input",
+       {"zelto", "-flavor", "ld", path("none.o"), "-o", Out},
+       "none.o"},
+      {"truncated ELF",
+       {"zelto", "-flavor", "ld", HeaderOnly, "-o", Out},
+       "header.o"},
+      {"bad section table",
+       {"zelto", "-flavor", "ld", BadSectionsPath, "-o", Out},
+       "sections.o"},
+      {"not an object", {"zelto", "-flavor", "ld", Text, "-o", Out}, "text.o"},
+      {"truncated wasm",
+       {"zelto", "-flavor", "wasm", "--no-entry", WasmCut, "-o", Out},
+       "cut.wasm.o"},
+      {"unknown option",
+       {"zelto", "-flavor", "ld", "--no-such-option"},
+       "--no-such-option"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    LinkResult R = link(C.Argv);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Calls, 1);
+    EXPECT_NE(R.Text.find("error"), std::string::npos) << R.Text;
+    EXPECT_NE(R.Text.find(C.Expected), std::string::npos) << R.Text;
+
+    std::string Library = path("libnext.so");
+    LinkResult Next =
+        link({"zelto", "-flavor", "ld", "-shared", Good, "-o", Library});
+    ASSERT_EQ(Next.Code, 0) << Next.Text;
+    EXPECT_EQ(callTwice(Library, 5), 10);
+    sys::fs::remove(Library);
+  }
+}
+
+TEST_F(LinkTest, ShortCommandLineFailsWithAMessage) {
+  const char *Argv[] = {"zelto", "-flavor"};
+  for (int32_t Argc : {0, 1, 2}) {
+    SCOPED_TRACE(Argc);
+    LinkResult R{-1, 0, {}};
+    R.Code = zelto_Link(Argc, Argv, &R, collect);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Calls, 1);
+    EXPECT_NE(R.Text.find("flavour"), std::string::npos) << R.Text;
+  }
+}
+
+// Later work of the library parses LLVM options: a link must leave the
+// option registry whole, so -mllvm works in every link.
+TEST_F(LinkTest, LinksKeepLlvmOptionsRegistered) {
+  size_t Registered = cl::getRegisteredOptions().size();
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  for (int I = 0; I < 3; ++I) {
+    SCOPED_TRACE(I);
+    LinkResult R =
+        link({"zelto", "-flavor", "ld", "-shared", "-mllvm",
+              "-x86-asm-syntax=intel", Object, "-o", path("libtwice.so")});
+    EXPECT_EQ(R.Code, 0) << R.Text;
+    EXPECT_GE(cl::getRegisteredOptions().size(), Registered);
+  }
+  EXPECT_NE(cl::getRegisteredOptions().count("x86-asm-syntax"), 0u);
+}
+
+TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  // A truncated object is a fatal linker error, the path that used to leak.
+  std::string Bad = writeFile("bad.o", readFile(Object).substr(0, 64));
+  std::string Library = path("libtwice.so");
+  auto linkMany = [&](int Count) {
+    for (int I = 0; I < Count; ++I) {
+      LinkResult R = link({"zelto", "-flavor", "ld", "--threads=1", "-shared",
+                           I % 2 ? Bad : Object, "-o", Library});
+      ASSERT_EQ(R.Code, I % 2);
+    }
+  };
+  linkMany(50);
+  long Before = processStatus("VmRSS");
+  linkMany(400);
+  long After = processStatus("VmRSS");
+  ASSERT_GT(Before, 0);
+  EXPECT_LT(After - Before, 4096) << Before << " KiB -> " << After << " KiB";
+}
+
+// A crash inside the linker comes back as a failure; the linker may have left
+// broken state behind, so every later link is refused.
+TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
+  std::string Object =
+      compile("twice", "int g; int twice(int x) { return g * x; }\n",
+              "x86_64-linux-gnu", {"-fPIC"});
+  std::string Wild = withWildRelocation(readFile(Object));
+  ASSERT_FALSE(Wild.empty());
+  std::string WildPath = writeFile("wild.o", Wild);
+  std::string Library = path("libtwice.so");
+  EXPECT_EXIT(
+      {
+        LinkResult Crash = link(
+            {"zelto", "-flavor", "ld", "-shared", WildPath, "-o", Library});
+        LinkResult Next =
+            link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library});
+        fprintf(stderr, "%d %d [%s] [%s]\n", Crash.Code, Next.Code,
+                Crash.Text.c_str(), Next.Text.c_str());
+        _exit(Crash.Calls == 1 && Next.Calls == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0),
+      "1 1 \\[.*the linker crashed; no further link can run in this process\n"
+      "\\] \\[the linker crashed in an earlier link; no further link can "
+      "run in this process\n\\]");
+}
+
+// Worker threads are where a linker crash could not be recovered.
+TEST_F(LinkTest, LinksRunOnTheCallingThread) {
+  std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
+  long Before = processStatus("Threads");
+  for (const char *Flavour : {"ld64", "ld"}) {
+    SCOPED_TRACE(Flavour);
+    std::string Input =
+        Flavour == std::string("ld")
+            ? compile("elf", TwiceSource, "x86_64-linux-gnu", {"-fPIC"})
+            : Object;
+    LinkResult R = Flavour == std::string("ld")
+                       ? link({"zelto", "-flavor", Flavour, "-shared", Input,
+                               "-o", path("out")})
+                       : link({"zelto", "-flavor", Flavour, "-arch", "arm64",
+                               "-platform_version", "macos", "11.0", "11.0",
+                               "-dylib", Input, "-o", path("out")});
+    ASSERT_EQ(R.Code, 0) << R.Text;
+    EXPECT_EQ(processStatus("Threads"), Before);
+  }
+}
+
+TEST(LinkSupportTest, IsAlwaysSupported) {
+  EXPECT_TRUE(zelto_IsLinkingSupported());
+}
+
+// The command line the kernel recorded, which is what main received.
+TEST(LinkSanitizeArgsTest, MatchesTheArgumentsMainReceived) {
+  const std::vector<std::string> &Main = testing::internal::GetArgvs();
+  int32_t Argc = -1;
+  char **Argv = nullptr;
+  zelto_LinkSanitizeArgs(&Argc, &Argv);
+  ASSERT_EQ(static_cast<size_t>(Argc), Main.size());
+  EXPECT_EQ(Argv[Argc], nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Argv) % 8, 0u);
+  SmallString<256> Executable;
+  ASSERT_FALSE(sys::fs::real_path(Main[0], Executable));
+  EXPECT_EQ(Executable.str(), Argv[0]);
+  for (int32_t I = 1; I < Argc; ++I)
+    EXPECT_EQ(Main[I], Argv[I]) << I;
+}
+
+TEST(LinkSanitizeArgsTest, KeepsSpacesEmptiesAndUtf8) {
+  std::string Self = sys::fs::getMainExecutable(nullptr, nullptr);
+  int Code = sys::ExecuteAndWait(
+      Self, {Self,
+             "--gtest_filter=LinkSanitizeArgsTest.MatchesTheArguments"
+             "MainReceived",
+             "", "two words",
+             "\xc3\xbcnic\xc3\xb8"
+             "de",
+             "x"});
+  EXPECT_EQ(Code, 0);
+}
+
+TEST(LinkSanitizeArgsTest, EarlierResultsStayValidAcrossThreads) {
+  int32_t FirstArgc;
+  char **FirstArgv;
+  zelto_LinkSanitizeArgs(&FirstArgc, &FirstArgv);
+  std::vector<std::string> First(FirstArgv, FirstArgv + FirstArgc);
+  std::vector<std::thread> Threads;
+  std::vector<int> Matches(8, 0);
+  for (int T = 0; T < 8; ++T)
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 200; ++I) {
+        int32_t Argc;
+        char **Argv;
+        zelto_LinkSanitizeArgs(&Argc, &Argv);
+        Matches[T] += std::vector<std::string>(Argv, Argv + Argc) == First;
+      }
+    });
+  for (std::thread &T : Threads)
+    T.join();
+  for (int M : Matches)
+    EXPECT_EQ(M, 200);
+  EXPECT_EQ(std::vector<std::string>(FirstArgv, FirstArgv + FirstArgc), First);
+  EXPECT_EQ(FirstArgv[FirstArgc], nullptr);
+}
