@@ -485,6 +485,15 @@ void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
 
+/* ---- Module binding and finalisation ------------------------------------- */
+
+/* Right after zelto_BeginModule: records the CPU kind in the module flag
+ * "vamel.zelto.target.meta" (a flag already there is kept) and sets the triple
+ * and data layout. Setjmp/longjmp emission, Arm Neon requests, finalisation,
+ * optimisation and JIT registration rely on it. */
+void zelto_SetTargetMachineForModule(ZeltoModule *module,
+                                     ZeltoTargetMachine *target);
+
 #ifdef __cplusplus
 }
 #endif
