@@ -493,6 +493,12 @@ int32_t zelto_GetTargetCpuFromHost(void);
  * optimisation and JIT registration rely on it. */
 void zelto_SetTargetMachineForModule(ZeltoModule *module,
                                      ZeltoTargetMachine *target);
+/* Once the module is complete, before verification and optimisation: gives
+ * bodies to the declarations intrinsic requests left behind (the math
+ * functions the optimiser vectorises stay declarations), sets or clears the
+ * fast-math flags for the float mode, and marks every definition
+ * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
+void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 
 #ifdef __cplusplus
 }
