@@ -489,9 +489,9 @@ int32_t zelto_GetTargetCpuFromHost(void);
 
 /* Right after zelto_BeginModule: records the CPU kind in the module flag
  * "vamel.zelto.target.meta" (a flag already there is kept), asks for big PIC
- * on PlayStation and Armv7-A Android, and sets the triple and data layout (those
- * of the latest binding). Setjmp/longjmp emission, Arm Neon requests, finalisation,
- * optimisation and JIT registration rely on it. */
+ * on PlayStation and Armv7-A Android, and sets the triple and data layout
+ * (those of the latest binding). Setjmp/longjmp emission, Arm Neon requests,
+ * finalisation, optimisation and JIT registration rely on it. */
 void zelto_SetTargetMachineForModule(ZeltoModule *module,
                                      ZeltoTargetMachine *target);
 /* Once the module is complete, before verification and optimisation: gives
