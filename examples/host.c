@@ -15,6 +15,24 @@ static void listGlobal(void *userData, ZeltoModule *module,
   ++*(int *)userData;
 }
 
+/* One module per target: bound right after it is begun, so its declarations
+ * follow the target, and finalised once it is complete. */
+static void buildForTarget(ZeltoCustomContext *context,
+                           ZeltoTargetMachine *target, const char *name) {
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, target);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, 13);
+  ZeltoFunctionDeclBuilder *decl =
+      zelto_BeginFunction(module, f32, false, "kernel");
+  zelto_AddFunctionParameter(decl, f32, "x", false, 0, 0);
+  zelto_SetFunctionLinkage(zelto_EndFunction(decl), 0);
+  zelto_FinalizeModule(module, target);
+  printf("Module '%s', bound and finalised:\n", name);
+  fflush(stdout);
+  zelto_DumpModule(module);
+  zelto_DestroyModule(module);
+}
+
 int main(void) {
   printf("Zelto interface version 0x%x on LLVM %d\n", zelto_GetVersion(),
          zelto_GetLLVMMajorVersion());
@@ -74,8 +92,11 @@ int main(void) {
       zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
       zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
       zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
-  for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i)
+  const char *targetNames[] = {"host", "android-aarch64", "wasm32"};
+  for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i) {
+    buildForTarget(context, targets[i], targetNames[i]);
     zelto_DestroyTargetMachine(targets[i]);
+  }
 
   zelto_DestroyModule(module);
   zelto_DestroyContext(context);

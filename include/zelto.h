@@ -487,6 +487,23 @@ ZeltoTargetMachine *zelto_CreateTargetMachine(
 void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
+
+/* ---- Module binding and finalisation ------------------------------------- */
+
+/* Right after zelto_BeginModule: records the CPU kind in the module flag
+ * "vamel.zelto.target.meta" (a flag already there is kept), asks for big PIC
+ * on PlayStation and Armv7-A Android, and sets the triple and data layout
+ * (those of the latest binding). Setjmp/longjmp emission, Arm Neon requests,
+ * finalisation, optimisation and JIT registration rely on it. */
+void zelto_SetTargetMachineForModule(ZeltoModule *module,
+                                     ZeltoTargetMachine *target);
+/* Once the module is complete, before verification and optimisation: gives
+ * bodies to the declarations intrinsic requests left behind (the math
+ * functions the optimiser vectorises stay declarations), sets or clears the
+ * fast-math flags for the float mode, and marks every definition
+ * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
+void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
+
 /* ---- Linking and archives ---------------------------------------------- */
 
 /* argv: a program name, a flavour switch (not read), a flavour ("ld", "ld.lld"

@@ -1,0 +1,30 @@
+#ifndef ZELTO_TARGET_FINALIZE_H
+#define ZELTO_TARGET_FINALIZE_H
+
+#include "Resolvers.h"
+
+#include "llvm/ADT/ArrayRef.h"
+
+#include <cstdint>
+
+namespace llvm {
+class Module;
+} // namespace llvm
+
+struct ZeltoTargetMachine;
+
+// Offers each declaration of M, in module order and including declarations
+// appended meanwhile, to Resolvers in order until one gives it a body.
+void resolveDeclarations(llvm::Module &M, const ZeltoTargetMachine &Target,
+                         llvm::ArrayRef<ModuleResolver> Resolvers);
+
+// Replaces the fast-math flags of the float arithmetic, comparisons and
+// float-valued calls of every definition: all set in fast mode, all cleared
+// in strict mode and every mode above it. Modes 0 and 1 keep the flags.
+void applyFloatModeFlags(llvm::Module &M, int32_t FloatMode);
+
+// Resolution with the system's resolvers, the float mode, then the function
+// attributes every definition carries.
+void finalizeModule(llvm::Module &M, const ZeltoTargetMachine &Target);
+
+#endif

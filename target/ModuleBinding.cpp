@@ -1,0 +1,39 @@
+// Binding a module to the target of a target-machine record.
+
+#include "ModuleBinding.h"
+#include "CpuKind.h"
+#include "TargetTags.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/IR/Module.h"
+#include "llvm/Target/TargetMachine.h"
+
+using namespace llvm;
+
+namespace {
+
+constexpr int32_t PlatformAndroid = 3;
+constexpr int32_t PlatformPS4 = 5;
+constexpr int32_t PlatformPS5 = 16;
+
+bool needsBigPIC(const ZeltoTargetMachine &Target) {
+  return Target.platform == PlatformPS4 || Target.platform == PlatformPS5 ||
+         (Target.platform == PlatformAndroid && Target.cpuKind == CpuArmV7A);
+}
+
+} // namespace
+
+void bindModuleToTargetMachine(Module &M, const ZeltoTargetMachine &Target) {
+  if (!M.getModuleFlag(TargetMetaName))
+    M.addModuleFlag(Module::Override, TargetMetaName, uint32_t(Target.cpuKind));
+  if (needsBigPIC(Target) && !M.getModuleFlag("PIC Level"))
+    M.setPICLevel(PICLevel::BigPIC);
+  M.setTargetTriple(Target.targetMachine->getTargetTriple());
+  M.setDataLayout(Target.targetMachine->createDataLayout());
+}
+
+extern "C" void zelto_SetTargetMachineForModule(ZeltoModule *module,
+                                                ZeltoTargetMachine *target) {
+  bindModuleToTargetMachine(*module, *target);
+}

@@ -1,0 +1,125 @@
+#include "CpuKind.h"
+#include "JitRunner.h"
+#include "ModuleFixture.h"
+#include "TargetRecord.h"
+#include "TargetTags.h"
+
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/Target/TargetMachine.h"
+
+using namespace llvm;
+
+namespace {
+
+using ModuleBindingTest = ModuleFixture;
+
+uint32_t flagValue(const Module &M, StringRef Name) {
+  return mdconst::extract<ConstantInt>(M.getModuleFlag(Name))->getZExtValue();
+}
+
+Module::ModFlagBehavior flagBehavior(const Module &M, StringRef Name) {
+  SmallVector<Module::ModuleFlagEntry> Flags;
+  M.getModuleFlagsMetadata(Flags);
+  for (const Module::ModuleFlagEntry &Entry : Flags)
+    if (Entry.Key->getString() == Name)
+      return Entry.Behavior;
+  ADD_FAILURE() << "no module flag " << Name.str();
+  return Module::Error;
+}
+
+TEST_F(ModuleBindingTest, RecordsCpuKindTripleAndDataLayout) {
+  struct Case {
+    int32_t Platform, CpuKind;
+    bool Jit;
+    int32_t ExpectedKind;
+  } Cases[] = {
+      {2, CpuAuto, false, CpuX64SSE4},  {2, CpuAuto, true, CpuAuto},
+      {0, CpuAVX2, false, CpuAVX2},     {9, CpuArmV8A, false, CpuArmV8A},
+      {7, CpuWasm32, false, CpuWasm32}, {3, CpuArmV7A, false, CpuArmV7A},
+      {7, CpuWasm64, false, CpuWasm64}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "platform " << C.Platform << " kind "
+                                    << C.CpuKind << " jit " << C.Jit);
+    TargetRecord Target =
+        createTarget(C.Platform, C.CpuKind, /*FloatMode=*/0, C.Jit);
+    Module Bound("bound", *Ctx);
+    zelto_SetTargetMachineForModule(&Bound, Target.get());
+    EXPECT_EQ(flagValue(Bound, TargetMetaName), uint32_t(C.ExpectedKind));
+    EXPECT_EQ(getModuleTargetCpuKind(Bound), C.ExpectedKind);
+    EXPECT_EQ(flagBehavior(Bound, TargetMetaName), Module::Override);
+    const TargetMachine &TM = *Target->targetMachine;
+    EXPECT_EQ(Bound.getTargetTriple(), TM.getTargetTriple());
+    EXPECT_EQ(Bound.getTargetTriple().getArch(),
+              TM.getTargetTriple().getArch());
+    EXPECT_EQ(Bound.getTargetTriple().getObjectFormat(),
+              TM.getTargetTriple().getObjectFormat());
+    EXPECT_EQ(Bound.getDataLayoutStr(),
+              TM.createDataLayout().getStringRepresentation());
+  }
+}
+
+TEST_F(ModuleBindingTest, RebindingKeepsFirstCpuKindAndTakesLatestTarget) {
+  TargetRecord Arm = createTarget(9, CpuArmV8A);
+  TargetRecord Wasm = createTarget(7, CpuWasm32);
+  zelto_SetTargetMachineForModule(M, Arm.get());
+  zelto_SetTargetMachineForModule(M, Wasm.get());
+  EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV8A);
+  EXPECT_EQ(M->getModuleFlagsMetadata()->getNumOperands(), 1u);
+  EXPECT_EQ(M->getTargetTriple(), Wasm->targetMachine->getTargetTriple());
+  EXPECT_EQ(M->getDataLayoutStr(),
+            Wasm->targetMachine->createDataLayout().getStringRepresentation());
+}
+
+TEST_F(ModuleBindingTest, HostTargetFlagIsKept) {
+  M->addModuleFlag(Module::Override, TargetMetaName, uint32_t(CpuArmV9A));
+  TargetRecord Target = createTarget(2, CpuAVX);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV9A);
+}
+
+TEST_F(ModuleBindingTest, BigPicOnlyWhereThePlatformNeedsIt) {
+  struct Case {
+    int32_t Platform, CpuKind;
+    bool BigPic;
+  } Cases[] = {
+      {5, CpuX64SSE4, true},  {16, CpuAVX2, true},      {3, CpuArmV7A, true},
+      {3, CpuArmV8A, false},  {3, CpuArmThumb2, false}, {9, CpuArmV8A, false},
+      {2, CpuX64SSE4, false}, {0, CpuAVX, false},       {7, CpuWasm32, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "platform " << C.Platform << " kind " << C.CpuKind);
+    TargetRecord Target = createTarget(C.Platform, C.CpuKind);
+    Module Bound("bound", *Ctx);
+    zelto_SetTargetMachineForModule(&Bound, Target.get());
+    if (C.BigPic) {
+      EXPECT_EQ(Bound.getPICLevel(), PICLevel::BigPIC);
+      EXPECT_EQ(flagBehavior(Bound, "PIC Level"), Module::Min);
+    } else {
+      EXPECT_EQ(Bound.getModuleFlag("PIC Level"), nullptr);
+    }
+  }
+}
+
+TEST_F(ModuleBindingTest, HostPicLevelIsKept) {
+  M->setPICLevel(PICLevel::SmallPIC);
+  TargetRecord Target = createTarget(5, CpuX64SSE4);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  EXPECT_EQ(M->getPICLevel(), PICLevel::SmallPIC);
+}
+
+// The module is laid out as the JIT machine expects, so LLVM's own JIT runs it.
+TEST_F(ModuleBindingTest, JitBoundModuleRuns) {
+  TargetRecord Target = createTarget(2, CpuAuto, /*FloatMode=*/0, /*Jit=*/true);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  Type *I64 = Type::getInt64Ty(*Ctx);
+  Function *F = Function::Create(FunctionType::get(I64, {I64}, false),
+                                 GlobalValue::ExternalLinkage, "twice", M);
+  IRBuilder<> B(BasicBlock::Create(*Ctx, "entry", F));
+  B.CreateRet(B.CreateShl(F->getArg(0), 1));
+  JitRunner Jit(*M);
+  auto *Twice = Jit.get<int64_t(int64_t)>("twice");
+  ASSERT_NE(Twice, nullptr);
+  EXPECT_EQ(Twice(21), 42);
+}
+
+} // namespace
