@@ -202,6 +202,106 @@ ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
                          ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
                          bool isVolatile);
 
+/* ---- Arithmetic, comparisons, constants and conversions ----------------- */
+
+/* Each operation takes the integer or the floating-point form by the type of
+ * its operands (a vector's element type); constant operands fold, and then no
+ * instruction is emitted. */
+
+/* noWrap adds nuw and nsw to the integer form. */
+ZeltoValue *zelto_Add(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+ZeltoValue *zelto_Sub(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+ZeltoValue *zelto_Mul(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+/* isSigned other than 0 divides signed integers. */
+ZeltoValue *zelto_Div(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, int32_t isSigned);
+/* Integers: srem or urem. Floating point: the fmod math intrinsic, C's fmod. */
+ZeltoValue *zelto_Rem(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, int32_t isSigned);
+ZeltoValue *zelto_Neg(ZeltoBodyBuilder *builder, ZeltoValue *value);
+ZeltoValue *zelto_And(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right);
+ZeltoValue *zelto_Or(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                     ZeltoValue *right);
+ZeltoValue *zelto_Xor(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right);
+ZeltoValue *zelto_Not(ZeltoBodyBuilder *builder, ZeltoValue *value);
+ZeltoValue *zelto_ShiftLeft(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            ZeltoValue *amount);
+/* arithmetic other than 0 shifts in the sign bit (ashr), else zeros (lshr). */
+ZeltoValue *zelto_ShiftRight(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                             ZeltoValue *amount, int32_t arithmetic);
+
+/* Pointers are compared for (in)equality as i64. Equality is ordered for
+ * floating point, inequality unordered. */
+ZeltoValue *zelto_CompareEqual(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                               ZeltoValue *right);
+ZeltoValue *zelto_CompareNotEqual(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                                  ZeltoValue *right);
+/* flag true: unsigned for integers, unordered for floating point; false:
+ * signed and ordered. */
+ZeltoValue *zelto_CompareGreaterThan(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *left, ZeltoValue *right,
+                                     bool flag);
+ZeltoValue *zelto_CompareGreaterOrEqual(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *left, ZeltoValue *right,
+                                        bool flag);
+ZeltoValue *zelto_CompareLessThan(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                                  ZeltoValue *right, bool flag);
+ZeltoValue *zelto_CompareLessOrEqual(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *left, ZeltoValue *right,
+                                     bool flag);
+ZeltoValue *zelto_Select(ZeltoBodyBuilder *builder, ZeltoValue *condition,
+                         ZeltoValue *ifTrue, ZeltoValue *ifFalse);
+
+/* 0 or 1 of an integer type (a splat for a vector type). */
+ZeltoConstant *zelto_ConstantBool(ZeltoType *type, bool value);
+/* Sign-extended or truncated to the type's width. */
+ZeltoConstant *zelto_ConstantInt(ZeltoType *type, int64_t value);
+/* Zero-extended or truncated to the type's width. */
+ZeltoConstant *zelto_ConstantUInt(ZeltoType *type, uint64_t value);
+/* Passes through double: a signalling NaN comes out quiet. */
+ZeltoConstant *zelto_ConstantFloat32(ZeltoCustomContext *context, float value);
+ZeltoConstant *zelto_ConstantFloat64(ZeltoCustomContext *context,
+                                     double value);
+/* Of a floating, integer, pointer, struct, array or vector type; any other
+ * type is fatal. */
+ZeltoConstant *zelto_ConstantZero(ZeltoType *type);
+ZeltoConstant *zelto_UndefValue(ZeltoType *type);
+/* The i64 allocation size of type as a constant expression, folded once a
+ * data layout is known; context is not read. */
+ZeltoConstant *zelto_SizeOf(ZeltoCustomContext *context, ZeltoType *type);
+/* A metadata string usable as a call argument; null gives the empty string. */
+ZeltoValue *zelto_MetadataString(ZeltoCustomContext *context,
+                                 const char *text);
+
+/* The cast LLVM picks for the types, where a signedness of exactly 1 means
+ * signed. A signed integer becomes a wider pointer by sign extension. */
+ZeltoValue *zelto_ConvertTo(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            int32_t sourceSigned, ZeltoType *destination,
+                            int32_t destinationSigned);
+/* zext to integers, uitofp to floating point. */
+ZeltoValue *zelto_ConvertBool1To(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                                 ZeltoType *destination);
+/* value != 0 as i1; a floating NaN gives false. */
+ZeltoValue *zelto_ConvertToBool1(ZeltoBodyBuilder *builder, ZeltoValue *value);
+/* With a null builder value must be a constant and the result is a constant
+ * expression; a cast LLVM cannot express is fatal. */
+ZeltoValue *zelto_BitCastTo(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            ZeltoType *destination);
+ZeltoValue *zelto_IntToPointer(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                               ZeltoType *pointerType);
+ZeltoValue *zelto_PointerToInt(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                               ZeltoType *integerType);
+
+/* A call of llvm.debugtrap. */
+void zelto_DebugTrap(ZeltoBodyBuilder *builder);
+/* Prints the value as IR text to stderr. */
+void zelto_DumpValue(ZeltoValue *value);
+
 #ifdef __cplusplus
 }
 #endif
