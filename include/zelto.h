@@ -14,11 +14,15 @@
 
 #ifdef __cplusplus
 class BodyBuilder;
+struct CallBuilder;
+struct ConstAggBuilder;
 class ZeltoCustomContext;
 struct StructBodyBuilder;
 namespace llvm {
 class AllocaInst;
+class CallInst;
 class Constant;
+class ConstantInt;
 class Function;
 class GlobalVariable;
 class Module;
@@ -27,8 +31,12 @@ class Type;
 class Value;
 } // namespace llvm
 typedef BodyBuilder ZeltoBodyBuilder;
+typedef CallBuilder ZeltoCallBuilder;
+typedef ConstAggBuilder ZeltoConstAggBuilder;
 typedef llvm::AllocaInst ZeltoAllocaInst;
+typedef llvm::CallInst ZeltoCallInst;
 typedef llvm::Constant ZeltoConstant;
+typedef llvm::ConstantInt ZeltoConstantInt;
 typedef llvm::Function ZeltoFunction;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
@@ -39,6 +47,8 @@ typedef llvm::Value ZeltoValue;
 extern "C" {
 #else
 typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
+typedef struct ZeltoCallBuilder ZeltoCallBuilder;
+typedef struct ZeltoConstAggBuilder ZeltoConstAggBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
@@ -46,6 +56,8 @@ typedef struct ZeltoType ZeltoType;
 typedef struct ZeltoType ZeltoStructType;
 typedef struct ZeltoValue ZeltoValue;
 typedef struct ZeltoValue ZeltoConstant;
+typedef struct ZeltoValue ZeltoConstantInt;
+typedef struct ZeltoValue ZeltoCallInst;
 typedef struct ZeltoValue ZeltoGlobalVariable;
 typedef struct ZeltoValue ZeltoFunction;
 typedef struct ZeltoValue ZeltoAllocaInst;
@@ -301,6 +313,52 @@ ZeltoValue *zelto_PointerToInt(ZeltoBodyBuilder *builder, ZeltoValue *value,
 void zelto_DebugTrap(ZeltoBodyBuilder *builder);
 /* Prints the value as IR text to stderr. */
 void zelto_DumpValue(ZeltoValue *value);
+
+/* ---- Calls and constant aggregates -------------------------------------- */
+
+/* A call is opened on its callee, given its arguments in order and emitted by
+ * zelto_EndCall, which frees the call builder. Tail kinds: 1 notail, 2 tail,
+ * 3 musttail, others none. The body builder of the first four is not read. */
+
+/* A direct call takes the callee's calling convention, its parameter
+ * attributes and a noalias return. */
+ZeltoCallBuilder *zelto_BeginCall(ZeltoBodyBuilder *builder,
+                                  ZeltoFunction *callee, int32_t tailKind);
+/* functionType must be a function type; the call carries no attributes. */
+ZeltoCallBuilder *zelto_BeginIndirectCall(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *callee,
+                                          ZeltoType *functionType,
+                                          int32_t tailKind);
+void zelto_AddCallArgument(ZeltoBodyBuilder *builder, ZeltoCallBuilder *call,
+                           ZeltoValue *argument);
+/* The returned integer lies in [low, high], both bounds of one type, wrapping
+ * when low > high. Bounds narrower than the result, or wider ones whose values
+ * do not fit it, are fatal at zelto_EndCall. A range of every value adds
+ * nothing. */
+void zelto_AddReturnIntRangeAssumptionToCall(ZeltoBodyBuilder *builder,
+                                             ZeltoCallBuilder *call,
+                                             ZeltoConstantInt *low,
+                                             ZeltoConstantInt *high);
+ZeltoCallInst *zelto_EndCall(ZeltoBodyBuilder *builder, ZeltoCallBuilder *call);
+/* Replaces the call's whole attribute list by the function's. */
+void zelto_CopyFunctionAttributesToCall(ZeltoFunction *function,
+                                        ZeltoValue *call);
+
+/* Kinds 0 vector and 1 array (type is the element type; values of another
+ * type are bit cast, which is fatal between sizes), 2 struct (type must be a
+ * struct type); zelto_EndConstantAggregate frees the builder and returns null
+ * for any other kind. */
+ZeltoConstAggBuilder *zelto_BeginConstantAggregate(int32_t kind,
+                                                   ZeltoType *type);
+void zelto_AddConstantAggregateValue(ZeltoConstAggBuilder *aggregate,
+                                     ZeltoConstant *value);
+ZeltoConstant *zelto_EndConstantAggregate(ZeltoConstAggBuilder *aggregate);
+/* extractvalue and insertvalue of one member; constants fold. */
+ZeltoValue *zelto_ExtractFromAggregate(ZeltoBodyBuilder *builder,
+                                       ZeltoValue *aggregate, uint32_t index);
+ZeltoValue *zelto_InsertIntoAggregate(ZeltoBodyBuilder *builder,
+                                      ZeltoValue *aggregate,
+                                      ZeltoValue *member, uint32_t index);
 
 #ifdef __cplusplus
 }
