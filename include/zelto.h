@@ -20,6 +20,8 @@ class ZeltoCustomContext;
 struct StructBodyBuilder;
 namespace llvm {
 class AllocaInst;
+class BasicBlock;
+class BranchInst;
 class CallInst;
 class Constant;
 class ConstantInt;
@@ -27,6 +29,7 @@ class Function;
 class GlobalVariable;
 class Module;
 class StructType;
+class SwitchInst;
 class Type;
 class Value;
 } // namespace llvm
@@ -34,6 +37,8 @@ typedef BodyBuilder ZeltoBodyBuilder;
 typedef CallBuilder ZeltoCallBuilder;
 typedef ConstAggBuilder ZeltoConstAggBuilder;
 typedef llvm::AllocaInst ZeltoAllocaInst;
+typedef llvm::BasicBlock ZeltoBasicBlock;
+typedef llvm::BranchInst ZeltoBranchInst;
 typedef llvm::CallInst ZeltoCallInst;
 typedef llvm::Constant ZeltoConstant;
 typedef llvm::ConstantInt ZeltoConstantInt;
@@ -42,6 +47,7 @@ typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
 typedef StructBodyBuilder ZeltoStructBodyBuilder;
+typedef llvm::SwitchInst ZeltoSwitchInst;
 typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
 extern "C" {
@@ -61,6 +67,9 @@ typedef struct ZeltoValue ZeltoCallInst;
 typedef struct ZeltoValue ZeltoGlobalVariable;
 typedef struct ZeltoValue ZeltoFunction;
 typedef struct ZeltoValue ZeltoAllocaInst;
+typedef struct ZeltoValue ZeltoBasicBlock;
+typedef struct ZeltoValue ZeltoBranchInst;
+typedef struct ZeltoValue ZeltoSwitchInst;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -359,6 +368,49 @@ ZeltoValue *zelto_ExtractFromAggregate(ZeltoBodyBuilder *builder,
 ZeltoValue *zelto_InsertIntoAggregate(ZeltoBodyBuilder *builder,
                                       ZeltoValue *aggregate,
                                       ZeltoValue *member, uint32_t index);
+
+/* ---- Labels and control flow --------------------------------------------- */
+
+/* Labels are blocks of the function being built. Only zelto_EmitLabel moves
+ * the insertion point: after a jump or a return, emit a label before emitting
+ * anything else. */
+
+/* A new block at the end of the function; an empty or null name gives none. */
+ZeltoBasicBlock *zelto_CreateLabel(ZeltoBodyBuilder *builder, const char *name);
+/* Falls through into label (a branch unless the current block already ends
+ * in a terminator), then continues building at the end of label. */
+void zelto_EmitLabel(ZeltoBodyBuilder *builder, ZeltoBasicBlock *label);
+ZeltoBranchInst *zelto_Goto(ZeltoBodyBuilder *builder, ZeltoBasicBlock *label);
+/* condition is an i1. */
+void zelto_GotoIfElse(ZeltoBodyBuilder *builder, ZeltoValue *condition,
+                      ZeltoBasicBlock *ifTrue, ZeltoBasicBlock *ifFalse);
+/* expectedCases only reserves room. */
+ZeltoSwitchInst *zelto_CreateSwitch(ZeltoBodyBuilder *builder,
+                                    ZeltoValue *condition,
+                                    ZeltoBasicBlock *defaultLabel,
+                                    uint32_t expectedCases);
+/* value has the type of the switch's condition; builder is not read. */
+void zelto_AddSwitchCase(ZeltoBodyBuilder *builder, ZeltoSwitchInst *switchInst,
+                         ZeltoConstantInt *value, ZeltoBasicBlock *label);
+/* A null value or one of type void returns nothing. */
+void zelto_Return(ZeltoBodyBuilder *builder, ZeltoValue *value);
+void zelto_Unreachable(ZeltoBodyBuilder *builder);
+/* The function's frame address (llvm.frameaddress with 0). */
+ZeltoValue *zelto_GetFramePointer(ZeltoBodyBuilder *builder);
+/* llvm.stacksave. */
+ZeltoValue *zelto_GetStackPointer(ZeltoBodyBuilder *builder);
+/* The module must be bound to a target machine first. On AArch64 CPU kinds
+ * the C library's setjmp; elsewhere LLVM's builtin form, whose buffer holds
+ * the frame pointer in word 0 and the stack pointer in word 2, stored by the
+ * caller, and which returns 1 after a long jump. Marks the module as using
+ * setjmp/longjmp. */
+ZeltoValue *zelto_SetJump(ZeltoBodyBuilder *builder, ZeltoValue *buffer);
+/* Does not return; no terminator is emitted after it. */
+void zelto_LongJump(ZeltoBodyBuilder *builder, ZeltoValue *buffer);
+/* Emits a call of the host function held by "zelto_register_frame_info_Ptr"
+ * (when not null) with the start of the module's unwind tables and a
+ * registration record; the builder continues after it. */
+void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
 
 #ifdef __cplusplus
 }
