@@ -14,25 +14,38 @@
 
 #ifdef __cplusplus
 class BodyBuilder;
+struct CallBuilder;
+struct ConstAggBuilder;
 class ZeltoCustomContext;
 struct StructBodyBuilder;
 struct FunctionDeclBuilder;
 struct ZeltoTargetMachine;
 namespace llvm {
 class AllocaInst;
+class BasicBlock;
+class BranchInst;
+class CallInst;
 class Constant;
+class ConstantInt;
 class Function;
 class FunctionType;
 class GlobalValue;
 class GlobalVariable;
 class Module;
 class StructType;
+class SwitchInst;
 class Type;
 class Value;
 } // namespace llvm
 typedef BodyBuilder ZeltoBodyBuilder;
+typedef CallBuilder ZeltoCallBuilder;
+typedef ConstAggBuilder ZeltoConstAggBuilder;
 typedef llvm::AllocaInst ZeltoAllocaInst;
+typedef llvm::BasicBlock ZeltoBasicBlock;
+typedef llvm::BranchInst ZeltoBranchInst;
+typedef llvm::CallInst ZeltoCallInst;
 typedef llvm::Constant ZeltoConstant;
+typedef llvm::ConstantInt ZeltoConstantInt;
 typedef llvm::Function ZeltoFunction;
 typedef llvm::FunctionType ZeltoFunctionType;
 typedef llvm::GlobalValue ZeltoGlobalValue;
@@ -40,12 +53,15 @@ typedef llvm::GlobalVariable ZeltoGlobalVariable;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
 typedef StructBodyBuilder ZeltoStructBodyBuilder;
+typedef llvm::SwitchInst ZeltoSwitchInst;
 typedef llvm::Type ZeltoType;
 typedef llvm::Value ZeltoValue;
 typedef FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 extern "C" {
 #else
 typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
+typedef struct ZeltoCallBuilder ZeltoCallBuilder;
+typedef struct ZeltoConstAggBuilder ZeltoConstAggBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
 typedef struct ZeltoTargetMachine ZeltoTargetMachine;
 typedef struct ZeltoModule ZeltoModule;
@@ -54,12 +70,17 @@ typedef struct ZeltoType ZeltoType;
 typedef struct ZeltoType ZeltoStructType;
 typedef struct ZeltoValue ZeltoValue;
 typedef struct ZeltoValue ZeltoConstant;
+typedef struct ZeltoValue ZeltoConstantInt;
+typedef struct ZeltoValue ZeltoCallInst;
 typedef struct ZeltoValue ZeltoGlobalVariable;
 typedef struct ZeltoValue ZeltoFunction;
 typedef struct ZeltoValue ZeltoAllocaInst;
 typedef struct ZeltoValue ZeltoGlobalValue;
 typedef struct ZeltoType ZeltoFunctionType;
 typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
+typedef struct ZeltoValue ZeltoBasicBlock;
+typedef struct ZeltoValue ZeltoBranchInst;
+typedef struct ZeltoValue ZeltoSwitchInst;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -365,6 +386,195 @@ ZeltoValue *zelto_VectorShuffleFixed(ZeltoBodyBuilder *builder,
  * fatal path. */
 ZeltoValue *zelto_ConvertToVector(ZeltoBodyBuilder *builder, ZeltoValue *value,
                                   uint32_t laneCount, bool fillWithUndef);
+
+/* ---- Arithmetic, comparisons, constants and conversions ----------------- */
+
+/* Each operation takes the integer or the floating-point form by the type of
+ * its operands (a vector's element type); constant operands fold, and then no
+ * instruction is emitted. */
+
+/* noWrap adds nuw and nsw to the integer form. */
+ZeltoValue *zelto_Add(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+ZeltoValue *zelto_Sub(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+ZeltoValue *zelto_Mul(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, bool noWrap);
+/* isSigned other than 0 divides signed integers. */
+ZeltoValue *zelto_Div(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, int32_t isSigned);
+/* Integers: srem or urem. Floating point: the fmod math intrinsic, C's fmod. */
+ZeltoValue *zelto_Rem(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right, int32_t isSigned);
+ZeltoValue *zelto_Neg(ZeltoBodyBuilder *builder, ZeltoValue *value);
+ZeltoValue *zelto_And(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right);
+ZeltoValue *zelto_Or(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                     ZeltoValue *right);
+ZeltoValue *zelto_Xor(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                      ZeltoValue *right);
+ZeltoValue *zelto_Not(ZeltoBodyBuilder *builder, ZeltoValue *value);
+ZeltoValue *zelto_ShiftLeft(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            ZeltoValue *amount);
+/* arithmetic other than 0 shifts in the sign bit (ashr), else zeros (lshr). */
+ZeltoValue *zelto_ShiftRight(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                             ZeltoValue *amount, int32_t arithmetic);
+
+/* Pointers are compared for (in)equality as i64. Equality is ordered for
+ * floating point, inequality unordered. */
+ZeltoValue *zelto_CompareEqual(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                               ZeltoValue *right);
+ZeltoValue *zelto_CompareNotEqual(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                                  ZeltoValue *right);
+/* flag true: unsigned for integers, unordered for floating point; false:
+ * signed and ordered. */
+ZeltoValue *zelto_CompareGreaterThan(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *left, ZeltoValue *right,
+                                     bool flag);
+ZeltoValue *zelto_CompareGreaterOrEqual(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *left, ZeltoValue *right,
+                                        bool flag);
+ZeltoValue *zelto_CompareLessThan(ZeltoBodyBuilder *builder, ZeltoValue *left,
+                                  ZeltoValue *right, bool flag);
+ZeltoValue *zelto_CompareLessOrEqual(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *left, ZeltoValue *right,
+                                     bool flag);
+ZeltoValue *zelto_Select(ZeltoBodyBuilder *builder, ZeltoValue *condition,
+                         ZeltoValue *ifTrue, ZeltoValue *ifFalse);
+
+/* 0 or 1 of an integer type (a splat for a vector type). */
+ZeltoConstant *zelto_ConstantBool(ZeltoType *type, bool value);
+/* Sign-extended or truncated to the type's width. */
+ZeltoConstant *zelto_ConstantInt(ZeltoType *type, int64_t value);
+/* Zero-extended or truncated to the type's width. */
+ZeltoConstant *zelto_ConstantUInt(ZeltoType *type, uint64_t value);
+/* Passes through double: a signalling NaN comes out quiet. */
+ZeltoConstant *zelto_ConstantFloat32(ZeltoCustomContext *context, float value);
+ZeltoConstant *zelto_ConstantFloat64(ZeltoCustomContext *context,
+                                     double value);
+/* Of a floating, integer, pointer, struct, array or vector type; any other
+ * type is fatal. */
+ZeltoConstant *zelto_ConstantZero(ZeltoType *type);
+ZeltoConstant *zelto_UndefValue(ZeltoType *type);
+/* The i64 allocation size of type as a constant expression, folded once a
+ * data layout is known; context is not read. */
+ZeltoConstant *zelto_SizeOf(ZeltoCustomContext *context, ZeltoType *type);
+/* A metadata string usable as a call argument; null gives the empty string. */
+ZeltoValue *zelto_MetadataString(ZeltoCustomContext *context,
+                                 const char *text);
+
+/* The cast LLVM picks for the types, where a signedness of exactly 1 means
+ * signed. A signed integer becomes a wider pointer by sign extension. */
+ZeltoValue *zelto_ConvertTo(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            int32_t sourceSigned, ZeltoType *destination,
+                            int32_t destinationSigned);
+/* zext to integers, uitofp to floating point. */
+ZeltoValue *zelto_ConvertBool1To(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                                 ZeltoType *destination);
+/* value != 0 as i1; a floating NaN gives false. */
+ZeltoValue *zelto_ConvertToBool1(ZeltoBodyBuilder *builder, ZeltoValue *value);
+/* With a null builder value must be a constant and the result is a constant
+ * expression; a cast LLVM cannot express is fatal. */
+ZeltoValue *zelto_BitCastTo(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                            ZeltoType *destination);
+ZeltoValue *zelto_IntToPointer(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                               ZeltoType *pointerType);
+ZeltoValue *zelto_PointerToInt(ZeltoBodyBuilder *builder, ZeltoValue *value,
+                               ZeltoType *integerType);
+
+/* A call of llvm.debugtrap. */
+void zelto_DebugTrap(ZeltoBodyBuilder *builder);
+/* Prints the value as IR text to stderr. */
+void zelto_DumpValue(ZeltoValue *value);
+
+/* ---- Calls and constant aggregates -------------------------------------- */
+
+/* A call is opened on its callee, given its arguments in order and emitted by
+ * zelto_EndCall, which frees the call builder. Tail kinds: 1 notail, 2 tail,
+ * 3 musttail, others none. The body builder of the first four is not read. */
+
+/* A direct call takes the callee's calling convention, its parameter
+ * attributes and a noalias return. */
+ZeltoCallBuilder *zelto_BeginCall(ZeltoBodyBuilder *builder,
+                                  ZeltoFunction *callee, int32_t tailKind);
+/* functionType must be a function type; the call carries no attributes. */
+ZeltoCallBuilder *zelto_BeginIndirectCall(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *callee,
+                                          ZeltoType *functionType,
+                                          int32_t tailKind);
+void zelto_AddCallArgument(ZeltoBodyBuilder *builder, ZeltoCallBuilder *call,
+                           ZeltoValue *argument);
+/* The returned integer lies in [low, high], both bounds of one type, wrapping
+ * when low > high. Bounds narrower than the result, or wider ones whose values
+ * do not fit it, are fatal at zelto_EndCall. A range of every value adds
+ * nothing. */
+void zelto_AddReturnIntRangeAssumptionToCall(ZeltoBodyBuilder *builder,
+                                             ZeltoCallBuilder *call,
+                                             ZeltoConstantInt *low,
+                                             ZeltoConstantInt *high);
+ZeltoCallInst *zelto_EndCall(ZeltoBodyBuilder *builder, ZeltoCallBuilder *call);
+/* Replaces the call's whole attribute list by the function's. */
+void zelto_CopyFunctionAttributesToCall(ZeltoFunction *function,
+                                        ZeltoValue *call);
+
+/* Kinds 0 vector and 1 array (type is the element type; values of another
+ * type are bit cast, which is fatal between sizes), 2 struct (type must be a
+ * struct type); zelto_EndConstantAggregate frees the builder and returns null
+ * for any other kind. */
+ZeltoConstAggBuilder *zelto_BeginConstantAggregate(int32_t kind,
+                                                   ZeltoType *type);
+void zelto_AddConstantAggregateValue(ZeltoConstAggBuilder *aggregate,
+                                     ZeltoConstant *value);
+ZeltoConstant *zelto_EndConstantAggregate(ZeltoConstAggBuilder *aggregate);
+/* extractvalue and insertvalue of one member; constants fold. */
+ZeltoValue *zelto_ExtractFromAggregate(ZeltoBodyBuilder *builder,
+                                       ZeltoValue *aggregate, uint32_t index);
+ZeltoValue *zelto_InsertIntoAggregate(ZeltoBodyBuilder *builder,
+                                      ZeltoValue *aggregate,
+                                      ZeltoValue *member, uint32_t index);
+
+/* ---- Labels and control flow --------------------------------------------- */
+
+/* Labels are blocks of the function being built. Only zelto_EmitLabel moves
+ * the insertion point: after a jump or a return, emit a label before emitting
+ * anything else. */
+
+/* A new block at the end of the function; an empty or null name gives none. */
+ZeltoBasicBlock *zelto_CreateLabel(ZeltoBodyBuilder *builder, const char *name);
+/* Falls through into label (a branch unless the current block already ends
+ * in a terminator), then continues building at the end of label. */
+void zelto_EmitLabel(ZeltoBodyBuilder *builder, ZeltoBasicBlock *label);
+ZeltoBranchInst *zelto_Goto(ZeltoBodyBuilder *builder, ZeltoBasicBlock *label);
+/* condition is an i1. */
+void zelto_GotoIfElse(ZeltoBodyBuilder *builder, ZeltoValue *condition,
+                      ZeltoBasicBlock *ifTrue, ZeltoBasicBlock *ifFalse);
+/* expectedCases only reserves room. */
+ZeltoSwitchInst *zelto_CreateSwitch(ZeltoBodyBuilder *builder,
+                                    ZeltoValue *condition,
+                                    ZeltoBasicBlock *defaultLabel,
+                                    uint32_t expectedCases);
+/* value has the type of the switch's condition; builder is not read. */
+void zelto_AddSwitchCase(ZeltoBodyBuilder *builder, ZeltoSwitchInst *switchInst,
+                         ZeltoConstantInt *value, ZeltoBasicBlock *label);
+/* A null value or one of type void returns nothing. */
+void zelto_Return(ZeltoBodyBuilder *builder, ZeltoValue *value);
+void zelto_Unreachable(ZeltoBodyBuilder *builder);
+/* The function's frame address (llvm.frameaddress with 0). */
+ZeltoValue *zelto_GetFramePointer(ZeltoBodyBuilder *builder);
+/* llvm.stacksave. */
+ZeltoValue *zelto_GetStackPointer(ZeltoBodyBuilder *builder);
+/* The module must be bound to a target machine first. On AArch64 CPU kinds
+ * the C library's setjmp; elsewhere LLVM's builtin form, whose buffer holds
+ * the frame pointer in word 0 and the stack pointer in word 2, stored by the
+ * caller, and which returns 1 after a long jump. Marks the module as using
+ * setjmp/longjmp. */
+ZeltoValue *zelto_SetJump(ZeltoBodyBuilder *builder, ZeltoValue *buffer);
+/* Does not return; no terminator is emitted after it. */
+void zelto_LongJump(ZeltoBodyBuilder *builder, ZeltoValue *buffer);
+/* Emits a call of the host function held by "zelto_register_frame_info_Ptr"
+ * (when not null) with the start of the module's unwind tables and a
+ * registration record; the builder continues after it. */
+void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
 
 /* ---- Math intrinsics ------------------------------------------------------ */
 

@@ -1,0 +1,74 @@
+// Constant vectors, arrays and structs built one value at a time.
+
+#include "Conversions.h"
+#include "Fatal.h"
+#include "zelto.h"
+
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DerivedTypes.h"
+
+using namespace llvm;
+
+struct ConstAggBuilder {
+  int32_t Kind;
+  // The element type of a vector or array, or the struct type.
+  Type *Ty;
+  SmallVector<Constant *, 16> Values;
+};
+
+namespace {
+
+enum AggregateKind : int32_t { VectorKind = 0, ArrayKind = 1, StructKind = 2 };
+
+// ConstantStruct::get trusts its members; a struct built from members that
+// do not fit would be a malformed constant.
+bool membersFit(StructType &Struct, ArrayRef<Constant *> Members) {
+  if (Members.size() != Struct.getNumElements())
+    return false;
+  for (auto [Member, Ty] : zip(Members, Struct.elements()))
+    if (Member->getType() != Ty)
+      return false;
+  return true;
+}
+
+} // namespace
+
+extern "C" ConstAggBuilder *zelto_BeginConstantAggregate(int32_t Kind,
+                                                         Type *Ty) {
+  if (Kind == StructKind && !Ty->isStructTy())
+    zeltoFatal("Type parameter must to a structure type when creating a "
+               "structure with zelto_BeginConstantAggregate");
+  return new ConstAggBuilder{Kind, Ty, {}};
+}
+
+extern "C" void zelto_AddConstantAggregateValue(ConstAggBuilder *Builder,
+                                                Constant *V) {
+  if (Builder->Kind == VectorKind || Builder->Kind == ArrayKind)
+    V = bitCastConstant(V, Builder->Ty);
+  Builder->Values.push_back(V);
+}
+
+extern "C" Constant *zelto_EndConstantAggregate(ConstAggBuilder *Builder) {
+  Constant *Result = nullptr;
+  switch (Builder->Kind) {
+  case VectorKind:
+    if (Builder->Values.empty())
+      zeltoFatal("A constant vector needs at least one value");
+    Result = ConstantVector::get(Builder->Values);
+    break;
+  case ArrayKind:
+    Result = ConstantArray::get(
+        ArrayType::get(Builder->Ty, Builder->Values.size()), Builder->Values);
+    break;
+  case StructKind: {
+    auto *Struct = cast<StructType>(Builder->Ty);
+    if (!membersFit(*Struct, Builder->Values))
+      zeltoFatal("The values of a constant struct do not fit its members");
+    Result = ConstantStruct::get(Struct, Builder->Values);
+    break;
+  }
+  }
+  delete Builder;
+  return Result;
+}
