@@ -4,38 +4,13 @@
 
 #include "Arithmetic.h"
 #include "BodyBuilder.h"
-#include "TargetTags.h"
 #include "zelto.h"
 
 #include "llvm/IR/Function.h"
-#include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Support/raw_ostream.h"
 
 using namespace llvm;
-
-namespace {
-
-// Stands in for zelto_Intrinsic_fmod, which the math exports provide: the same
-// tagged declaration "zelto.intrinsic.fmod.20.<type>.<type>", called once.
-Value *emitFloatRemainder(BodyBuilder &B, Value *L, Value *R) {
-  // LLVM's own overload suffix ("f32", "v4f32") is the type part of the name.
-  auto mangled = [](Type *Ty) {
-    return StringRef(Intrinsic::getNameNoUnnamedTypes(Intrinsic::fabs, {Ty}))
-        .drop_front(StringRef("llvm.fabs.").size())
-        .str();
-  };
-  Module &M = *B.GetInsertBlock()->getModule();
-  std::string Name = "zelto.intrinsic.fmod.20." + mangled(L->getType()) + "." +
-                     mangled(R->getType());
-  auto *Ty = FunctionType::get(L->getType(), {L->getType(), R->getType()},
-                               /*isVarArg=*/false);
-  Function *Fmod = getOrInsertTargetFunction(M, Name, Ty, /*Tag=*/true);
-  Fmod->setDoesNotAccessMemory();
-  return B.CreateCall(Fmod, {L, R});
-}
-
-} // namespace
 
 bool isFloatingValue(const Value *V) {
   return V->getType()->getScalarType()->isFloatingPointTy();
@@ -69,7 +44,7 @@ extern "C" Value *zelto_Div(BodyBuilder *B, Value *L, Value *R,
 extern "C" Value *zelto_Rem(BodyBuilder *B, Value *L, Value *R,
                             int32_t IsSigned) {
   if (isFloatingValue(L))
-    return emitFloatRemainder(*B, L, R);
+    return zelto_Intrinsic_fmod(B, L, R);
   return IsSigned ? B->CreateSRem(L, R) : B->CreateURem(L, R);
 }
 

@@ -21,18 +21,17 @@ constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
 // "sjlj" read from the most significant byte.
 constexpr uint32_t UsesSjLjFlagValue = 0x736A6C6A;
 
-// The module's C-library function of one pointer parameter "context": an
-// external declaration with the C calling convention unless it exists.
-Function *libraryJumpFunction(Module &M, StringRef Name, Type *Result) {
+// The module's C-library function of one pointer parameter "context",
+// declared through the interface's own declaration builder unless it exists.
+Function *libraryJumpFunction(Module &M, const char *Name, Type *Result) {
   if (Function *F = M.getFunction(Name))
     return F;
-  auto *Ty = FunctionType::get(Result, {PointerType::getUnqual(M.getContext())},
-                               /*isVarArg=*/false);
-  Function *F =
-      Function::Create(Ty, GlobalValue::ExternalLinkage,
-                       M.getDataLayout().getProgramAddressSpace(), Name, &M);
-  F->setCallingConv(CallingConv::C);
-  F->getArg(0)->setName("context");
+  FunctionDeclBuilder *Decl = zelto_BeginFunction(&M, Result, false, Name);
+  zelto_AddFunctionParameter(Decl, PointerType::getUnqual(M.getContext()),
+                             "context", /*noAlias=*/false, /*extension=*/0,
+                             /*passingKind=*/0);
+  Function *F = zelto_EndFunction(Decl);
+  zelto_SetFunctionLinkage(F, /*external, C convention*/ 1);
   return F;
 }
 
