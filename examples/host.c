@@ -4,30 +4,172 @@
 
 #include <stdio.h>
 
+/* Builtin type codes. */
+enum { TYPE_I32 = 11, TYPE_I64 = 12, TYPE_F32 = 13, TYPE_PTR = 17 };
+/* Function linkage codes. */
+enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
+
 static void onFatalError(const char *reason) {
   fprintf(stderr, "zelto-host: fatal: %s\n", reason);
 }
 
-static void listGlobal(void *userData, ZeltoModule *module,
-                       ZeltoGlobalVariable *global) {
+static void countGlobal(void *userData, ZeltoModule *module,
+                        ZeltoGlobalVariable *global) {
   (void)module;
   (void)global;
   ++*(int *)userData;
 }
 
-/* One module per target: bound right after it is begun, so its declarations
- * follow the target, and finalised once it is complete. */
-static void buildForTarget(ZeltoCustomContext *context,
-                           ZeltoTargetMachine *target, const char *name) {
+static ZeltoFunction *declare(ZeltoModule *module, ZeltoType *result,
+                              const char *name, ZeltoType *const *params,
+                              const char *const *paramNames, int count) {
+  ZeltoFunctionDeclBuilder *decl =
+      zelto_BeginFunction(module, result, false, name);
+  for (int i = 0; i < count; ++i)
+    zelto_AddFunctionParameter(decl, params[i], paramNames[i], false, 0, 0);
+  return zelto_EndFunction(decl);
+}
+
+/* Data, types and declarations of the shape a front end emits. */
+static void buildDeclarations(ZeltoCustomContext *context,
+                              ZeltoModule *module) {
+  static const uint8_t table[] = {0, 1, 1, 2, 3, 5, 8, 13};
+  zelto_CreateGlobalString(module, "message", "hello from zelto");
+  zelto_CreateGlobalByteBuffer(module, "fibonacci", table, sizeof table, 0);
+
+  /* A struct of a float vector, an int and a pointer; an imported array. */
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *float4 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+  ZeltoStructType *particle = zelto_CreateStruct(module, "Particle", false);
+  ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, particle, 0);
+  zelto_AddStructMember(body, float4, "position", 0);
+  zelto_AddStructMember(body, i32, "id", 0);
+  zelto_AddStructMember(body, zelto_NewPointerType(i32), "next", 1);
+  zelto_EndStructBody(body, false);
+  zelto_CreateGlobalVariable(module, zelto_NewArrayType(particle, 8),
+                             "particles", false, NULL, false, 0);
+  printf("Particle takes %u bytes\n", zelto_TypeAllocSize(module, particle));
+
+  /* An imported native routine taking the table in a register (no-alias),
+   * and an exported cold entry point. */
+  ZeltoFunctionDeclBuilder *decl =
+      zelto_BeginFunction(module, i32, false, "checksum");
+  zelto_AddFunctionParameter(decl, zelto_GetBuiltinType(context, TYPE_PTR),
+                             "table", true, 0, 3);
+  zelto_AddFunctionParameter(decl, zelto_GetBuiltinType(context, TYPE_I64),
+                             "length", false, 0, 0);
+  zelto_AddInt64MetadataToFunction(decl, 1);
+  ZeltoFunction *checksum = zelto_EndFunction(decl);
+  zelto_SetFunctionLinkage(checksum, LINK_IMPORTED);
+  zelto_SetFunctionLibraryAndName(checksum, "libchecksum", "checksum_v2");
+  decl = zelto_BeginFunction(module, i32, false, "entry");
+  zelto_AddFunctionParameter(decl, i32, "seed", false, 1, 0);
+  ZeltoFunction *entry = zelto_EndFunction(decl);
+  zelto_SetFunctionLinkage(entry, LINK_EXPORTED);
+  zelto_SetFunctionAttribute(entry, 8);
+}
+
+/* float length(float x, float y) { return sqrt(x * x + y * y); }
+ * The square root is a math intrinsic: a tagged declaration that the
+ * intrinsic resolvers give a body. */
+static void buildLength(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *params[] = {f32, f32};
+  const char *names[] = {"x", "y"};
+  ZeltoFunction *length = declare(module, f32, "length", params, names, 2);
+  zelto_SetFunctionLinkage(length, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(length, 0);
+  ZeltoValue *x = zelto_LoadArgument(b, 0), *y = zelto_LoadArgument(b, 1);
+  ZeltoValue *sum =
+      zelto_Add(b, zelto_Mul(b, x, x, false), zelto_Mul(b, y, y, false), false);
+  zelto_Return(b, zelto_Intrinsic_sqrt(b, sum));
+  zelto_EndFunctionBody(b);
+}
+
+/* The kernel, as C:
+ *   static int twice(int x) { return x + x; }
+ *   int kernel(const int *data, int n) {
+ *     int sum = 0;
+ *     for (int i = 0; i < n; ++i) {
+ *       int x = data[i];
+ *       if (x < 0) x = -x;
+ *       sum += twice(x);
+ *     }
+ *     return sum;
+ *   } */
+static void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
+
+  const char *xName[] = {"x"};
+  ZeltoFunction *twice = declare(module, i32, "twice", &i32, xName, 1);
+  zelto_SetFunctionLinkage(twice, LINK_INTERNAL_FAST);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(twice, 0);
+  ZeltoValue *x = zelto_LoadArgument(b, 0);
+  zelto_Return(b, zelto_Add(b, x, x, true));
+  zelto_EndFunctionBody(b);
+
+  ZeltoType *params[] = {ptr, i32};
+  const char *names[] = {"data", "n"};
+  ZeltoFunction *kernel = declare(module, i32, "kernel", params, names, 2);
+  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  b = zelto_BeginFunctionBody(kernel, 0);
+  ZeltoAllocaInst *sum = zelto_CreateLocalVariable(b, i32, "sum", 0);
+  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
+  ZeltoAllocaInst *value = zelto_CreateLocalVariable(b, i32, "x", 0);
+  zelto_StoreLocal(b, sum, zero);
+  zelto_StoreLocal(b, i, zero);
+  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
+  ZeltoBasicBlock *element = zelto_CreateLabel(b, "element");
+  ZeltoBasicBlock *negate = zelto_CreateLabel(b, "negate");
+  ZeltoBasicBlock *accumulate = zelto_CreateLabel(b, "accumulate");
+  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
+
+  zelto_EmitLabel(b, loop);
+  ZeltoValue *index = zelto_LoadLocal(b, i);
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 1), false),
+      element, done);
+
+  zelto_EmitLabel(b, element);
+  ZeltoValue *address =
+      zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &index, 1);
+  zelto_StoreLocal(b, value,
+                   zelto_Load(b, i32, address, 4, false, false, false, false));
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, zelto_LoadLocal(b, value), zero, false),
+      negate, accumulate);
+
+  zelto_EmitLabel(b, negate);
+  zelto_StoreLocal(b, value, zelto_Neg(b, zelto_LoadLocal(b, value)));
+
+  zelto_EmitLabel(b, accumulate);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, twice, 0);
+  zelto_AddCallArgument(b, call, zelto_LoadLocal(b, value));
+  ZeltoValue *doubled = zelto_EndCall(b, call);
+  zelto_StoreLocal(b, sum,
+                   zelto_Add(b, zelto_LoadLocal(b, sum), doubled, true));
+  zelto_StoreLocal(
+      b, i,
+      zelto_Add(b, zelto_LoadLocal(b, i), zelto_ConstantInt(i32, 1), true));
+  zelto_Goto(b, loop);
+
+  zelto_EmitLabel(b, done);
+  zelto_Return(b, zelto_LoadLocal(b, sum));
+  zelto_EndFunctionBody(b);
+}
+
+/* The kernel for one target: the module is bound right after it is begun, so
+ * its declarations follow the target, and finalised once it is complete. */
+static void compileForTarget(ZeltoCustomContext *context,
+                             ZeltoTargetMachine *target, const char *name) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
-  ZeltoType *f32 = zelto_GetBuiltinType(context, 13);
-  ZeltoFunctionDeclBuilder *decl =
-      zelto_BeginFunction(module, f32, false, "kernel");
-  zelto_AddFunctionParameter(decl, f32, "x", false, 0, 0);
-  zelto_SetFunctionLinkage(zelto_EndFunction(decl), 0);
+  buildKernel(context, module);
   zelto_FinalizeModule(module, target);
-  printf("Module '%s', bound and finalised:\n", name);
+  printf("\nModule '%s', bound and finalised:\n", name);
   fflush(stdout);
   zelto_DumpModule(module);
   zelto_DestroyModule(module);
@@ -37,53 +179,17 @@ int main(void) {
   printf("Zelto interface version 0x%x on LLVM %d\n", zelto_GetVersion(),
          zelto_GetLLVMMajorVersion());
   zelto_InstallErrorHandler(onFatalError);
-
   ZeltoCustomContext *context = zelto_CreateContext();
+
   ZeltoModule *module = zelto_BeginModule(context, "example");
-
-  /* Constant data: a message text and a lookup table. */
-  static const uint8_t table[] = {0, 1, 1, 2, 3, 5, 8, 13};
-  zelto_CreateGlobalString(module, "message", "hello from zelto");
-  zelto_CreateGlobalByteBuffer(module, "fibonacci", table, sizeof table, 0);
-
-  /* Types: a struct of a float vector, an int and a pointer, and an imported
-   * array of them. */
-  ZeltoType *i32 = zelto_GetBuiltinType(context, 11);
-  ZeltoType *float4 = zelto_NewVectorType(zelto_GetBuiltinType(context, 13), 4);
-  ZeltoStructType *particle = zelto_CreateStruct(module, "Particle", false);
-  ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, particle, 0);
-  zelto_AddStructMember(body, float4, "position", 0);
-  zelto_AddStructMember(body, i32, "id", 0);
-  zelto_AddStructMember(body, zelto_NewPointerType(i32), "next", 1);
-  zelto_EndStructBody(body, false);
-  ZeltoType *particles = zelto_NewArrayType(particle, 8);
-  zelto_CreateGlobalVariable(module, particles, "particles", false, NULL, false,
-                             0);
-  printf("Particle takes %u bytes\n", zelto_TypeAllocSize(module, particle));
-
-  /* Function declarations: an imported native checksum routine that takes the
-   * table in a register, and an exported cold entry point. */
-  ZeltoType *i64 = zelto_GetBuiltinType(context, 12);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, 17);
-  ZeltoFunctionDeclBuilder *decl =
-      zelto_BeginFunction(module, i32, false, "checksum");
-  zelto_AddFunctionParameter(decl, ptr, "table", true, 0, 3);
-  zelto_AddFunctionParameter(decl, i64, "length", false, 0, 0);
-  zelto_AddInt64MetadataToFunction(decl, 1);
-  ZeltoFunction *checksum = zelto_EndFunction(decl);
-  zelto_SetFunctionLinkage(checksum, 4);
-  zelto_SetFunctionLibraryAndName(checksum, "libchecksum", "checksum_v2");
-  decl = zelto_BeginFunction(module, i32, false, "entry");
-  zelto_AddFunctionParameter(decl, i32, "seed", false, 1, 0);
-  ZeltoFunction *entry = zelto_EndFunction(decl);
-  zelto_SetFunctionLinkage(entry, 0);
-  zelto_SetFunctionAttribute(entry, 8);
-
-  int count = 0;
-  zelto_ForEachModuleGlobal(module, &count, listGlobal);
-  printf("Module 'example' holds %d global variables:\n", count);
+  buildDeclarations(context, module);
+  buildLength(context, module);
+  int globals = 0;
+  zelto_ForEachModuleGlobal(module, &globals, countGlobal);
+  printf("Module 'example' holds %d global variables:\n", globals);
   fflush(stdout);
   zelto_DumpModule(module);
+  zelto_DestroyModule(module);
 
   /* Target machines: this processor ahead of time, then Android on AArch64
    * and WebAssembly. */
@@ -93,12 +199,11 @@ int main(void) {
       zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
       zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
   const char *targetNames[] = {"host", "android-aarch64", "wasm32"};
-  for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i) {
-    buildForTarget(context, targets[i], targetNames[i]);
-    zelto_DestroyTargetMachine(targets[i]);
+  for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
+    compileForTarget(context, targets[t], targetNames[t]);
+    zelto_DestroyTargetMachine(targets[t]);
   }
 
-  zelto_DestroyModule(module);
   zelto_DestroyContext(context);
   return 0;
 }
