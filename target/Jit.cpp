@@ -13,6 +13,7 @@
 #include "llvm/ExecutionEngine/ExecutionEngine.h"
 #include "llvm/ExecutionEngine/MCJIT.h"
 #include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/Mangler.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Object/ObjectFile.h"
 #include "llvm/Object/SymbolSize.h"
@@ -198,8 +199,13 @@ uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
   if (!M.getFunction(Name))
     return 0;
   uint64_t Address = Jit.engine->getFunctionAddress(Name);
-  if (Dump && !Jit.listener->functions().empty())
-    dumpCompiledFunctions(Jit, Name, Dump);
+  if (Dump && !Jit.listener->functions().empty()) {
+    // The listener has the objects' names, which carry the platform's prefix.
+    std::string ObjectName;
+    raw_string_ostream OS(ObjectName);
+    Mangler::getNameWithPrefix(OS, Name, Jit.engine->getDataLayout());
+    dumpCompiledFunctions(Jit, ObjectName, Dump);
+  }
   return Address;
 }
 

@@ -27,14 +27,15 @@ inline void bindModuleToRecord(llvm::Module &M,
     M.addModuleFlag(llvm::Module::Override, TargetMetaName, Record.cpuKind);
 }
 
-// A context and a JIT over a record for this process (platform 2) of the
-// given CPU kind. Modules are made bound, and verified when registered.
+// A context and a JIT over a record of the given CPU kind, for Linux unless
+// another platform is asked for. Modules are made bound, and verified when
+// registered.
 class JitHarness {
 public:
-  explicit JitHarness(int32_t CpuKind = 0) {
+  explicit JitHarness(int32_t CpuKind = 0, int32_t Platform = 2) {
     Ctx = zelto_CreateContext();
-    Record = zelto_CreateTargetMachine(2, nullptr, CpuKind, true, 0, 0, 2, 0, 0,
-                                       false);
+    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true, 0, 0,
+                                       2, 0, 0, false);
     Jit = zelto_CreateJIT(Ctx, Record);
   }
   ~JitHarness() {

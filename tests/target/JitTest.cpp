@@ -616,4 +616,45 @@ TEST(JitTest, DumpShowsEveryCompiledFunctionWithTheRequestedOneMarked) {
   EXPECT_TRUE(DumpLines.empty());
 }
 
+TEST(JitTest, DumpMarksTheRequestedFunctionUnderItsObjectName) {
+  // Mach-O objects name symbols with a leading underscore.
+  JitHarness H(0, 1);
+  ASSERT_NE(H.Jit, nullptr);
+  Module *M = H.newModule("macho");
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  BodyBuilder *B = beginFunction(*M, "square", I64, {I64});
+  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
+  B->CreateRet(B->CreateMul(X, X));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  DumpLines.clear();
+  Kernel *Square = H.compile<Kernel>(M, "square", collectDump);
+  ASSERT_NE(Square, nullptr);
+  EXPECT_EQ(Square(-9), 81);
+  auto Dump = splitDump(DumpLines);
+  ASSERT_EQ(Dump.size(), 1u);
+  EXPECT_EQ(Dump[0].first, "function _square: (main)\n");
+  EXPECT_EQ(Dump[0].second.back(), "ret");
+}
+
+TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
+  // Mach-O code runs here, but its symbols carry an underscore that this
+  // Linux process's names lack: the call ends in the fatal path, not a crash.
+  EXPECT_DEATH(
+      {
+        JitHarness H(0, 1);
+        Module *M = H.newModule("macho");
+        Type *F64 = Type::getDoubleTy(*H.Ctx);
+        FunctionCallee Cbrt = M->getOrInsertFunction(
+            "cbrt", FunctionType::get(F64, {F64}, false));
+        BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
+        B->CreateRet(
+            B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+        zelto_EndFunctionBody(B);
+        H.add(M);
+        zelto_JITCompileFunction(H.Jit, M, "doCbrt", nullptr);
+      },
+      "LLVM ERROR: Attempt to call to an unresolved external function: _cbrt");
+}
+
 } // namespace
