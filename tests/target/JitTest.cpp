@@ -259,9 +259,15 @@ TEST(JitTest, ExternalFunctionWithoutPointerGlobalIsIgnored) {
   Module *M = H.newModule("nothing");
   buildCallThroughPointer(*M, "callHost", "hostScale_Ptr", false);
   H.add(M);
-  // Neither name has a pointer global; "memset_Ptr" is not even a symbol the
-  // process could offer instead.
-  for (const char *Name : {"noSuchHostFunction", "memset", "hostScale_Ptr"})
+  // A module that only declares a pointer global does not define it.
+  Module *Declaring = H.newModule("declaring");
+  new GlobalVariable(*Declaring, PointerType::getUnqual(*H.Ctx), false,
+                     GlobalValue::ExternalLinkage, nullptr, "otherHost_Ptr");
+  H.add(Declaring);
+  // None of these names has a pointer global that a module defines, and no
+  // symbol of the process may stand in for one.
+  for (const char *Name :
+       {"noSuchHostFunction", "memset", "hostScale_Ptr", "otherHost"})
     zelto_JITRegisterExternalFunction(H.Jit, nullptr, Name,
                                       reinterpret_cast<void *>(&hostScale));
   zelto_JITRegisterExternalFunction(H.Jit, nullptr, "hostScale",
