@@ -19,11 +19,11 @@
 #include "llvm/Object/SymbolSize.h"
 #include "llvm/Support/DynamicLibrary.h"
 #include "llvm/Support/Error.h"
-#include "llvm/Support/Format.h"
 #include "llvm/Target/TargetMachine.h"
 #include "llvm/TargetParser/Host.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -178,6 +178,7 @@ void dumpFunction(LLVMDisasmContextRef Disassembler,
 
 void dumpCompiledFunctions(ZeltoJIT &Jit, StringRef Requested,
                            ZeltoDisassemblyCallback Dump) {
+  // The process set-up registers no disassembler; JIT code is always x86.
   LLVMInitializeX86Disassembler();
   LLVMDisasmContextRef Disassembler = LLVMCreateDisasm(
       sys::getProcessTriple().c_str(), nullptr, 0, nullptr, nullptr);
