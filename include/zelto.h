@@ -20,6 +20,7 @@ class ZeltoCustomContext;
 struct StructBodyBuilder;
 struct FunctionDeclBuilder;
 struct ZeltoTargetMachine;
+struct ZeltoJIT;
 namespace llvm {
 class AllocaInst;
 class BasicBlock;
@@ -64,6 +65,7 @@ typedef struct ZeltoCallBuilder ZeltoCallBuilder;
 typedef struct ZeltoConstAggBuilder ZeltoConstAggBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
 typedef struct ZeltoTargetMachine ZeltoTargetMachine;
+typedef struct ZeltoJIT ZeltoJIT;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
 typedef struct ZeltoType ZeltoType;
@@ -90,6 +92,7 @@ typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
 /* text is not zero-terminated. */
 typedef void (*ZeltoMessageCallback)(void *userData, const char *text,
                                      size_t length);
+typedef void (*ZeltoDisassemblyCallback)(const char *text);
 
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
@@ -713,6 +716,47 @@ void zelto_SetTargetMachineForModule(ZeltoModule *module,
  * fast-math flags for the float mode, and marks every definition
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
+
+/* ---- JIT ------------------------------------------------------------------ */
+
+/* Over a record made in JIT mode, whose target machine the JIT takes over:
+ * use the record only while the JIT lives, for binding the modules to be
+ * registered, and never destroy it or give it to a second JIT. Returns null
+ * for an x86-64 CPU kind above the host's (the record stays the host's), or
+ * when no engine can be built (the record is then spent too). */
+ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
+                          ZeltoTargetMachine *record);
+/* Frees the engine with every registered module and the target machine. Call
+ * it before destroying the contexts of those modules. */
+void zelto_DestroyJIT(ZeltoJIT *jit);
+/* The JIT takes the module over; it must have been bound to the JIT's record.
+ * Its link-once-ODR functions become internal. Modules registered after a
+ * compile are compiled by a later one. */
+void zelto_JITRegisterModule(ZeltoJIT *jit, ZeltoModule *module);
+/* Writes address into the registered global name + "_Ptr", compiling its
+ * module; nothing happens when no registered module defines that global. A
+ * constant one ends in the fatal path. unused is ignored. */
+void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
+                                       const char *name, void *address);
+/* The address of the named function of module (compiled with what it needs),
+ * or 0 when module has no function of that name. A non-null dump receives
+ * every function compiled so far: a header line "function NAME:" (" (main)"
+ * added for the requested one), then one call per instruction. Symbols no
+ * module defines come from the C runtime or the process, or end in the fatal
+ * path. */
+uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
+                                  const char *name,
+                                  ZeltoDisassemblyCallback dump);
+
+/* Raw page mappings for code the host writes itself. Nothing here changes a
+ * protection or flushes the instruction cache: the host asks for what it needs
+ * (flags: bit 0 read, bit 1 write, bit 2 execute), even writable and
+ * executable at once. The JIT's own code is never writable and executable. */
+/* Null when the mapping fails. */
+void *zelto_AllocateMemory(uint32_t size, uint32_t flags);
+void zelto_FreeMemory(void *base, uint32_t size);
+/* Copies byte by byte from the lowest address upwards. */
+void zelto_JitWrite(void *destination, const void *source, uint32_t length);
 
 /* ---- Linking and archives ---------------------------------------------- */
 

@@ -1,0 +1,46 @@
+// Raw page mappings for code the host writes itself.
+
+#include "zelto.h"
+
+#include "llvm/Support/Memory.h"
+
+#include <system_error>
+
+using namespace llvm;
+
+namespace {
+
+unsigned getProtectionFlags(uint32_t Flags) {
+  unsigned Protection = 0;
+  if (Flags & 1)
+    Protection |= sys::Memory::MF_READ;
+  if (Flags & 2)
+    Protection |= sys::Memory::MF_WRITE;
+  if (Flags & 4)
+    Protection |= sys::Memory::MF_EXEC;
+  return Protection;
+}
+
+} // namespace
+
+extern "C" void *zelto_AllocateMemory(uint32_t size, uint32_t flags) {
+  std::error_code Error;
+  return sys::Memory::allocateMappedMemory(size, nullptr,
+                                           getProtectionFlags(flags), Error)
+      .base();
+}
+
+extern "C" void zelto_FreeMemory(void *base, uint32_t size) {
+  sys::MemoryBlock Block(base, size);
+  (void)sys::Memory::releaseMappedMemory(Block);
+}
+
+extern "C" void zelto_JitWrite(void *destination, const void *source,
+                               uint32_t length) {
+  // Byte by byte from the lowest address, as the host expects for ranges that
+  // overlap; the compiler must not turn this into a library copy.
+  auto *To = static_cast<volatile uint8_t *>(destination);
+  auto *From = static_cast<const uint8_t *>(source);
+  for (uint32_t I = 0; I < length; ++I)
+    To[I] = From[I];
+}

@@ -1,0 +1,242 @@
+// The in-process JIT: MCJIT over a JIT-mode target machine, registration of
+// finished modules, host functions bound through their "_Ptr" globals, and a
+// disassembly dump of what has been compiled.
+
+#include "Jit.h"
+#include "CpuKind.h"
+#include "Fatal.h"
+#include "ZeltoCustomContext.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm-c/Disassembler.h"
+#include "llvm/ExecutionEngine/ExecutionEngine.h"
+#include "llvm/ExecutionEngine/MCJIT.h"
+#include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/Mangler.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Object/ObjectFile.h"
+#include "llvm/Object/SymbolSize.h"
+#include "llvm/Support/DynamicLibrary.h"
+#include "llvm/Support/Error.h"
+#include "llvm/Target/TargetMachine.h"
+#include "llvm/TargetParser/Host.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace llvm;
+
+extern "C" void LLVMInitializeX86Disassembler();
+
+void MyJITEventListener::notifyObjectLoaded(
+    ObjectKey, const object::ObjectFile &Object,
+    const RuntimeDyld::LoadedObjectInfo &LoadInfo) {
+  for (const auto &[Symbol, Size] : object::computeSymbolSizes(Object)) {
+    Expected<object::SymbolRef::Type> Type = Symbol.getType();
+    Expected<StringRef> Name = Symbol.getName();
+    Expected<uint64_t> Address = Symbol.getAddress();
+    Expected<object::section_iterator> Section = Symbol.getSection();
+    if (!Type || !Name || !Address || !Section) {
+      consumeError(Type.takeError());
+      consumeError(Name.takeError());
+      consumeError(Address.takeError());
+      consumeError(Section.takeError());
+      continue;
+    }
+    if (*Type != object::SymbolRef::ST_Function ||
+        *Section == Object.section_end())
+      continue;
+    // The object's address is relative to its section as the object lays it
+    // out; the engine placed the section elsewhere.
+    uint64_t Loaded = LoadInfo.getSectionLoadAddress(**Section) + *Address -
+                      (*Section)->getAddress();
+    Functions.push_back({Name->str(), Size, Loaded});
+  }
+}
+
+namespace {
+
+void jitBzero(void *Pointer, size_t Length) { std::memset(Pointer, 0, Length); }
+
+// Symbols that no registered module defines: a few C runtime routines first,
+// then whatever the process exports.
+void *jitLazyFunctionCreator(const std::string &Name) {
+  struct RuntimeSymbol {
+    const char *Name;
+    void *Address;
+  };
+  const RuntimeSymbol RuntimeSymbols[] = {
+      {"fmodf", reinterpret_cast<void *>(
+                    static_cast<float (*)(float, float)>(&::fmodf))},
+      {"__bzero", reinterpret_cast<void *>(&jitBzero)},
+      {"___bzero", reinterpret_cast<void *>(&jitBzero)},
+      {"memset", reinterpret_cast<void *>(&::memset)},
+      {"_memset", reinterpret_cast<void *>(&::memset)},
+      // Both copies go to memmove, which overlapping ranges cannot break.
+      {"memcpy", reinterpret_cast<void *>(&::memmove)},
+      {"_memcpy", reinterpret_cast<void *>(&::memmove)},
+      {"memmove", reinterpret_cast<void *>(&::memmove)},
+      {"_memmove", reinterpret_cast<void *>(&::memmove)},
+  };
+  for (const RuntimeSymbol &Symbol : RuntimeSymbols)
+    if (Name == Symbol.Name)
+      return Symbol.Address;
+  if (void *Address = sys::DynamicLibrary::SearchForAddressOfSymbol(Name))
+    return Address;
+  zeltoFatal("Attempt to call to an unresolved external function: " + Name);
+}
+
+ZeltoJIT *createJit(LLVMContext &Context, ZeltoTargetMachine &Record) {
+  // The x86-64 kinds only add instructions from 3 to 6: code for a kind above
+  // the host's would stop at the first instruction this processor lacks.
+  if (isX64CpuKind(Record.cpuKind) &&
+      Record.cpuKind > zelto_GetTargetCpuFromHost())
+    return nullptr;
+  auto Root = std::make_unique<Module>("RootModule", Context);
+  Root->setTargetTriple(Record.targetMachine->getTargetTriple());
+  Root->setDataLayout(Record.targetMachine->createDataLayout());
+
+  std::string Error;
+  EngineBuilder Builder(std::move(Root));
+  Builder.setEngineKind(EngineKind::JIT)
+      .setErrorStr(&Error)
+      .setVerifyModules(false);
+  // The builder owns the machine from here on, and frees it on failure.
+  ExecutionEngine *Engine = Builder.create(Record.targetMachine);
+  if (!Engine) {
+    Record.targetMachine = nullptr;
+    return nullptr;
+  }
+
+  auto *Jit = new ZeltoJIT{Engine, new MyJITEventListener()};
+  Engine->InstallLazyFunctionCreator(jitLazyFunctionCreator);
+  Engine->RegisterJITEventListener(Jit->listener);
+  return Jit;
+}
+
+void registerModule(ZeltoJIT &Jit, Module *M) {
+  if (M->getTargetTriple().empty())
+    zeltoFatal("The specified module must be attached to a TargetMachine via "
+               "zelto_SetTargetMachineForModule");
+  // Each module keeps its own copy, so copies in several modules never clash.
+  for (Function &F : *M)
+    if (F.hasLinkOnceODRLinkage()) {
+      F.setLinkage(GlobalValue::InternalLinkage);
+      F.setVisibility(GlobalValue::DefaultVisibility);
+      F.setDLLStorageClass(GlobalValue::DefaultStorageClass);
+      F.setDSOLocal(true);
+    }
+  Jit.engine->addModule(std::unique_ptr<Module>(M));
+  TargetMachine *TM = Jit.engine->getTargetMachine();
+  M->setTargetTriple(TM->getTargetTriple());
+  M->setDataLayout(TM->createDataLayout());
+}
+
+void registerExternalFunction(ZeltoJIT &Jit, const char *Name, void *Address) {
+  std::string PointerName = (Twine(Name) + "_Ptr").str();
+  // Looked up among the modules first: the engine would take a name that no
+  // module defines to the process's own symbols.
+  GlobalVariable *Pointer = Jit.engine->FindGlobalVariableNamed(PointerName);
+  if (!Pointer)
+    return;
+  // A constant lands in read-only memory, and its loads may have been folded.
+  if (Pointer->isConstant())
+    zeltoFatal("The pointer global " + PointerName +
+               " is constant and cannot take the host's address");
+  uint64_t Slot = Jit.engine->getGlobalValueAddress(PointerName);
+  if (!Slot)
+    return;
+  *reinterpret_cast<void **>(Slot) = Address;
+}
+
+// One instruction's text at a time; dumps are never made on two threads at
+// once.
+char DisassemblyText[255];
+
+void dumpFunction(LLVMDisasmContextRef Disassembler,
+                  const JitFunctionEntry &Entry,
+                  ZeltoDisassemblyCallback Dump) {
+  auto *Code = reinterpret_cast<uint8_t *>(Entry.address);
+  uint64_t Offset = 0;
+  while (Offset < Entry.size) {
+    size_t Length =
+        LLVMDisasmInstruction(Disassembler, Code + Offset, Entry.size - Offset,
+                              Offset, DisassemblyText, sizeof(DisassemblyText));
+    if (Length == 0) {
+      // A byte the disassembler cannot decode is shown as data.
+      snprintf(DisassemblyText, sizeof(DisassemblyText), "\t.byte\t0x%02x",
+               Code[Offset]);
+      Length = 1;
+    }
+    Dump(DisassemblyText);
+    Offset += Length;
+  }
+}
+
+void dumpCompiledFunctions(ZeltoJIT &Jit, StringRef Requested,
+                           ZeltoDisassemblyCallback Dump) {
+  // The process set-up registers no disassembler; JIT code is always x86.
+  LLVMInitializeX86Disassembler();
+  LLVMDisasmContextRef Disassembler = LLVMCreateDisasm(
+      sys::getProcessTriple().c_str(), nullptr, 0, nullptr, nullptr);
+  if (!Disassembler)
+    return;
+  for (const JitFunctionEntry &Entry : Jit.listener->functions()) {
+    std::string Header = "function " + Entry.name + ":";
+    if (Entry.name == Requested)
+      Header += " (main)";
+    Header += "\n";
+    Dump(Header.c_str());
+    dumpFunction(Disassembler, Entry, Dump);
+  }
+  LLVMDisasmDispose(Disassembler);
+}
+
+uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
+                         ZeltoDisassemblyCallback Dump) {
+  if (!M.getFunction(Name))
+    return 0;
+  uint64_t Address = Jit.engine->getFunctionAddress(Name);
+  if (Dump && !Jit.listener->functions().empty()) {
+    // The listener has the objects' names, which carry the platform's prefix.
+    std::string ObjectName;
+    raw_string_ostream OS(ObjectName);
+    Mangler::getNameWithPrefix(OS, Name, Jit.engine->getDataLayout());
+    dumpCompiledFunctions(Jit, ObjectName, Dump);
+  }
+  return Address;
+}
+
+} // namespace
+
+extern "C" ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
+                                     ZeltoTargetMachine *record) {
+  return createJit(*context, *record);
+}
+
+extern "C" void zelto_DestroyJIT(ZeltoJIT *jit) {
+  // The engine tells the listener about the objects it frees.
+  delete jit->engine;
+  delete jit->listener;
+  delete jit;
+}
+
+extern "C" void zelto_JITRegisterModule(ZeltoJIT *jit, Module *module) {
+  registerModule(*jit, module);
+}
+
+extern "C" void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
+                                                  const char *name,
+                                                  void *address) {
+  (void)unused;
+  registerExternalFunction(*jit, name, address);
+}
+
+extern "C" uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, Module *module,
+                                             const char *name,
+                                             ZeltoDisassemblyCallback dump) {
+  return compileFunction(*jit, *module, name, dump);
+}

@@ -1,0 +1,83 @@
+// Raw page mappings: the protection the host asks for, byte-wise writes, and
+// code the host writes and runs itself.
+
+#include "zelto.h"
+
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Support/MemoryBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+// The permissions /proc/self/maps shows for the mapping at Address ("rw-p"),
+// or empty when nothing is mapped there.
+std::string permissionsAt(const void *Address) {
+  auto Maps = MemoryBuffer::getFileAsStream("/proc/self/maps");
+  if (!Maps)
+    return "";
+  auto Target = reinterpret_cast<uint64_t>(Address);
+  SmallVector<StringRef, 64> Lines;
+  (*Maps)->getBuffer().split(Lines, '\n', -1, false);
+  for (StringRef Line : Lines) {
+    auto [Range, Rest] = Line.split(' ');
+    auto [Low, High] = Range.split('-');
+    uint64_t Begin, End;
+    if (Low.getAsInteger(16, Begin) || High.getAsInteger(16, End))
+      continue;
+    if (Target >= Begin && Target < End)
+      return Rest.split(' ').first.str();
+  }
+  return "";
+}
+
+TEST(ExecutableMemoryTest, MappingHasTheAskedProtection) {
+  const std::pair<uint32_t, const char *> Cases[] = {
+      {1, "r--p"},
+      {3, "rw-p"},
+      {5, "r-xp"},
+      {7, "rwxp"},
+      // Bits above the three are ignored.
+      {0xfffffff9, "r--p"}};
+  for (auto [Flags, Expected] : Cases) {
+    SCOPED_TRACE(Flags);
+    void *Base = zelto_AllocateMemory(4096, Flags);
+    ASSERT_NE(Base, nullptr);
+    EXPECT_EQ(permissionsAt(Base), Expected);
+    zelto_FreeMemory(Base, 4096);
+    EXPECT_EQ(permissionsAt(Base), "");
+  }
+}
+
+TEST(ExecutableMemoryTest, WriteCopiesUpwardsByteByByte) {
+  auto *Base = static_cast<uint8_t *>(zelto_AllocateMemory(100, 3));
+  ASSERT_NE(Base, nullptr);
+  const uint8_t Source[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  zelto_JitWrite(Base, Source, sizeof(Source));
+  EXPECT_EQ(std::string(Base, Base + 8), std::string(Source, Source + 8));
+  // Copying onto a higher overlapping range repeats the first byte, as a
+  // copy from the lowest address upwards does.
+  zelto_JitWrite(Base + 1, Base, 7);
+  EXPECT_EQ(std::string(Base, Base + 8), std::string(8, '\1'));
+  zelto_JitWrite(Base + 20, Source, 0);
+  EXPECT_EQ(Base[20], 0);
+  zelto_FreeMemory(Base, 100);
+}
+
+TEST(ExecutableMemoryTest, HostWrittenCodeRuns) {
+  // mov eax, imm32; ret
+  const uint8_t Code[] = {0xb8, 0x2a, 0x00, 0x00, 0x00, 0xc3};
+  void *Base = zelto_AllocateMemory(sizeof(Code), 7);
+  ASSERT_NE(Base, nullptr);
+  zelto_JitWrite(Base, Code, sizeof(Code));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(Base)(), 42);
+  zelto_FreeMemory(Base, sizeof(Code));
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#ifndef ZELTO_TESTS_TARGET_JITFIXTURE_H
+#define ZELTO_TESTS_TARGET_JITFIXTURE_H
+
+#include "BodyBuilder.h"
+#include "TargetTags.h"
+#include "ZeltoCustomContext.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/IR/Function.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Support/raw_ostream.h"
+#include "llvm/Target/TargetMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Binds a module to a JIT record as the finished binding export will: the
+// record's triple and data layout, and the CPU-kind flag.
+inline void bindModuleToRecord(llvm::Module &M,
+                               const ZeltoTargetMachine &Record) {
+  M.setTargetTriple(Record.targetMachine->getTargetTriple());
+  M.setDataLayout(Record.targetMachine->createDataLayout());
+  if (!M.getModuleFlag(TargetMetaName))
+    M.addModuleFlag(llvm::Module::Override, TargetMetaName, Record.cpuKind);
+}
+
+// A context and a JIT over a record of the given CPU kind, for Linux unless
+// another platform is asked for. Modules are made bound, and verified when
+// registered.
+class JitHarness {
+public:
+  explicit JitHarness(int32_t CpuKind = 0, int32_t Platform = 2) {
+    Ctx = zelto_CreateContext();
+    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true, 0, 0,
+                                       2, 0, 0, false);
+    Jit = zelto_CreateJIT(Ctx, Record);
+  }
+  ~JitHarness() {
+    if (Jit)
+      zelto_DestroyJIT(Jit);
+    zelto_DestroyContext(Ctx);
+  }
+  JitHarness(const JitHarness &) = delete;
+  JitHarness &operator=(const JitHarness &) = delete;
+
+  llvm::Module *newModule(const char *Name) {
+    llvm::Module *M = zelto_BeginModule(Ctx, Name);
+    bindModuleToRecord(*M, *Record);
+    return M;
+  }
+
+  // Verifies the module, then hands it to the JIT.
+  void add(llvm::Module *M) {
+    std::string Errors;
+    llvm::raw_string_ostream OS(Errors);
+    EXPECT_FALSE(llvm::verifyModule(*M, &OS)) << Errors;
+    zelto_JITRegisterModule(Jit, M);
+  }
+
+  template <typename FnType>
+  FnType *compile(llvm::Module *M, const char *Name,
+                  ZeltoDisassemblyCallback Dump = nullptr) {
+    return reinterpret_cast<FnType *>(
+        zelto_JITCompileFunction(Jit, M, Name, Dump));
+  }
+
+  ZeltoCustomContext *Ctx = nullptr;
+  ZeltoTargetMachine *Record = nullptr;
+  ZeltoJIT *Jit = nullptr;
+};
+
+// Declares an external function and opens its body.
+inline BodyBuilder *beginFunction(llvm::Module &M, const char *Name,
+                                  llvm::Type *Result,
+                                  llvm::ArrayRef<llvm::Type *> Params) {
+  llvm::Function *F = llvm::Function::Create(
+      llvm::FunctionType::get(Result, Params, /*isVarArg=*/false),
+      llvm::GlobalValue::ExternalLinkage, Name, M);
+  return zelto_BeginFunctionBody(F, 0);
+}
+
+#endif

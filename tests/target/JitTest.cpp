@@ -1,0 +1,666 @@
+// The in-process JIT, checked by running what it compiles: against clang's
+// code for the same C, against host functions it calls back, and against the
+// debugger.
+
+#include "target/JitFixture.h"
+
+#include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/Intrinsics.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+// A C source compiled by clang 22 into a shared object and loaded.
+class ClangLibrary {
+public:
+  explicit ClangLibrary(StringRef Source) {
+    SmallString<128> SourcePath, LibraryPath;
+    if (sys::fs::createTemporaryFile("zelto-oracle", "c", SourcePath) ||
+        sys::fs::createTemporaryFile("zelto-oracle", "so", LibraryPath))
+      return;
+    {
+      std::error_code Error;
+      raw_fd_ostream OS(SourcePath, Error);
+      OS << Source;
+    }
+    std::string Command =
+        std::string(LLVM_TOOLS_DIR) + "/clang -O2 -shared -fPIC -o " +
+        LibraryPath.str().str() + " " + SourcePath.str().str();
+    if (std::system(Command.c_str()) == 0)
+      Handle = dlopen(LibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    sys::fs::remove(SourcePath);
+    sys::fs::remove(LibraryPath);
+  }
+  ~ClangLibrary() {
+    if (Handle)
+      dlclose(Handle);
+  }
+  ClangLibrary(const ClangLibrary &) = delete;
+  ClangLibrary &operator=(const ClangLibrary &) = delete;
+
+  template <typename FnType> FnType *get(const char *Name) {
+    return Handle ? reinterpret_cast<FnType *>(dlsym(Handle, Name)) : nullptr;
+  }
+
+private:
+  void *Handle = nullptr;
+};
+
+using Kernel = int64_t(int64_t);
+
+struct KernelCase {
+  const char *Name;
+  const char *Source;
+  // Builds the body of "int64_t Name(int64_t x)".
+  std::function<Value *(BodyBuilder &, Function &)> Build;
+};
+
+const char *const KernelSources = R"(
+#include <math.h>
+#include <stdint.h>
+int64_t poly(int64_t x) { return x * x * 3 - 7 * x + 11; }
+int64_t mix(int64_t v) {
+  uint32_t x = (uint32_t)v;
+  x ^= x >> 16; x *= 0x7feb352dU; x ^= x >> 15; x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+int64_t sumsq(int64_t n) {
+  int64_t s = 0;
+  for (int64_t i = 0; i < n; ++i)
+    s = (s + i * i) ^ (s >> 3);
+  return s;
+}
+int64_t hyp(int64_t x) {
+  double d = (double)x;
+  return (int64_t)(sqrt(d * d + 2.0) * 1000.0);
+}
+)";
+
+std::vector<KernelCase> kernelCases() {
+  return {
+      {"poly", KernelSources,
+       [](BodyBuilder &B, Function &F) {
+         Value *X = F.getArg(0);
+         Value *Square = B.CreateMul(B.CreateMul(X, X), B.getInt64(3));
+         return B.CreateAdd(B.CreateSub(Square, B.CreateMul(B.getInt64(7), X)),
+                            B.getInt64(11));
+       }},
+      {"mix", KernelSources,
+       [](BodyBuilder &B, Function &F) {
+         Value *X = B.CreateTrunc(F.getArg(0), B.getInt32Ty());
+         auto XorShift = [&](Value *V, unsigned Shift) {
+           return B.CreateXor(V, B.CreateLShr(V, Shift));
+         };
+         X = B.CreateMul(XorShift(X, 16), B.getInt32(0x7feb352d));
+         X = B.CreateMul(XorShift(X, 15), B.getInt32(0x846ca68b));
+         return B.CreateZExt(XorShift(X, 16), B.getInt64Ty());
+       }},
+      {"sumsq", KernelSources,
+       [](BodyBuilder &B, Function &F) {
+         BasicBlock *Entry = B.GetInsertBlock();
+         BasicBlock *Loop = BasicBlock::Create(F.getContext(), "loop", &F);
+         BasicBlock *Done = BasicBlock::Create(F.getContext(), "done", &F);
+         Value *N = F.getArg(0);
+         B.CreateCondBr(B.CreateICmpSGT(N, B.getInt64(0)), Loop, Done);
+         B.SetInsertPoint(Loop);
+         PHINode *I = B.CreatePHI(B.getInt64Ty(), 2);
+         PHINode *S = B.CreatePHI(B.getInt64Ty(), 2);
+         Value *Next =
+             B.CreateXor(B.CreateAdd(S, B.CreateMul(I, I)), B.CreateAShr(S, 3));
+         Value *INext = B.CreateAdd(I, B.getInt64(1));
+         I->addIncoming(B.getInt64(0), Entry);
+         I->addIncoming(INext, Loop);
+         S->addIncoming(B.getInt64(0), Entry);
+         S->addIncoming(Next, Loop);
+         B.CreateCondBr(B.CreateICmpSLT(INext, N), Loop, Done);
+         B.SetInsertPoint(Done);
+         PHINode *Result = B.CreatePHI(B.getInt64Ty(), 2);
+         Result->addIncoming(B.getInt64(0), Entry);
+         Result->addIncoming(Next, Loop);
+         return Result;
+       }},
+      {"hyp", KernelSources,
+       [](BodyBuilder &B, Function &F) {
+         Value *D = B.CreateSIToFP(F.getArg(0), B.getDoubleTy());
+         Value *Sum = B.CreateFAdd(B.CreateFMul(D, D),
+                                   ConstantFP::get(B.getDoubleTy(), 2.0));
+         Value *Root =
+             B.CreateUnaryIntrinsic(Intrinsic::sqrt, Sum, nullptr, "root");
+         return B.CreateFPToSI(
+             B.CreateFMul(Root, ConstantFP::get(B.getDoubleTy(), 1000.0)),
+             B.getInt64Ty());
+       }},
+  };
+}
+
+const int64_t KernelInputs[] = {0,     1,        2,         7,      -3,
+                                100,   1000,     65537,     -4242,  123456,
+                                99991, 10000000, -99999999, 3000000};
+
+// Inputs that keep the loop kernel short.
+bool fitsKernel(const char *Name, int64_t Input) {
+  return StringRef(Name) != "sumsq" || (Input >= 0 && Input <= 100000);
+}
+
+TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
+  ClangLibrary Oracle(KernelSources);
+  int32_t HostKind = zelto_GetTargetCpuFromHost();
+  for (int32_t Kind : {0, 3, 4, 5, 6}) {
+    if (Kind > HostKind)
+      continue;
+    JitHarness H(Kind);
+    ASSERT_NE(H.Jit, nullptr);
+    Module *M = H.newModule("kernels");
+    Type *I64 = Type::getInt64Ty(*H.Ctx);
+    for (const KernelCase &Case : kernelCases()) {
+      BodyBuilder *B = beginFunction(*M, Case.Name, I64, {I64});
+      B->CreateRet(Case.Build(*B, *B->GetInsertBlock()->getParent()));
+      zelto_EndFunctionBody(B);
+    }
+    H.add(M);
+    for (const KernelCase &Case : kernelCases()) {
+      SCOPED_TRACE(testing::Message()
+                   << "CPU kind " << Kind << ", kernel " << Case.Name);
+      Kernel *Jitted = H.compile<Kernel>(M, Case.Name);
+      Kernel *Expected = Oracle.get<Kernel>(Case.Name);
+      ASSERT_NE(Jitted, nullptr);
+      ASSERT_NE(Expected, nullptr);
+      for (int64_t Input : KernelInputs)
+        if (fitsKernel(Case.Name, Input))
+          EXPECT_EQ(Jitted(Input), Expected(Input)) << "input " << Input;
+    }
+  }
+}
+
+TEST(JitTest, KindAboveTheHostGivesNoJit) {
+  int32_t HostKind = zelto_GetTargetCpuFromHost();
+  if (HostKind == 6)
+    GTEST_SKIP() << "this processor runs every x86-64 kind";
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  ZeltoTargetMachine *Record = zelto_CreateTargetMachine(
+      2, nullptr, HostKind + 1, true, 0, 0, 2, 0, 0, false);
+  EXPECT_EQ(zelto_CreateJIT(Ctx, Record), nullptr);
+  // The record keeps its machine.
+  zelto_DestroyTargetMachine(Record);
+  zelto_DestroyContext(Ctx);
+}
+
+// Host functions that JIT code reaches through pointer globals.
+int64_t HostCalls = 0;
+int64_t hostScale(int64_t Value, int64_t Factor) {
+  ++HostCalls;
+  return Value * Factor + 1;
+}
+
+// "int64_t Name(int64_t x) { return (*PointerName)(x, 5); }" over a new
+// pointer global.
+void buildCallThroughPointer(Module &M, const char *Name,
+                             const char *PointerName, bool Constant) {
+  LLVMContext &C = M.getContext();
+  Type *I64 = Type::getInt64Ty(C);
+  PointerType *Ptr = PointerType::getUnqual(C);
+  auto *Pointer =
+      new GlobalVariable(M, Ptr, Constant, GlobalValue::ExternalLinkage,
+                         ConstantPointerNull::get(Ptr), PointerName);
+  BodyBuilder *B = beginFunction(M, Name, I64, {I64});
+  Value *Callee = B->CreateLoad(Ptr, Pointer);
+  B->CreateRet(B->CreateCall(
+      FunctionType::get(I64, {I64, I64}, false), Callee,
+      {B->GetInsertBlock()->getParent()->getArg(0), B->getInt64(5)}));
+  zelto_EndFunctionBody(B);
+}
+
+TEST(JitTest, HostFunctionIsCalledThroughItsPointerGlobal) {
+  JitHarness H;
+  Module *M = H.newModule("callback");
+  buildCallThroughPointer(*M, "callHost", "hostScale_Ptr", false);
+  H.add(M);
+  zelto_JITRegisterExternalFunction(H.Jit, nullptr, "hostScale",
+                                    reinterpret_cast<void *>(&hostScale));
+  Kernel *CallHost = H.compile<Kernel>(M, "callHost");
+  ASSERT_NE(CallHost, nullptr);
+  HostCalls = 0;
+  EXPECT_EQ(CallHost(8), 41);
+  EXPECT_EQ(CallHost(-2), -9);
+  EXPECT_EQ(HostCalls, 2);
+}
+
+TEST(JitTest, HostFunctionCanBeBoundAfterTheCompile) {
+  JitHarness H;
+  Module *M = H.newModule("late");
+  buildCallThroughPointer(*M, "callHost", "hostScale_Ptr", false);
+  H.add(M);
+  Kernel *CallHost = H.compile<Kernel>(M, "callHost");
+  ASSERT_NE(CallHost, nullptr);
+  zelto_JITRegisterExternalFunction(H.Jit, nullptr, "hostScale",
+                                    reinterpret_cast<void *>(&hostScale));
+  EXPECT_EQ(CallHost(1), 6);
+}
+
+TEST(JitTest, ExternalFunctionWithoutPointerGlobalIsIgnored) {
+  JitHarness H;
+  Module *M = H.newModule("nothing");
+  buildCallThroughPointer(*M, "callHost", "hostScale_Ptr", false);
+  H.add(M);
+  // A module that only declares a pointer global does not define it.
+  Module *Declaring = H.newModule("declaring");
+  new GlobalVariable(*Declaring, PointerType::getUnqual(*H.Ctx), false,
+                     GlobalValue::ExternalLinkage, nullptr, "otherHost_Ptr");
+  H.add(Declaring);
+  // None of these names has a pointer global that a module defines, and no
+  // symbol of the process may stand in for one.
+  for (const char *Name :
+       {"noSuchHostFunction", "memset", "hostScale_Ptr", "otherHost"})
+    zelto_JITRegisterExternalFunction(H.Jit, nullptr, Name,
+                                      reinterpret_cast<void *>(&hostScale));
+  zelto_JITRegisterExternalFunction(H.Jit, nullptr, "hostScale",
+                                    reinterpret_cast<void *>(&hostScale));
+  Kernel *CallHost = H.compile<Kernel>(M, "callHost");
+  ASSERT_NE(CallHost, nullptr);
+  EXPECT_EQ(CallHost(2), 11);
+}
+
+TEST(JitDeathTest, ConstantPointerGlobalIsFatal) {
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        Module *M = H.newModule("constant");
+        buildCallThroughPointer(*M, "callHost", "hostScale_Ptr", true);
+        H.add(M);
+        zelto_JITRegisterExternalFunction(H.Jit, nullptr, "hostScale",
+                                          reinterpret_cast<void *>(&hostScale));
+      },
+      "LLVM ERROR: The pointer global hostScale_Ptr is constant and cannot "
+      "take the host's address");
+}
+
+TEST(JitTest, FunctionsCallAcrossModules) {
+  JitHarness H;
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  Module *Lib = H.newModule("lib");
+  BodyBuilder *B = beginFunction(*Lib, "twice", I64, {I64});
+  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
+  B->CreateRet(B->CreateAdd(X, X));
+  zelto_EndFunctionBody(B);
+
+  Module *User = H.newModule("user");
+  Function *Twice =
+      Function::Create(FunctionType::get(I64, {I64}, false),
+                       GlobalValue::ExternalLinkage, "twice", User);
+  B = beginFunction(*User, "quad", I64, {I64});
+  Value *Y = B->GetInsertBlock()->getParent()->getArg(0);
+  B->CreateRet(B->CreateAdd(B->CreateCall(Twice, {B->CreateCall(Twice, {Y})}),
+                            B->getInt64(1)));
+  zelto_EndFunctionBody(B);
+  H.add(Lib);
+  H.add(User);
+  Kernel *Quad = H.compile<Kernel>(User, "quad");
+  ASSERT_NE(Quad, nullptr);
+  EXPECT_EQ(Quad(10), 41);
+
+  // A module registered after a compile is compiled by the next one.
+  Module *Late = H.newModule("late");
+  Function *QuadDecl =
+      Function::Create(FunctionType::get(I64, {I64}, false),
+                       GlobalValue::ExternalLinkage, "quad", Late);
+  B = beginFunction(*Late, "octo", I64, {I64});
+  Value *Z = B->GetInsertBlock()->getParent()->getArg(0);
+  B->CreateRet(B->CreateCall(QuadDecl, {Z}));
+  zelto_EndFunctionBody(B);
+  H.add(Late);
+  Kernel *Octo = H.compile<Kernel>(Late, "octo");
+  ASSERT_NE(Octo, nullptr);
+  EXPECT_EQ(Octo(3), 13);
+}
+
+TEST(JitTest, FunctionMissingFromTheGivenModuleGivesZero) {
+  JitHarness H;
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  Module *First = H.newModule("first");
+  BodyBuilder *B = beginFunction(*First, "one", I64, {I64});
+  B->CreateRet(B->getInt64(1));
+  zelto_EndFunctionBody(B);
+  Module *Second = H.newModule("second");
+  B = beginFunction(*Second, "two", I64, {I64});
+  B->CreateRet(B->getInt64(2));
+  zelto_EndFunctionBody(B);
+  H.add(First);
+  H.add(Second);
+  EXPECT_EQ(zelto_JITCompileFunction(H.Jit, First, "two", nullptr), 0u);
+  EXPECT_EQ(zelto_JITCompileFunction(H.Jit, First, "absent", nullptr), 0u);
+  Kernel *Two = H.compile<Kernel>(Second, "two");
+  ASSERT_NE(Two, nullptr);
+  EXPECT_EQ(Two(0), 2);
+}
+
+TEST(JitTest, LinkOnceODRCopiesInTwoModulesStayApart) {
+  JitHarness H;
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  Module *Modules[2];
+  for (int64_t Index : {0, 1}) {
+    Module *M = H.newModule(Index ? "b" : "a");
+    Function *Helper =
+        Function::Create(FunctionType::get(I64, {}, false),
+                         GlobalValue::LinkOnceODRLinkage, "helper", M);
+    Helper->setVisibility(GlobalValue::HiddenVisibility);
+    BodyBuilder *B = zelto_BeginFunctionBody(Helper, 0);
+    B->CreateRet(B->getInt64(100 + Index));
+    zelto_EndFunctionBody(B);
+    Helper->addFnAttr(Attribute::NoInline);
+    B = beginFunction(*M, Index ? "entryB" : "entryA", I64, {I64});
+    B->CreateRet(B->CreateCall(Helper));
+    zelto_EndFunctionBody(B);
+    H.add(M);
+    EXPECT_TRUE(Helper->hasInternalLinkage());
+    EXPECT_EQ(Helper->getVisibility(), GlobalValue::DefaultVisibility);
+    EXPECT_TRUE(Helper->isDSOLocal());
+    Modules[Index] = M;
+  }
+  Kernel *A = H.compile<Kernel>(Modules[0], "entryA");
+  Kernel *B = H.compile<Kernel>(Modules[1], "entryB");
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  EXPECT_EQ(A(0), 100);
+  EXPECT_EQ(B(0), 101);
+}
+
+TEST(JitTest, RegistrationKeepsOtherLinkages) {
+  JitHarness H;
+  Module *M = H.newModule("linkages");
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  const GlobalValue::LinkageTypes Kept[] = {GlobalValue::LinkOnceAnyLinkage,
+                                            GlobalValue::WeakODRLinkage,
+                                            GlobalValue::ExternalLinkage};
+  std::vector<Function *> Functions;
+  for (GlobalValue::LinkageTypes Linkage : Kept) {
+    Function *F = Function::Create(FunctionType::get(I64, {}, false), Linkage,
+                                   "f" + std::to_string(Functions.size()), M);
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    B->CreateRet(B->getInt64(7));
+    zelto_EndFunctionBody(B);
+    Functions.push_back(F);
+  }
+  H.add(M);
+  for (size_t I = 0; I < Functions.size(); ++I)
+    EXPECT_EQ(Functions[I]->getLinkage(), Kept[I]);
+  // The module also carries the engine's own triple and layout now.
+  EXPECT_EQ(M->getTargetTriple(), H.Record->targetMachine->getTargetTriple());
+}
+
+// Runtime routines that JIT code may call without a module defining them.
+TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
+  JitHarness H;
+  LLVMContext &C = *H.Ctx;
+  Module *M = H.newModule("runtime");
+  Type *I64 = Type::getInt64Ty(C);
+  Type *F32 = Type::getFloatTy(C);
+  Type *Ptr = PointerType::getUnqual(C);
+  Type *Void = Type::getVoidTy(C);
+  auto copyRoutine = [&](const char *Routine, const char *Entry) {
+    FunctionCallee Callee = M->getOrInsertFunction(
+        Routine, FunctionType::get(Ptr, {Ptr, Ptr, I64}, false));
+    BodyBuilder *B = beginFunction(*M, Entry, Void, {Ptr, Ptr, I64});
+    Function *F = B->GetInsertBlock()->getParent();
+    B->CreateCall(Callee, {F->getArg(0), F->getArg(1), F->getArg(2)});
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  };
+  copyRoutine("memmove", "doMemmove");
+  copyRoutine("memcpy", "doMemcpy");
+  FunctionCallee Memset = M->getOrInsertFunction(
+      "memset", FunctionType::get(Ptr, {Ptr, Type::getInt32Ty(C), I64}, false));
+  BodyBuilder *B = beginFunction(*M, "doMemset", Void, {Ptr, I64});
+  Function *F = B->GetInsertBlock()->getParent();
+  B->CreateCall(Memset, {F->getArg(0), B->getInt32(0x5a), F->getArg(1)});
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+  FunctionCallee Bzero = M->getOrInsertFunction(
+      "__bzero", FunctionType::get(Void, {Ptr, I64}, false));
+  B = beginFunction(*M, "doBzero", Void, {Ptr, I64});
+  F = B->GetInsertBlock()->getParent();
+  B->CreateCall(Bzero, {F->getArg(0), F->getArg(1)});
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+  FunctionCallee Fmodf = M->getOrInsertFunction(
+      "fmodf", FunctionType::get(F32, {F32, F32}, false));
+  B = beginFunction(*M, "doFmodf", F32, {F32, F32});
+  F = B->GetInsertBlock()->getParent();
+  B->CreateRet(B->CreateCall(Fmodf, {F->getArg(0), F->getArg(1)}));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+
+  using CopyFn = void(void *, const void *, int64_t);
+  for (const char *Entry : {"doMemmove", "doMemcpy"}) {
+    SCOPED_TRACE(Entry);
+    auto *Copy = H.compile<CopyFn>(M, Entry);
+    ASSERT_NE(Copy, nullptr);
+    // Overlapping both ways: the result must be memmove's.
+    for (int Shift : {3, -3}) {
+      char Jitted[32], Expected[32];
+      for (int I = 0; I < 32; ++I)
+        Jitted[I] = Expected[I] = char('a' + I % 26);
+      char *To = Jitted + 8 + Shift;
+      Copy(To, Jitted + 8, 12);
+      std::memmove(Expected + 8 + Shift, Expected + 8, 12);
+      EXPECT_EQ(std::string(Jitted, 32), std::string(Expected, 32));
+    }
+  }
+  char Buffer[16];
+  std::memset(Buffer, 1, sizeof(Buffer));
+  H.compile<void(void *, int64_t)>(M, "doMemset")(Buffer + 2, 5);
+  EXPECT_EQ(std::string(Buffer, 16),
+            std::string("\1\1\x5a\x5a\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
+  H.compile<void(void *, int64_t)>(M, "doBzero")(Buffer + 1, 3);
+  EXPECT_EQ(std::string(Buffer, 16),
+            std::string("\1\0\0\0\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
+  auto *Mod = H.compile<float(float, float)>(M, "doFmodf");
+  ASSERT_NE(Mod, nullptr);
+  for (auto [X, Y] :
+       {std::pair{7.5f, 2.0f}, {-7.5f, 2.0f}, {1e30f, 3.0f}, {0.3f, 0.1f}})
+    EXPECT_EQ(Mod(X, Y), std::fmod(X, Y)) << X << " " << Y;
+}
+
+TEST(JitTest, ProcessFunctionsResolveByName) {
+  JitHarness H;
+  Module *M = H.newModule("libm");
+  Type *F64 = Type::getDoubleTy(*H.Ctx);
+  FunctionCallee Cbrt =
+      M->getOrInsertFunction("cbrt", FunctionType::get(F64, {F64}, false));
+  BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
+  B->CreateRet(
+      B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  auto *Root = H.compile<double(double)>(M, "doCbrt");
+  ASSERT_NE(Root, nullptr);
+  EXPECT_EQ(Root(27.0), std::cbrt(27.0));
+  EXPECT_EQ(Root(2.0), std::cbrt(2.0));
+}
+
+TEST(JitDeathTest, UnresolvedExternalIsFatal) {
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        Module *M = H.newModule("unresolved");
+        Type *I64 = Type::getInt64Ty(*H.Ctx);
+        FunctionCallee Missing = M->getOrInsertFunction(
+            "zelto_test_nowhere", FunctionType::get(I64, {}, false));
+        BodyBuilder *B = beginFunction(*M, "callsNowhere", I64, {I64});
+        B->CreateRet(B->CreateCall(Missing));
+        zelto_EndFunctionBody(B);
+        H.add(M);
+        zelto_JITCompileFunction(H.Jit, M, "callsNowhere", nullptr);
+      },
+      "LLVM ERROR: Attempt to call to an unresolved external function: "
+      "zelto_test_nowhere");
+}
+
+TEST(JitDeathTest, UnboundModuleIsFatal) {
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        zelto_JITRegisterModule(H.Jit, zelto_BeginModule(H.Ctx, "unbound"));
+      },
+      "LLVM ERROR: The specified module must be attached to a TargetMachine "
+      "via zelto_SetTargetMachineForModule");
+}
+
+// The permissions of the mapping that holds Address, as /proc/self/maps
+// shows them ("r-xp"), or empty.
+std::string mappingPermissions(uint64_t Address) {
+  auto Maps = MemoryBuffer::getFileAsStream("/proc/self/maps");
+  if (!Maps)
+    return "";
+  SmallVector<StringRef, 64> Lines;
+  (*Maps)->getBuffer().split(Lines, '\n', -1, false);
+  for (StringRef Line : Lines) {
+    auto [Range, Rest] = Line.split(' ');
+    auto [Low, High] = Range.split('-');
+    uint64_t Begin, End;
+    if (Low.getAsInteger(16, Begin) || High.getAsInteger(16, End))
+      continue;
+    if (Address >= Begin && Address < End)
+      return Rest.split(' ').first.str();
+  }
+  return "";
+}
+
+TEST(JitTest, CompiledCodeIsNeverWritable) {
+  JitHarness H;
+  Module *M = H.newModule("pages");
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  BodyBuilder *B = beginFunction(*M, "seven", I64, {I64});
+  B->CreateRet(B->getInt64(7));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  uint64_t Address = zelto_JITCompileFunction(H.Jit, M, "seven", nullptr);
+  ASSERT_NE(Address, 0u);
+  EXPECT_EQ(mappingPermissions(Address), "r-xp");
+}
+
+// The dump's calls, in order.
+std::vector<std::string> DumpLines;
+void collectDump(const char *Text) { DumpLines.push_back(Text); }
+
+// The instructions that follow each header, by function name.
+std::vector<std::pair<std::string, std::vector<std::string>>>
+splitDump(const std::vector<std::string> &Lines) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> Functions;
+  for (const std::string &Line : Lines) {
+    if (StringRef(Line).starts_with("function ")) {
+      Functions.push_back({Line, {}});
+      continue;
+    }
+    if (Functions.empty())
+      ADD_FAILURE() << "instruction before any header: " << Line;
+    else
+      Functions.back().second.push_back(StringRef(Line).trim().str());
+  }
+  return Functions;
+}
+
+TEST(JitTest, DumpShowsEveryCompiledFunctionWithTheRequestedOneMarked) {
+  JitHarness H;
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  Module *First = H.newModule("first");
+  BodyBuilder *B = beginFunction(*First, "addPair", I64, {I64, I64});
+  Function *F = B->GetInsertBlock()->getParent();
+  B->CreateRet(B->CreateAdd(F->getArg(0), F->getArg(1)));
+  zelto_EndFunctionBody(B);
+  B = beginFunction(*First, "negate", I64, {I64});
+  F = B->GetInsertBlock()->getParent();
+  B->CreateRet(B->CreateNeg(F->getArg(0)));
+  zelto_EndFunctionBody(B);
+  Module *Second = H.newModule("second");
+  B = beginFunction(*Second, "answer", I64, {});
+  B->CreateRet(B->getInt64(42));
+  zelto_EndFunctionBody(B);
+  H.add(First);
+  H.add(Second);
+
+  DumpLines.clear();
+  ASSERT_NE(zelto_JITCompileFunction(H.Jit, First, "negate", collectDump), 0u);
+  auto Dump = splitDump(DumpLines);
+  // Only the module that defines the function has been compiled.
+  ASSERT_EQ(Dump.size(), 2u);
+  EXPECT_EQ(Dump[0].first, "function addPair:\n");
+  EXPECT_EQ(Dump[0].second,
+            (std::vector<std::string>{"lea\trax, [rdi + rsi]", "ret"}));
+  EXPECT_EQ(Dump[1].first, "function negate: (main)\n");
+  EXPECT_EQ(Dump[1].second,
+            (std::vector<std::string>{"mov\trax, rdi", "neg\trax", "ret"}));
+
+  DumpLines.clear();
+  ASSERT_NE(zelto_JITCompileFunction(H.Jit, Second, "answer", collectDump), 0u);
+  Dump = splitDump(DumpLines);
+  ASSERT_EQ(Dump.size(), 3u);
+  EXPECT_EQ(Dump[0].first, "function addPair:\n");
+  EXPECT_EQ(Dump[1].first, "function negate:\n");
+  EXPECT_EQ(Dump[2].first, "function answer: (main)\n");
+  EXPECT_EQ(Dump[2].second, (std::vector<std::string>{"mov\teax, 42", "ret"}));
+
+  // Without a callback nothing is dumped.
+  DumpLines.clear();
+  EXPECT_NE(zelto_JITCompileFunction(H.Jit, Second, "answer", nullptr), 0u);
+  EXPECT_TRUE(DumpLines.empty());
+}
+
+TEST(JitTest, DumpMarksTheRequestedFunctionUnderItsObjectName) {
+  // Mach-O objects name symbols with a leading underscore.
+  JitHarness H(0, 1);
+  ASSERT_NE(H.Jit, nullptr);
+  Module *M = H.newModule("macho");
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  BodyBuilder *B = beginFunction(*M, "square", I64, {I64});
+  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
+  B->CreateRet(B->CreateMul(X, X));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  DumpLines.clear();
+  Kernel *Square = H.compile<Kernel>(M, "square", collectDump);
+  ASSERT_NE(Square, nullptr);
+  EXPECT_EQ(Square(-9), 81);
+  auto Dump = splitDump(DumpLines);
+  ASSERT_EQ(Dump.size(), 1u);
+  EXPECT_EQ(Dump[0].first, "function _square: (main)\n");
+  EXPECT_EQ(Dump[0].second.back(), "ret");
+}
+
+TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
+  // Mach-O code runs here, but its symbols carry an underscore that this
+  // Linux process's names lack: the call ends in the fatal path, not a crash.
+  EXPECT_DEATH(
+      {
+        JitHarness H(0, 1);
+        Module *M = H.newModule("macho");
+        Type *F64 = Type::getDoubleTy(*H.Ctx);
+        FunctionCallee Cbrt = M->getOrInsertFunction(
+            "cbrt", FunctionType::get(F64, {F64}, false));
+        BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
+        B->CreateRet(
+            B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+        zelto_EndFunctionBody(B);
+        H.add(M);
+        zelto_JITCompileFunction(H.Jit, M, "doCbrt", nullptr);
+      },
+      "LLVM ERROR: Attempt to call to an unresolved external function: _cbrt");
+}
+
+} // namespace
