@@ -20,6 +20,7 @@ struct FunctionDeclBuilder;
 struct ZeltoTargetMachine;
 namespace llvm {
 class AllocaInst;
+class LLVMContext;
 class Constant;
 class Function;
 class FunctionType;
@@ -37,6 +38,7 @@ typedef llvm::Function ZeltoFunction;
 typedef llvm::FunctionType ZeltoFunctionType;
 typedef llvm::GlobalValue ZeltoGlobalValue;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
+typedef llvm::LLVMContext ZeltoLLVMContext;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
 typedef StructBodyBuilder ZeltoStructBodyBuilder;
@@ -47,6 +49,7 @@ extern "C" {
 #else
 typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
+typedef struct ZeltoCustomContext ZeltoLLVMContext;
 typedef struct ZeltoTargetMachine ZeltoTargetMachine;
 typedef struct ZeltoModule ZeltoModule;
 typedef struct StructBodyBuilder ZeltoStructBodyBuilder;
@@ -66,6 +69,15 @@ typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 typedef void (*ZeltoFatalErrorHandler)(const char *reason);
 typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
                                    ZeltoGlobalVariable *global);
+/* The next length bytes of the output (not zero-terminated). */
+typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
+                                   size_t length);
+/* Overwrites length bytes of the output already delivered, from offset. */
+typedef void (*ZeltoPWriteCallback)(void *userData, const char *bytes,
+                                    size_t length, uint64_t offset);
+/* A message text (not zero-terminated). */
+typedef void (*ZeltoMessageCallback)(void *userData, const char *text,
+                                     size_t length);
 
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
@@ -484,6 +496,41 @@ ZeltoTargetMachine *zelto_CreateTargetMachine(
 void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
+
+/* ---- Code emission -------------------------------------------------------- */
+
+/* Output arrives in 16 KiB pieces. Code-generation errors, and a target that
+ * cannot emit the file type, end in the fatal-error path. */
+
+/* Gives the module the record's triple and data layout, then writes a
+ * relocatable object; pwrite rewrites bytes already delivered. */
+void zelto_WriteModuleObjectToMemory(ZeltoTargetMachine *target,
+                                     ZeltoModule *module, void *userData,
+                                     ZeltoWriteCallback write,
+                                     ZeltoPWriteCallback pwrite);
+/* The module must be bound to the record's target. The verbosity stays on the
+ * record for later assembly. */
+void zelto_PrintModuleAssembly(ZeltoTargetMachine *target, bool verbose,
+                               ZeltoModule *module, void *userData,
+                               ZeltoWriteCallback write);
+
+/* ---- IR text, bitcode, reading and verification --------------------------- */
+
+void zelto_PrintModule(ZeltoModule *module, void *userData,
+                       ZeltoWriteCallback write);
+/* Writes the module as bitcode. */
+void zelto_WriteModule(ZeltoModule *module, void *userData,
+                       ZeltoWriteCallback write);
+/* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
+ * failure, the parse error go to message; returns null on failure, else a
+ * module the caller owns. Leaves the context without a diagnostic handler. */
+ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
+                              size_t size, void *userData,
+                              ZeltoMessageCallback message);
+/* True when the module is broken, with the reasons sent to message; false and
+ * no message when it is valid. */
+bool zelto_VerifyModule(ZeltoModule *module, void *userData,
+                        ZeltoMessageCallback message);
 
 #ifdef __cplusplus
 }
