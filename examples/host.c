@@ -3,6 +3,8 @@
 #include "zelto.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static void onFatalError(const char *reason) {
   fprintf(stderr, "zelto-host: fatal: %s\n", reason);
@@ -13,6 +15,34 @@ static void listGlobal(void *userData, ZeltoModule *module,
   (void)module;
   (void)global;
   ++*(int *)userData;
+}
+
+/* Output gathered in memory, as a host keeps objects before linking them. */
+typedef struct {
+  char *bytes;
+  size_t length;
+} Buffer;
+
+static void appendBytes(void *userData, const char *bytes, size_t length) {
+  Buffer *buffer = userData;
+  char *grown = realloc(buffer->bytes, buffer->length + length + 1);
+  if (!grown)
+    abort();
+  buffer->bytes = grown;
+  memcpy(buffer->bytes + buffer->length, bytes, length);
+  buffer->length += length;
+  buffer->bytes[buffer->length] = 0;
+}
+
+static void rewriteBytes(void *userData, const char *bytes, size_t length,
+                         uint64_t offset) {
+  Buffer *buffer = userData;
+  memcpy(buffer->bytes + offset, bytes, length);
+}
+
+static void printMessage(void *userData, const char *text, size_t length) {
+  (void)userData;
+  fprintf(stderr, "zelto-host: %.*s\n", (int)length, text);
 }
 
 int main(void) {
@@ -67,13 +97,49 @@ int main(void) {
   fflush(stdout);
   zelto_DumpModule(module);
 
+  if (zelto_VerifyModule(module, NULL, printMessage))
+    return 1;
+
   /* Target machines: this processor ahead of time, then Android on AArch64
-   * and WebAssembly. */
+   * and WebAssembly. Each gets the module as an object file. */
   printf("Host CPU kind: %d\n", zelto_GetTargetCpuFromHost());
+  static const char *const targetNames[] = {"x86-64 Linux", "AArch64 Android",
+                                            "wasm32"};
   ZeltoTargetMachine *targets[] = {
       zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
       zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
       zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
+  for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i) {
+    Buffer object = {NULL, 0};
+    zelto_WriteModuleObjectToMemory(targets[i], module, &object, appendBytes,
+                                    rewriteBytes);
+    printf("Object for %s: %zu bytes\n", targetNames[i], object.length);
+    free(object.bytes);
+  }
+
+  /* Assembly for this processor: the last object write bound the module to
+   * WebAssembly, so bind it back by writing the host object again. */
+  Buffer scratch = {NULL, 0};
+  zelto_WriteModuleObjectToMemory(targets[0], module, &scratch, appendBytes,
+                                  rewriteBytes);
+  free(scratch.bytes);
+  Buffer assembly = {NULL, 0};
+  zelto_PrintModuleAssembly(targets[0], false, module, &assembly, appendBytes);
+  printf("Assembly for x86-64 Linux:\n%s", assembly.bytes);
+  free(assembly.bytes);
+
+  /* Bitcode out and back in. */
+  Buffer bitcode = {NULL, 0};
+  zelto_WriteModule(module, &bitcode, appendBytes);
+  ZeltoModule *copy = zelto_ReadModule(context, bitcode.bytes, bitcode.length,
+                                       NULL, printMessage);
+  printf("Bitcode of %zu bytes reads back %s\n", bitcode.length,
+         copy && !zelto_VerifyModule(copy, NULL, printMessage) ? "valid"
+                                                               : "broken");
+  free(bitcode.bytes);
+  if (copy)
+    zelto_DestroyModule(copy);
+
   for (size_t i = 0; i < sizeof targets / sizeof *targets; ++i)
     zelto_DestroyTargetMachine(targets[i]);
 
