@@ -156,6 +156,10 @@ TEST_F(EmissionTest, ObjectIsTheOneLlcWritesForTheSameOptions) {
     ASSERT_TRUE(bool(LlcObject));
     EXPECT_FALSE(Out.PWriteBeyondDelivered);
     EXPECT_GT(Out.Pieces.size(), 1u);
+    // ELF and Wasm writers patch headers and section sizes afterwards.
+    StringRef Format = Case.FileFormat;
+    if (Format.starts_with("elf") || Format == "wasm")
+      EXPECT_GT(Out.PWrites, 0u);
     EXPECT_EQ(Out.Bytes.size(), (*LlcObject)->getBufferSize());
     EXPECT_TRUE(Out.Bytes == (*LlcObject)->getBuffer());
   }
