@@ -52,13 +52,20 @@ private:
   std::unique_ptr<DiagnosticHandler> Previous;
 };
 
+// LLVM's code generators crash on the WebAssembly object format for another
+// architecture, and on any other format for WebAssembly.
+bool hasCodeGeneratorForFormat(const Triple &TT) {
+  return TT.isWasm() == TT.isOSBinFormatWasm();
+}
+
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
                        CodeGenFileType FileType) {
   EmissionDiagnosticScope Scope(M.getContext());
   legacy::PassManager PM;
-  // Without this check a target that cannot emit would look like one whose
-  // output is empty.
-  if (TM.addPassesToEmitFile(PM, OS, /*DwoOut=*/nullptr, FileType,
+  // Without these checks a target that cannot emit would look like one whose
+  // output is empty, or crash inside LLVM.
+  if (!hasCodeGeneratorForFormat(TM.getTargetTriple()) ||
+      TM.addPassesToEmitFile(PM, OS, /*DwoOut=*/nullptr, FileType,
                              /*DisableVerify=*/true))
     zeltoFatal(Twine("Target cannot emit ") +
                (FileType == CodeGenFileType::ObjectFile ? "object files"

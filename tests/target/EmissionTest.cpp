@@ -289,6 +289,28 @@ public:
       : TargetMachine(T, "e", TT, "", "", TargetOptions()) {}
 };
 
+// The record accepts these object formats, LLVM's code generators do not.
+TEST_F(EmissionDeathTest, ObjectFormatWithoutCodeGeneratorEndsInTheFatalPath) {
+  const TargetCase Cases[] = {
+      {"x86-64 Linux as Wasm", 2, 4, 3, "", "", ""},
+      {"wasm32 as ELF", 7, 7, 0, "", "", ""},
+      {"wasm32 as Mach-O", 7, 7, 2, "", "", ""},
+  };
+  for (const TargetCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    RecordPtr Record = createRecord(Case);
+    std::string Triple = Record->targetMachine->getTargetTriple().str();
+    ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+    EXPECT_DEATH(writeObject(Record.get(), *M),
+                 "LLVM ERROR: Target cannot emit object files for triple " +
+                     Triple);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(),
+                                           nullptr, CapturedOutput::write),
+                 "LLVM ERROR: Target cannot emit assembly for triple " +
+                     Triple);
+  }
+}
+
 TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
   Triple TT("x86_64-pc-linux");
   std::string Error;
