@@ -26,6 +26,7 @@ class AllocaInst;
 class BasicBlock;
 class BranchInst;
 class CallInst;
+class LLVMContext;
 class Constant;
 class ConstantInt;
 class Function;
@@ -51,6 +52,7 @@ typedef llvm::Function ZeltoFunction;
 typedef llvm::FunctionType ZeltoFunctionType;
 typedef llvm::GlobalValue ZeltoGlobalValue;
 typedef llvm::GlobalVariable ZeltoGlobalVariable;
+typedef llvm::LLVMContext ZeltoLLVMContext;
 typedef llvm::Module ZeltoModule;
 typedef llvm::StructType ZeltoStructType;
 typedef StructBodyBuilder ZeltoStructBodyBuilder;
@@ -64,6 +66,7 @@ typedef struct ZeltoBodyBuilder ZeltoBodyBuilder;
 typedef struct ZeltoCallBuilder ZeltoCallBuilder;
 typedef struct ZeltoConstAggBuilder ZeltoConstAggBuilder;
 typedef struct ZeltoCustomContext ZeltoCustomContext;
+typedef struct ZeltoCustomContext ZeltoLLVMContext;
 typedef struct ZeltoTargetMachine ZeltoTargetMachine;
 typedef struct ZeltoJIT ZeltoJIT;
 typedef struct ZeltoModule ZeltoModule;
@@ -93,6 +96,12 @@ typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
 typedef void (*ZeltoMessageCallback)(void *userData, const char *text,
                                      size_t length);
 typedef void (*ZeltoDisassemblyCallback)(const char *text);
+/* The next length bytes of the output (not zero-terminated). */
+typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
+                                   size_t length);
+/* Overwrites length bytes of the output already delivered, from offset. */
+typedef void (*ZeltoPWriteCallback)(void *userData, const char *bytes,
+                                    size_t length, uint64_t offset);
 
 /* ---- Context, versions and the fatal-error hook ------------------------ */
 
@@ -716,6 +725,41 @@ void zelto_SetTargetMachineForModule(ZeltoModule *module,
  * fast-math flags for the float mode, and marks every definition
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
+
+/* ---- Code emission -------------------------------------------------------- */
+
+/* Output arrives in 16 KiB pieces. Code-generation errors, and a target that
+ * cannot emit the file type, end in the fatal-error path. */
+
+/* Gives the module the record's triple and data layout, then writes a
+ * relocatable object; pwrite rewrites bytes already delivered. */
+void zelto_WriteModuleObjectToMemory(ZeltoTargetMachine *target,
+                                     ZeltoModule *module, void *userData,
+                                     ZeltoWriteCallback write,
+                                     ZeltoPWriteCallback pwrite);
+/* The module must be bound to the record's target. The verbosity stays on the
+ * record for later assembly. */
+void zelto_PrintModuleAssembly(ZeltoTargetMachine *target, bool verbose,
+                               ZeltoModule *module, void *userData,
+                               ZeltoWriteCallback write);
+
+/* ---- IR text, bitcode, reading and verification --------------------------- */
+
+void zelto_PrintModule(ZeltoModule *module, void *userData,
+                       ZeltoWriteCallback write);
+/* Writes the module as bitcode. */
+void zelto_WriteModule(ZeltoModule *module, void *userData,
+                       ZeltoWriteCallback write);
+/* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
+ * failure, the parse error go to message; returns null on failure, else a
+ * module the caller owns. Leaves the context without a diagnostic handler. */
+ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
+                              size_t size, void *userData,
+                              ZeltoMessageCallback message);
+/* True when the module is broken, with the reasons sent to message; false and
+ * no message when it is valid. */
+bool zelto_VerifyModule(ZeltoModule *module, void *userData,
+                        ZeltoMessageCallback message);
 
 /* ---- JIT ------------------------------------------------------------------ */
 

@@ -302,6 +302,8 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
   if (CpuKind == CpuArmV7A && Platform == PlatformQNX)
     Options.FloatABIType = FloatABI::Hard;
   Options.AllowFPOpFusion = getFPOpFusion(Mode);
+  // Linked images run .init_array only: ELF constructors must land there.
+  Options.UseInitArray = T.isOSBinFormatELF();
 
   // JIT code may land anywhere in the address space; the JIT flag itself
   // stays false for LLVM.

@@ -1,0 +1,110 @@
+// Object code and target assembly through the host's callbacks.
+
+#include "CallbackStreams.h"
+#include "Fatal.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/IR/DiagnosticHandler.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
+#include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/LegacyPassManager.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Target/TargetMachine.h"
+
+#include <memory>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+// LLVM reports code-generation errors (bad inline assembly, unsupported
+// operations, failed register allocation) as diagnostics and, with nobody to
+// take them, calls exit(1); they belong on the fatal-error path instead.
+class EmissionDiagnosticHandler : public DiagnosticHandler {
+public:
+  bool handleDiagnostics(const DiagnosticInfo &DI) override {
+    if (DI.getSeverity() != DS_Error)
+      return false;
+    std::string Text;
+    raw_string_ostream OS(Text);
+    DiagnosticPrinterRawOStream Printer(OS);
+    DI.print(Printer);
+    zeltoFatal(Text);
+  }
+};
+
+// Installs the emission handler for the length of one emission.
+class EmissionDiagnosticScope {
+public:
+  explicit EmissionDiagnosticScope(LLVMContext &Context)
+      : Context(Context), Previous(Context.getDiagnosticHandler()) {
+    Context.setDiagnosticHandler(std::make_unique<EmissionDiagnosticHandler>());
+  }
+  ~EmissionDiagnosticScope() {
+    Context.setDiagnosticHandler(std::move(Previous));
+  }
+
+private:
+  LLVMContext &Context;
+  std::unique_ptr<DiagnosticHandler> Previous;
+};
+
+// LLVM's code generators crash on the WebAssembly object format for another
+// architecture, and on any other format for WebAssembly.
+bool hasCodeGeneratorForFormat(const Triple &TT) {
+  return TT.isWasm() == TT.isOSBinFormatWasm();
+}
+
+void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
+                       CodeGenFileType FileType) {
+  EmissionDiagnosticScope Scope(M.getContext());
+  legacy::PassManager PM;
+  // Without these checks a target that cannot emit would look like one whose
+  // output is empty, or crash inside LLVM.
+  if (!hasCodeGeneratorForFormat(TM.getTargetTriple()) ||
+      TM.addPassesToEmitFile(PM, OS, /*DwoOut=*/nullptr, FileType,
+                             /*DisableVerify=*/true))
+    zeltoFatal(Twine("Target cannot emit ") +
+               (FileType == CodeGenFileType::ObjectFile ? "object files"
+                                                        : "assembly") +
+               " for triple " + TM.getTargetTriple().str());
+  PM.run(M);
+  OS.flush();
+}
+
+void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
+                 ZeltoWriteCallback Write, ZeltoPWriteCallback PWrite) {
+  TargetMachine &TM = *Record.targetMachine;
+  M.setTargetTriple(TM.getTargetTriple());
+  M.setDataLayout(TM.createDataLayout());
+  zelto_raw_callback_pwrite_stream OS(Write, PWrite, UserData);
+  runCodeGeneration(TM, M, OS, CodeGenFileType::ObjectFile);
+}
+
+// The verbosity stays on the target machine for later assembly.
+void printAssembly(ZeltoTargetMachine &Record, bool Verbose, Module &M,
+                   void *UserData, ZeltoWriteCallback Write) {
+  zelto_raw_pcallback_stream OS(Write, UserData);
+  TargetMachine &TM = *Record.targetMachine;
+  TM.Options.MCOptions.AsmVerbose = Verbose;
+  runCodeGeneration(TM, M, OS, CodeGenFileType::AssemblyFile);
+}
+
+} // namespace
+
+extern "C" void zelto_WriteModuleObjectToMemory(ZeltoTargetMachine *Record,
+                                                Module *M, void *UserData,
+                                                ZeltoWriteCallback Write,
+                                                ZeltoPWriteCallback PWrite) {
+  writeObject(*Record, *M, UserData, Write, PWrite);
+}
+
+extern "C" void zelto_PrintModuleAssembly(ZeltoTargetMachine *Record,
+                                          bool Verbose, Module *M,
+                                          void *UserData,
+                                          ZeltoWriteCallback Write) {
+  printAssembly(*Record, Verbose, *M, UserData, Write);
+}

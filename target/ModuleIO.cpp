@@ -1,0 +1,118 @@
+// Modules in and out as IR text and bitcode.
+
+#include "CallbackStreams.h"
+#include "Fatal.h"
+#include "zelto.h"
+
+#include "llvm/Bitcode/BitcodeReader.h"
+#include "llvm/Bitcode/BitcodeWriter.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
+#include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IRReader/IRReader.h"
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/SourceMgr.h"
+
+#include <memory>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+struct MessageTarget {
+  void *UserData;
+  ZeltoMessageCallback Message;
+};
+
+void forwardDiagnosticText(const DiagnosticInfo &DI,
+                           const MessageTarget &Target) {
+  std::string Text;
+  raw_string_ostream OS(Text);
+  DiagnosticPrinterRawOStream Printer(OS);
+  DI.print(Printer);
+  Target.Message(Target.UserData, Text.data(), Text.size());
+}
+
+void readModuleDiagnosticHandler(const DiagnosticInfo *DI, void *Context) {
+  forwardDiagnosticText(*DI, *static_cast<const MessageTarget *>(Context));
+}
+
+void printModule(const Module &M, void *UserData, ZeltoWriteCallback Write) {
+  zelto_raw_callback_stream OS(Write, UserData);
+  M.print(OS, /*AAW=*/nullptr, /*ShouldPreserveUseListOrder=*/false,
+          /*IsForDebug=*/false);
+  OS.flush();
+}
+
+void writeModule(const Module &M, void *UserData, ZeltoWriteCallback Write) {
+  zelto_raw_callback_stream OS(Write, UserData);
+  WriteBitcodeToFile(M, OS, /*ShouldPreserveUseListOrder=*/false,
+                     /*Index=*/nullptr, /*GenerateHash=*/false);
+  OS.flush();
+}
+
+void failAllocation(void * /*UserData*/, const char *Reason,
+                    bool /*GenCrashDiag*/) {
+  zeltoFatal(Twine("Out of memory: ") + Reason);
+}
+
+// Damaged bitcode can ask the reader for absurd allocations (an attribute
+// index near 2^32, say), which LLVM answers with an abort that the host's
+// fatal-error hook never sees.
+void routeAllocationFailuresToFatalPath() {
+  static const bool Installed = [] {
+    install_bad_alloc_error_handler(failAllocation);
+    return true;
+  }();
+  (void)Installed;
+}
+
+Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
+                   void *UserData, ZeltoMessageCallback Message) {
+  routeAllocationFailuresToFatalPath();
+  MessageTarget Target{UserData, Message};
+  Context.setDiagnosticHandlerCallBack(readModuleDiagnosticHandler, &Target,
+                                       /*RespectFilters=*/false);
+
+  StringRef Bytes(static_cast<const char *>(Data), Size);
+  constexpr StringRef BufferName = "load_module_from_memory";
+  // The IR lexer reads up to a terminating zero that the host's buffer need
+  // not have, so text is copied; the bitcode reader keeps within the bytes.
+  std::unique_ptr<MemoryBuffer> TextCopy;
+  MemoryBufferRef Buffer(Bytes, BufferName);
+  const auto *Start = reinterpret_cast<const unsigned char *>(Bytes.begin());
+  if (!isBitcode(Start, Start + Bytes.size())) {
+    TextCopy = MemoryBuffer::getMemBufferCopy(Bytes, BufferName);
+    Buffer = TextCopy->getMemBufferRef();
+  }
+
+  SMDiagnostic Error;
+  std::unique_ptr<Module> M = parseIR(Buffer, Error, Context);
+  if (!M) {
+    StringRef Text = Error.getMessage();
+    Message(UserData, Text.data(), Text.size());
+  }
+  Context.setDiagnosticHandlerCallBack(nullptr, nullptr);
+  return M.release();
+}
+
+} // namespace
+
+extern "C" void zelto_PrintModule(Module *M, void *UserData,
+                                  ZeltoWriteCallback Write) {
+  printModule(*M, UserData, Write);
+}
+
+extern "C" void zelto_WriteModule(Module *M, void *UserData,
+                                  ZeltoWriteCallback Write) {
+  writeModule(*M, UserData, Write);
+}
+
+extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,
+                                    size_t Size, void *UserData,
+                                    ZeltoMessageCallback Message) {
+  return readModule(*Context, Data, Size, UserData, Message);
+}

@@ -1,0 +1,332 @@
+#include "BodyBuilder.h"
+#include "OutputCapture.h"
+#include "TargetBinding.h"
+#include "ZeltoCustomContext.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
+
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/MC/TargetRegistry.h"
+#include "llvm/Target/TargetMachine.h"
+#include "llvm/Transforms/Utils/ModuleUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+struct ModuleDeleter {
+  void operator()(Module *M) const { zelto_DestroyModule(M); }
+};
+using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
+
+struct RecordDeleter {
+  void operator()(ZeltoTargetMachine *R) const {
+    zelto_DestroyTargetMachine(R);
+  }
+};
+using RecordPtr = std::unique_ptr<ZeltoTargetMachine, RecordDeleter>;
+
+struct TargetCase {
+  const char *Name;
+  int32_t Platform;
+  int32_t CpuKind;
+  int32_t ObjectFormat;
+  // As llvm-objdump names the file format.
+  const char *FileFormat;
+  // The exported kernel as the object's symbol table spells it.
+  const char *KernelSymbol;
+  // What llc needs besides the common options to make the record's choices:
+  // AArch64 picks GlobalISel at -O0 unless told otherwise, and llc, unlike
+  // LLVM's target options, allows trapping float math (Arm records it).
+  const char *LlcOptions;
+};
+
+const TargetCase Targets[] = {
+    {"x86-64 Linux", 2, 4, 0, "elf64-x86-64", "answer", "-fast-isel"},
+    {"AArch64 Android", 9, 9, 0, "elf64-littleaarch64", "answer", ""},
+    {"32-bit Arm Android", 3, 8, 0, "elf32-littlearm", "answer",
+     "-fast-isel --enable-no-trapping-fp-math"},
+    {"wasm32", 7, 7, 3, "wasm", "answer", "-fast-isel"},
+    {"x86-64 Windows COFF", 0, 4, 1, "coff-x86-64", "answer", "-fast-isel"},
+    {"x86-64 macOS Mach-O", 1, 4, 2, "mach-o 64-bit x86-64", "_answer",
+     "-fast-isel"},
+};
+
+class EmissionTest : public testing::Test {
+protected:
+  void SetUp() override { Ctx = zelto_CreateContext(); }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+
+  RecordPtr createRecord(const TargetCase &Case, int32_t OptLevel = 0) {
+    return RecordPtr(
+        zelto_CreateTargetMachine(Case.Platform, nullptr, Case.CpuKind, false,
+                                  Case.ObjectFormat, 0, OptLevel, 0, 0, false));
+  }
+
+  // "answer"(x) = 2 * x + bias, where a constructor sets bias to 2: the
+  // answer is right only where the constructor ran. With a large table the
+  // object spans several stream buffers.
+  ModulePtr buildKernel(bool WithLargeTable) {
+    ModulePtr M(zelto_BeginModule(Ctx, "kernel"));
+    Type *I32 = Type::getInt32Ty(*Ctx);
+    auto *Bias =
+        new GlobalVariable(*M, I32, false, GlobalValue::InternalLinkage,
+                           ConstantInt::get(I32, 0), "bias");
+
+    Function *SetBias =
+        Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                         GlobalValue::InternalLinkage, "set_bias", M.get());
+    BodyBuilder *B = zelto_BeginFunctionBody(SetBias, 0);
+    zelto_Store(B, Bias, ConstantInt::get(I32, 2), 0, false);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+    appendToGlobalCtors(*M, SetBias, 65535);
+
+    Function *Answer =
+        Function::Create(FunctionType::get(I32, {I32}, false),
+                         GlobalValue::ExternalLinkage, "answer", M.get());
+    B = zelto_BeginFunctionBody(Answer, 0);
+    Value *Twice = B->CreateMul(zelto_LoadArgument(B, 0), B->getInt32(2));
+    Value *Loaded = zelto_Load(B, I32, Bias, 0, false, false, false, false);
+    B->CreateRet(B->CreateAdd(Twice, Loaded));
+    zelto_EndFunctionBody(B);
+
+    if (WithLargeTable) {
+      std::mt19937 Random(7);
+      std::vector<uint8_t> Bytes(3 * CallbackStreamBytes);
+      for (uint8_t &Byte : Bytes)
+        Byte = uint8_t(Random());
+      new GlobalVariable(
+          *M, ArrayType::get(Type::getInt8Ty(*Ctx), Bytes.size()), true,
+          GlobalValue::ExternalLinkage,
+          ConstantDataArray::get(*Ctx, ArrayRef(Bytes)), "table");
+    }
+    std::string Errors;
+    raw_string_ostream OS(Errors);
+    EXPECT_FALSE(verifyModule(*M, &OS)) << Errors;
+    return M;
+  }
+
+  static constexpr size_t CallbackStreamBytes = 16384;
+  ZeltoCustomContext *Ctx = nullptr;
+};
+
+CapturedOutput writeObject(ZeltoTargetMachine *Record, Module &M) {
+  CapturedOutput Out;
+  zelto_WriteModuleObjectToMemory(Record, &M, &Out, CapturedOutput::write,
+                                  CapturedOutput::pwrite);
+  return Out;
+}
+
+std::string printIR(Module &M) {
+  CapturedOutput Out;
+  zelto_PrintModule(&M, &Out, CapturedOutput::write);
+  return Out.Bytes;
+}
+
+TEST_F(EmissionTest, ObjectIsTheOneLlcWritesForTheSameOptions) {
+  const std::string Llc = LLVM_TOOLS_DIR "/llc";
+  for (const TargetCase &Case : Targets) {
+    SCOPED_TRACE(Case.Name);
+    RecordPtr Record = createRecord(Case);
+    ModulePtr M = buildKernel(/*WithLargeTable=*/true);
+    bindModuleToRecord(*M, *Record);
+    ScratchDir Dir;
+    std::string Source = Dir.write("kernel.ll", printIR(*M));
+    CapturedOutput Out = writeObject(Record.get(), *M);
+
+    const TargetMachine &TM = *Record->targetMachine;
+    std::string Expected = Dir.file("llc.o");
+    ASSERT_TRUE(runCommand(Llc + " -filetype=obj -relocation-model=pic -O0 " +
+                           Case.LlcOptions +
+                           " -mtriple=" + TM.getTargetTriple().str() +
+                           " -mattr=" + TM.getTargetFeatureString().str() +
+                           " -o " + Expected + " " + Source)
+                    .Succeeded);
+    auto LlcObject = MemoryBuffer::getFile(Expected);
+    ASSERT_TRUE(bool(LlcObject));
+    EXPECT_FALSE(Out.PWriteBeyondDelivered);
+    EXPECT_GT(Out.Pieces.size(), 1u);
+    // ELF and Wasm writers patch headers and section sizes afterwards.
+    StringRef Format = Case.FileFormat;
+    if (Format.starts_with("elf") || Format == "wasm")
+      EXPECT_GT(Out.PWrites, 0u);
+    EXPECT_EQ(Out.Bytes.size(), (*LlcObject)->getBufferSize());
+    EXPECT_TRUE(Out.Bytes == (*LlcObject)->getBuffer());
+  }
+}
+
+TEST_F(EmissionTest, ObjectsReadBackWithTheirFormatAndSymbols) {
+  for (const TargetCase &Case : Targets) {
+    SCOPED_TRACE(Case.Name);
+    RecordPtr Record = createRecord(Case, /*OptLevel=*/2);
+    ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+    CapturedOutput Out = writeObject(Record.get(), *M);
+    ScratchDir Dir;
+    std::string Object = Dir.write("kernel.o", Out.Bytes);
+
+    CommandResult Dump =
+        runCommand(LLVM_TOOLS_DIR "/llvm-objdump -t " + Object);
+    ASSERT_TRUE(Dump.Succeeded) << Dump.Output;
+    EXPECT_NE(Dump.Output.find(std::string("file format ") + Case.FileFormat),
+              std::string::npos)
+        << Dump.Output;
+    EXPECT_NE(Dump.Output.find(std::string(" ") + Case.KernelSymbol + "\n"),
+              std::string::npos)
+        << Dump.Output;
+  }
+}
+
+// Linked images run .init_array and never .ctors.
+TEST_F(EmissionTest, ElfConstructorsGoToTheInitArray) {
+  for (const TargetCase &Case : Targets) {
+    if (StringRef(Case.FileFormat).starts_with("elf")) {
+      SCOPED_TRACE(Case.Name);
+      RecordPtr Record = createRecord(Case);
+      ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+      ScratchDir Dir;
+      std::string Object =
+          Dir.write("kernel.o", writeObject(Record.get(), *M).Bytes);
+      CommandResult Sections =
+          runCommand(LLVM_TOOLS_DIR "/llvm-readobj --sections " + Object);
+      ASSERT_TRUE(Sections.Succeeded);
+      EXPECT_NE(Sections.Output.find("Name: .init_array"), std::string::npos);
+      EXPECT_EQ(Sections.Output.find(".ctors"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(EmissionTest, HostObjectLinksIntoAProgramThatPrintsTheAnswer) {
+  RecordPtr Record = createRecord(Targets[0], /*OptLevel=*/2);
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  ScratchDir Dir;
+  std::string Object =
+      Dir.write("kernel.o", writeObject(Record.get(), *M).Bytes);
+  std::string Main = Dir.write("main.c", "#include <stdio.h>\n"
+                                         "int answer(int);\n"
+                                         "int main(void) {\n"
+                                         "  printf(\"%d\\n\", answer(20));\n"
+                                         "  return 0;\n"
+                                         "}\n");
+  std::string Program = Dir.file("program");
+  CommandResult Link =
+      runCommand("cc " + Main + " " + Object + " -o " + Program + " 2>&1");
+  ASSERT_TRUE(Link.Succeeded) << Link.Output;
+  CommandResult Run = runCommand(Program);
+  ASSERT_TRUE(Run.Succeeded);
+  EXPECT_EQ(Run.Output, "42\n");
+}
+
+TEST_F(EmissionTest, ObjectEmissionBindsTheModuleToTheRecord) {
+  RecordPtr Record = createRecord(Targets[1]);
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  writeObject(Record.get(), *M);
+  EXPECT_EQ(M->getTargetTriple(), Record->targetMachine->getTargetTriple());
+  EXPECT_EQ(M->getDataLayout(), Record->targetMachine->createDataLayout());
+}
+
+TEST_F(EmissionTest, AssemblyVerbositySticksToTheRecord) {
+  RecordPtr Record = createRecord(Targets[0], /*OptLevel=*/2);
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  bindModuleToRecord(*M, *Record);
+  auto print = [&](bool Verbose) {
+    CapturedOutput Out;
+    zelto_PrintModuleAssembly(Record.get(), Verbose, M.get(), &Out,
+                              CapturedOutput::write);
+    return Out.Bytes;
+  };
+  std::string Verbose = print(true);
+  std::string Plain = print(false);
+  // The process prints x86 assembly in Intel syntax.
+  EXPECT_NE(Verbose.find(".intel_syntax noprefix"), std::string::npos);
+  EXPECT_NE(Verbose.find("-- Begin function answer"), std::string::npos)
+      << Verbose;
+  EXPECT_NE(Plain.find("answer:"), std::string::npos) << Plain;
+  EXPECT_EQ(Plain.find("-- Begin function"), std::string::npos) << Plain;
+  EXPECT_TRUE(Record->targetMachine->Options.MCOptions.AsmVerbose == false);
+}
+
+TEST_F(EmissionTest, EmissionLeavesTheContextsHandlerAsItWas) {
+  RecordPtr Record = createRecord(Targets[0]);
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  auto Handler = [](const DiagnosticInfo *, void *) {};
+  Ctx->setDiagnosticHandlerCallBack(Handler, this);
+  writeObject(Record.get(), *M);
+  EXPECT_EQ(Ctx->getDiagnosticHandlerCallBack(),
+            DiagnosticHandler::DiagnosticHandlerTy(Handler));
+  EXPECT_EQ(Ctx->getDiagnosticContext(), this);
+  Ctx->setDiagnosticHandlerCallBack(nullptr, nullptr);
+}
+
+using EmissionDeathTest = EmissionTest;
+
+// LLVM would end the process with exit(1), out of reach of the host's hook.
+TEST_F(EmissionDeathTest, BadInlineAssemblyEndsInTheFatalPath) {
+  RecordPtr Record = createRecord(Targets[0]);
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  Function *F = M->getFunction("answer");
+  auto *Asm = InlineAsm::get(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                             "not_an_instruction", "", true);
+  CallInst::Create(Asm, {}, "", F->getEntryBlock().getFirstNonPHIIt());
+  EXPECT_DEATH(writeObject(Record.get(), *M),
+               "LLVM ERROR: .*invalid instruction mnemonic "
+               "'not_an_instruction'");
+}
+
+// A machine whose target has no code generator.
+class NoCodeGenTargetMachine : public TargetMachine {
+public:
+  NoCodeGenTargetMachine(const Target &T, const Triple &TT)
+      : TargetMachine(T, "e", TT, "", "", TargetOptions()) {}
+};
+
+// The record accepts these object formats, LLVM's code generators do not.
+TEST_F(EmissionDeathTest, ObjectFormatWithoutCodeGeneratorEndsInTheFatalPath) {
+  const TargetCase Cases[] = {
+      {"x86-64 Linux as Wasm", 2, 4, 3, "", "", ""},
+      {"wasm32 as ELF", 7, 7, 0, "", "", ""},
+      {"wasm32 as Mach-O", 7, 7, 2, "", "", ""},
+  };
+  for (const TargetCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    RecordPtr Record = createRecord(Case);
+    std::string Triple = Record->targetMachine->getTargetTriple().str();
+    ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+    EXPECT_DEATH(writeObject(Record.get(), *M),
+                 "LLVM ERROR: Target cannot emit object files for triple " +
+                     Triple);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(),
+                                           nullptr, CapturedOutput::write),
+                 "LLVM ERROR: Target cannot emit assembly for triple " +
+                     Triple);
+  }
+}
+
+TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
+  Triple TT("x86_64-pc-linux");
+  std::string Error;
+  const Target *T = TargetRegistry::lookupTarget("", TT, Error);
+  ASSERT_NE(T, nullptr) << Error;
+  ZeltoTargetMachine Record{new NoCodeGenTargetMachine(*T, TT), 2, 4, 0, 0, 0};
+  ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+  EXPECT_DEATH(writeObject(&Record, *M),
+               "LLVM ERROR: Target cannot emit object files for triple "
+               "x86_64-pc-linux");
+  bindModuleToRecord(*M, Record);
+  EXPECT_DEATH(zelto_PrintModuleAssembly(&Record, false, M.get(), nullptr,
+                                         CapturedOutput::write),
+               "LLVM ERROR: Target cannot emit assembly for triple "
+               "x86_64-pc-linux");
+  delete Record.targetMachine;
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+#include "FileCheckIR.h"
+#include "OutputCapture.h"
+#include "ZeltoCustomContext.h"
+#include "zelto.h"
+
+#include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/SourceMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+// Host bytes placed so that the first byte after them is unreadable: reading
+// past the end crashes instead of passing unnoticed.
+class GuardedBytes {
+public:
+  explicit GuardedBytes(StringRef Bytes) {
+    size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    Length = (Bytes.size() + Page - 1) / Page * Page + Page;
+    Base = static_cast<char *>(mmap(nullptr, Length, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(Base, MAP_FAILED);
+    char *Guard = Base + Length - Page;
+    EXPECT_EQ(mprotect(Guard, Page, PROT_NONE), 0);
+    Data = Guard - Bytes.size();
+    memcpy(Data, Bytes.data(), Bytes.size());
+    Size = Bytes.size();
+  }
+  ~GuardedBytes() { munmap(Base, Length); }
+
+  const char *data() const { return Data; }
+  size_t size() const { return Size; }
+
+private:
+  char *Base;
+  size_t Length;
+  char *Data;
+  size_t Size;
+};
+
+const char KernelText[] = R"(
+@bias = internal global i32 2, align 4
+
+define i32 @answer(i32 %x) {
+entry:
+  %b = load i32, ptr @bias, align 4
+  %d = mul i32 %x, 2
+  %r = add i32 %d, %b
+  ret i32 %r
+}
+
+define float @root(float %x) {
+entry:
+  %s = call float @llvm.sqrt.f32(float %x)
+  ret float %s
+}
+)";
+
+class ModuleIOTest : public testing::Test {
+protected:
+  void SetUp() override { Ctx = zelto_CreateContext(); }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+
+  std::unique_ptr<Module> parseKernel() {
+    SMDiagnostic Error;
+    std::unique_ptr<Module> M = parseAssemblyString(KernelText, Error, *Ctx);
+    EXPECT_TRUE(M) << Error.getMessage().str();
+    return M;
+  }
+
+  std::unique_ptr<Module> read(StringRef Bytes, CapturedMessages &Messages) {
+    GuardedBytes Input(Bytes);
+    return std::unique_ptr<Module>(zelto_ReadModule(
+        Ctx, Input.data(), Input.size(), &Messages, CapturedMessages::message));
+  }
+
+  ZeltoCustomContext *Ctx = nullptr;
+};
+
+std::string writeBitcode(Module &M) {
+  CapturedOutput Out;
+  zelto_WriteModule(&M, &Out, CapturedOutput::write);
+  return Out.Bytes;
+}
+
+std::string printIR(Module &M) {
+  CapturedOutput Out;
+  zelto_PrintModule(&M, &Out, CapturedOutput::write);
+  return Out.Bytes;
+}
+
+// The module's text without its identifier, which names the buffer it came
+// from.
+std::string body(const Module &M) {
+  std::string Text = printed(M);
+  return Text.substr(Text.find('\n') + 1);
+}
+
+TEST_F(ModuleIOTest, WrittenBitcodeAndPrintedTextReadBackAsTheSameModule) {
+  std::unique_ptr<Module> M = parseKernel();
+  EXPECT_EQ(printIR(*M), printed(*M));
+  for (const std::string &Bytes : {writeBitcode(*M), printIR(*M)}) {
+    CapturedMessages Messages;
+    std::unique_ptr<Module> Back = read(Bytes, Messages);
+    ASSERT_TRUE(Back);
+    EXPECT_TRUE(Messages.Texts.empty()) << Messages.joined();
+    EXPECT_FALSE(verifyModule(*Back, &errs()));
+    EXPECT_EQ(body(*Back), body(*M));
+    EXPECT_EQ(Back->getModuleIdentifier(), "load_module_from_memory");
+  }
+}
+
+TEST_F(ModuleIOTest, LlvmDisassemblesWrittenBitcode) {
+  std::unique_ptr<Module> M = parseKernel();
+  ScratchDir Dir;
+  std::string File = Dir.write("kernel.bc", writeBitcode(*M));
+  CommandResult Dis = runCommand(LLVM_TOOLS_DIR "/llvm-dis -o - " + File);
+  ASSERT_TRUE(Dis.Succeeded);
+  EXPECT_TRUE(fileCheck(Dis.Output, R"(
+CHECK: @bias = internal global i32 2
+CHECK: define i32 @answer(i32 %x)
+CHECK:   %r = add i32 %d, %b
+CHECK: define float @root(float %x)
+CHECK:   call float @llvm.sqrt.f32(float %x)
+)"));
+}
+
+TEST_F(ModuleIOTest, UnreadableInputGivesNullAndTheParseError) {
+  std::string Bitcode = writeBitcode(*parseKernel());
+  struct Case {
+    const char *Name;
+    std::string Bytes;
+  } Cases[] = {
+      {"text", "this is not IR"},
+      {"broken IR", "define i32 @f() {\n  ret i64 0\n}\n"},
+      {"truncated bitcode", Bitcode.substr(0, Bitcode.size() / 2)},
+      {"bitcode magic alone", "BC\xC0\xDE"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    CapturedMessages Messages;
+    EXPECT_FALSE(read(C.Bytes, Messages));
+    ASSERT_EQ(Messages.Texts.size(), 1u) << Messages.joined();
+    EXPECT_FALSE(Messages.Texts[0].empty());
+    EXPECT_EQ(Messages.Texts[0].find("load_module_from_memory"),
+              std::string::npos);
+  }
+  // The message is the parser's own text, without file and line.
+  CapturedMessages Messages;
+  read("this is not IR", Messages);
+  SMDiagnostic Error;
+  parseAssemblyString("this is not IR", Error, *Ctx);
+  EXPECT_EQ(Messages.Texts.at(0), Error.getMessage().str());
+}
+
+TEST_F(ModuleIOTest, TextEndingAtTheEdgeOfReadableMemoryIsRead) {
+  CapturedMessages Messages;
+  // No terminating zero follows the text.
+  std::unique_ptr<Module> M =
+      read(StringRef(KernelText, sizeof(KernelText) - 1), Messages);
+  ASSERT_TRUE(M) << Messages.joined();
+  EXPECT_NE(M->getFunction("answer"), nullptr);
+}
+
+TEST_F(ModuleIOTest, ParsingDiagnosticsReachTheHostAndTheHandlerIsRemoved) {
+  // A location whose scope is a file: LLVM drops the debug information with
+  // a warning and keeps the module.
+  const char *Text = R"(
+define void @f() {
+  ret void, !dbg !4
+}
+!llvm.module.flags = !{!0}
+!llvm.dbg.cu = !{!1}
+!0 = !{i32 2, !"Debug Info Version", i32 3}
+!1 = distinct !DICompileUnit(language: DW_LANG_C99, file: !2, emissionKind: FullDebug)
+!2 = !DIFile(filename: "f.c", directory: "/")
+!4 = !DILocation(line: 1, scope: !2)
+)";
+  auto Handler = [](const DiagnosticInfo *, void *) {};
+  Ctx->setDiagnosticHandlerCallBack(Handler, this);
+  CapturedMessages Messages;
+  std::unique_ptr<Module> M = read(Text, Messages);
+  ASSERT_TRUE(M);
+  ASSERT_EQ(Messages.Texts.size(), 1u) << Messages.joined();
+  EXPECT_EQ(Messages.Texts[0],
+            "ignoring invalid debug info in load_module_from_memory");
+  EXPECT_EQ(Ctx->getDiagnosticHandlerCallBack(), nullptr);
+  EXPECT_EQ(Ctx->getDiagnosticContext(), nullptr);
+}
+
+// How reading one input ended in a child process.
+enum class ReadEnd { Module, Rejected, FatalPath, Crash };
+
+// Reads in a child, so that an input that ends the process, through the
+// fatal-error hook or otherwise, is seen as such.
+ReadEnd readInChild(LLVMContext &Ctx, StringRef Bytes) {
+  pid_t Child = fork();
+  if (Child == 0) {
+    remove_fatal_error_handler();
+    install_fatal_error_handler(
+        [](void *, const char *, bool) { _exit(int(ReadEnd::FatalPath)); });
+    GuardedBytes Input(Bytes);
+    CapturedMessages Messages;
+    Module *M = zelto_ReadModule(&Ctx, Input.data(), Input.size(), &Messages,
+                                 CapturedMessages::message);
+    if (M)
+      _exit(int(ReadEnd::Module));
+    _exit(int(Messages.Texts.empty() ? ReadEnd::Crash : ReadEnd::Rejected));
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status))
+    return ReadEnd::Crash;
+  return ReadEnd(WEXITSTATUS(Status));
+}
+
+std::string damage(const std::string &Seed, std::mt19937 &Random) {
+  std::string Bytes = Seed;
+  switch (Random() % 3) {
+  case 0:
+    Bytes.resize(Random() % Bytes.size());
+    break;
+  case 1:
+    for (unsigned Flips = 1 + Random() % 4; Flips; --Flips)
+      Bytes[Random() % Bytes.size()] ^= char(1u << (Random() % 8));
+    break;
+  default:
+    for (unsigned Count = 1 + Random() % 8; Count; --Count)
+      Bytes[Random() % Bytes.size()] = char(Random());
+    break;
+  }
+  return Bytes;
+}
+
+// Host bytes are untrusted: damaged bitcode and text are rejected with a
+// message, or at worst (an allocation LLVM cannot make) reach the host's
+// fatal-error hook; they never crash.
+TEST_F(ModuleIOTest, DamagedInputNeverCrashesTheReader) {
+  std::unique_ptr<Module> Kernel = parseKernel();
+  const std::string Seeds[] = {writeBitcode(*Kernel), printIR(*Kernel)};
+  std::mt19937 Random(2024);
+  unsigned Ends[4] = {};
+  for (const std::string &Seed : Seeds) {
+    for (int Round = 0; Round != 300; ++Round) {
+      std::string Bytes = damage(Seed, Random);
+      ReadEnd End = readInChild(*Ctx, Bytes);
+      ++Ends[int(End)];
+      if (End == ReadEnd::Crash) {
+        ADD_FAILURE() << "crash or silent failure on input of " << Bytes.size()
+                      << " bytes (seed " << &Seed - Seeds << ", round " << Round
+                      << ")";
+      }
+    }
+  }
+  EXPECT_GT(Ends[int(ReadEnd::Module)], 0u);
+  EXPECT_GT(Ends[int(ReadEnd::Rejected)], 0u);
+}
+
+} // namespace
