@@ -2,7 +2,10 @@
  * and prints what it built. */
 #include "zelto.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 /* Builtin type codes. */
 enum { TYPE_I32 = 11, TYPE_I64 = 12, TYPE_F32 = 13, TYPE_PTR = 17 };
@@ -11,6 +14,50 @@ enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
 
 static void onFatalError(const char *reason) {
   fprintf(stderr, "zelto-host: fatal: %s\n", reason);
+}
+
+/* The kernel's input and the answer it must give: twice the sum of the
+ * magnitudes. */
+static const int32_t kernelData[] = {3, -1, 4, -1, 5, -9, 2, 6};
+enum { KERNEL_COUNT = 8, KERNEL_EXPECTED = 62 };
+typedef int32_t (*KernelFunction)(const int32_t *, int32_t);
+
+/* Output gathered in memory, as a host keeps objects before linking them. */
+typedef struct {
+  char *bytes;
+  size_t length;
+} Buffer;
+
+static void appendBytes(void *userData, const char *bytes, size_t length) {
+  Buffer *buffer = userData;
+  char *grown = realloc(buffer->bytes, buffer->length + length + 1);
+  if (!grown)
+    abort();
+  buffer->bytes = grown;
+  memcpy(buffer->bytes + buffer->length, bytes, length);
+  buffer->length += length;
+  buffer->bytes[buffer->length] = 0;
+}
+
+static void rewriteBytes(void *userData, const char *bytes, size_t length,
+                         uint64_t offset) {
+  memcpy(((Buffer *)userData)->bytes + offset, bytes, length);
+}
+
+static void printMessage(void *userData, const char *text, size_t length) {
+  (void)userData;
+  printf("%.*s", (int)length, text);
+}
+
+static void printInstruction(const char *text) { printf("  %s\n", text); }
+
+static bool writeFile(const char *path, const Buffer *buffer) {
+  FILE *file = fopen(path, "wb");
+  if (!file)
+    return false;
+  bool written =
+      fwrite(buffer->bytes, 1, buffer->length, file) == buffer->length;
+  return fclose(file) == 0 && written;
 }
 
 static void countGlobal(void *userData, ZeltoModule *module,
@@ -161,21 +208,110 @@ static void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
   zelto_EndFunctionBody(b);
 }
 
-/* The kernel for one target: the module is bound right after it is begun, so
- * its declarations follow the target, and finalised once it is complete. */
-static void compileForTarget(ZeltoCustomContext *context,
-                             ZeltoTargetMachine *target, const char *name) {
+/* A module holding the kernel, bound to target right after it is begun (so
+ * its declarations follow the target) and finalised once it is complete. */
+static ZeltoModule *kernelModule(ZeltoCustomContext *context,
+                                 ZeltoTargetMachine *target, const char *name) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
   buildKernel(context, module);
   zelto_FinalizeModule(module, target);
-  printf("\nModule '%s', bound and finalised:\n", name);
-  fflush(stdout);
-  zelto_DumpModule(module);
-  zelto_DestroyModule(module);
+  if (zelto_VerifyModule(module, NULL, printMessage)) {
+    fprintf(stderr, "zelto-host: module '%s' is broken\n", name);
+    exit(1);
+  }
+  return module;
 }
 
-int main(void) {
+/* Ahead of time: an object file for this machine, Android on AArch64 and
+ * WebAssembly; the host's is kept in hostObject. */
+static void compileAheadOfTime(ZeltoCustomContext *context,
+                               const char *hostObject) {
+  ZeltoTargetMachine *targets[] = {
+      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
+      zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
+      zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
+  const char *names[] = {"x86-64 Linux", "AArch64 Android", "wasm32"};
+  for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
+    ZeltoModule *module = kernelModule(context, targets[t], names[t]);
+    Buffer object = {NULL, 0};
+    zelto_WriteModuleObjectToMemory(targets[t], module, &object, appendBytes,
+                                    rewriteBytes);
+    printf("Object for %s: %zu bytes\n", names[t], object.length);
+    if (t == 0) {
+      printf("\nKernel module for %s, finalised:\n", names[t]);
+      zelto_PrintModule(module, NULL, printMessage);
+      Buffer assembly = {NULL, 0};
+      zelto_PrintModuleAssembly(targets[t], false, module, &assembly,
+                                appendBytes);
+      printf("\nAssembly for %s:\n%s\n", names[t], assembly.bytes);
+      free(assembly.bytes);
+
+      Buffer bitcode = {NULL, 0};
+      zelto_WriteModule(module, &bitcode, appendBytes);
+      ZeltoModule *copy = zelto_ReadModule(context, bitcode.bytes,
+                                           bitcode.length, NULL, printMessage);
+      printf("Bitcode of %zu bytes reads back %s\n", bitcode.length,
+             copy && !zelto_VerifyModule(copy, NULL, printMessage) ? "valid"
+                                                                   : "broken");
+      if (copy)
+        zelto_DestroyModule(copy);
+      free(bitcode.bytes);
+      if (!writeFile(hostObject, &object)) {
+        fprintf(stderr, "zelto-host: cannot write %s\n", hostObject);
+        exit(1);
+      }
+    }
+    free(object.bytes);
+    zelto_DestroyModule(module);
+    zelto_DestroyTargetMachine(targets[t]);
+  }
+}
+
+/* The host object linked into a shared library by the embedded linker, loaded
+ * and called. */
+static int linkAndRun(const char *hostObject, const char *library) {
+  const char *args[] = {"zelto-host", "-flavor", "gnu",  "-shared",
+                        hostObject,   "-o",      library};
+  if (zelto_Link(sizeof args / sizeof *args, args, NULL, printMessage) != 0)
+    return 1;
+  void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  KernelFunction kernel = handle ? (KernelFunction)dlsym(handle, "kernel") : 0;
+  if (!kernel) {
+    fprintf(stderr, "zelto-host: %s\n", dlerror());
+    return 1;
+  }
+  int32_t result = kernel(kernelData, KERNEL_COUNT);
+  printf("Linked %s: kernel(data) = %d, expected %d\n", library, result,
+         KERNEL_EXPECTED);
+  dlclose(handle);
+  return result != KERNEL_EXPECTED;
+}
+
+/* The kernel compiled in process by the JIT, with its disassembly. */
+static int jitAndRun(ZeltoCustomContext *context) {
+  ZeltoTargetMachine *record =
+      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  ZeltoModule *module = kernelModule(context, record, "jit");
+  zelto_JITRegisterModule(jit, module);
+  printf("\nJIT-compiled code:\n");
+  KernelFunction kernel = (KernelFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "kernel", printInstruction);
+  int32_t result = kernel(kernelData, KERNEL_COUNT);
+  printf("JIT: kernel(data) = %d, expected %d\n", result, KERNEL_EXPECTED);
+  zelto_DestroyJIT(jit);
+  return result != KERNEL_EXPECTED;
+}
+
+int main(int argc, char **argv) {
+  const char *outputDirectory = argc > 1 ? argv[1] : ".";
+  char hostObject[4096], library[4096];
+  snprintf(hostObject, sizeof hostObject, "%s/kernel.o", outputDirectory);
+  snprintf(library, sizeof library, "%s/libkernel.so", outputDirectory);
+
   printf("Zelto interface version 0x%x on LLVM %d\n", zelto_GetVersion(),
          zelto_GetLLVMMajorVersion());
   zelto_InstallErrorHandler(onFatalError);
@@ -187,23 +323,14 @@ int main(void) {
   int globals = 0;
   zelto_ForEachModuleGlobal(module, &globals, countGlobal);
   printf("Module 'example' holds %d global variables:\n", globals);
-  fflush(stdout);
-  zelto_DumpModule(module);
+  zelto_PrintModule(module, NULL, printMessage);
   zelto_DestroyModule(module);
 
-  /* Target machines: this processor ahead of time, then Android on AArch64
-   * and WebAssembly. */
-  printf("Host CPU kind: %d\n", zelto_GetTargetCpuFromHost());
-  ZeltoTargetMachine *targets[] = {
-      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
-      zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
-      zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
-  const char *targetNames[] = {"host", "android-aarch64", "wasm32"};
-  for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
-    compileForTarget(context, targets[t], targetNames[t]);
-    zelto_DestroyTargetMachine(targets[t]);
-  }
+  printf("\nHost CPU kind: %d\n", zelto_GetTargetCpuFromHost());
+  compileAheadOfTime(context, hostObject);
+  int failed = linkAndRun(hostObject, library);
+  failed |= jitAndRun(context);
 
   zelto_DestroyContext(context);
-  return 0;
+  return failed;
 }

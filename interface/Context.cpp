@@ -3,6 +3,7 @@
 
 #include "Fatal.h"
 #include "OnceFlag.h"
+#include "ProcessOptions.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
@@ -35,7 +36,11 @@ namespace {
 
 std::atomic<int32_t> llvmInitOnceFlag{0};
 
-void parseProcessOptions() {
+void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
+
+} // namespace
+
+void applyProcessOptions() {
   const char *Args[] = {"", "-x86-asm-syntax=intel",
                         "-disable-nounwind-inference"};
   std::string Errors;
@@ -43,10 +48,6 @@ void parseProcessOptions() {
   if (!cl::ParseCommandLineOptions(3, Args, "", &ErrorStream))
     zeltoFatal("Failed to set the LLVM options of the process: " + Errors);
 }
-
-void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
-
-} // namespace
 
 ZeltoCustomContext::~ZeltoCustomContext() {
   delete SharedModule;
@@ -56,7 +57,7 @@ ZeltoCustomContext::~ZeltoCustomContext() {
 
 extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
   runOnce(llvmInitOnceFlag, [] {
-    parseProcessOptions();
+    applyProcessOptions();
     registerTargets();
   });
   return new (std::nothrow) ZeltoCustomContext();

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and the example host, then runs the host.
+# Builds the library and the example host, runs the host (which writes its
+# kernel object to build/example), then links that object into a program with
+# the system C compiler and runs it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" --target zelto-host
-"$root/build/examples/zelto-host"
+out="$root/build/example"
+mkdir -p "$out"
+"$root/build/examples/zelto-host" "$out"
+cc "$root/examples/run-kernel.c" "$out/kernel.o" -o "$out/kernel"
+"$out/kernel"

@@ -2,10 +2,12 @@
 // end or corrupt the host's process.
 
 #include "LinkerDrivers.h"
+#include "ProcessOptions.h"
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/CommandLine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/Signals.h"
 
@@ -112,6 +114,9 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
       linkerCrashed = true;
   }
   CrashRecoveryContext::Disable();
+  // Options given with -mllvm apply to this link only.
+  cl::ResetAllOptionOccurrences();
+  applyProcessOptions();
   if (linkerCrashed)
     Err << "the linker crashed; no further link can run in this process\n";
   return Recovered && Linked;

@@ -1,6 +1,10 @@
 #include "LinkFixture.h"
 
+#include "ZeltoTargetMachine.h"
+
+#include "llvm/MC/MCAsmInfo.h"
 #include "llvm/Object/ELFObjectFile.h"
+#include "llvm/Target/TargetMachine.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
 
@@ -336,6 +340,27 @@ TEST_F(LinkTest, LinksKeepLlvmOptionsRegistered) {
     EXPECT_GE(cl::getRegisteredOptions().size(), Registered);
   }
   EXPECT_NE(cl::getRegisteredOptions().count("x86-asm-syntax"), 0u);
+}
+
+// LLD resets every LLVM option to its default when it parses its own; the
+// options the system runs with must survive, and -mllvm must not outlive its
+// link.
+TEST_F(LinkTest, LinksKeepTheProcessOptions) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  for (const char *Syntax : {"-x86-asm-syntax=att", "-x86-asm-syntax=intel"}) {
+    SCOPED_TRACE(Syntax);
+    LinkResult R = link({"zelto", "-flavor", "ld", "-shared", "-mllvm", Syntax,
+                         Object, "-o", path("libtwice.so")});
+    ASSERT_EQ(R.Code, 0) << R.Text;
+    ZeltoTargetMachine *Target =
+        zelto_CreateTargetMachine(2, nullptr, 0, false, 0, 0, 2, 0, 0, false);
+    EXPECT_EQ(Target->targetMachine->getMCAsmInfo()->getAssemblerDialect(), 1u);
+    zelto_DestroyTargetMachine(Target);
+    auto *NoUnwindInference = static_cast<cl::opt<bool> *>(
+        cl::getRegisteredOptions()["disable-nounwind-inference"]);
+    EXPECT_TRUE(NoUnwindInference->getValue());
+  }
 }
 
 TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {

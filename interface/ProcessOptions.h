@@ -1,0 +1,10 @@
+#ifndef ZELTO_INTERFACE_PROCESSOPTIONS_H
+#define ZELTO_INTERFACE_PROCESSOPTIONS_H
+
+// Sets the LLVM options that the system runs with (Intel assembly syntax, no
+// nounwind inference); each may be given once until the options are reset. The
+// first context calls it; so does every link, after resetting all options,
+// because LLD resets them to their defaults when it parses its own.
+void applyProcessOptions();
+
+#endif
