@@ -2,22 +2,21 @@
 // code for the same C, against host functions it calls back, and against the
 // debugger.
 
+#include "ClangOracle.h"
+#include "ProcessMappings.h"
 #include "target/JitFixture.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/IR/GlobalVariable.h"
 #include "llvm/IR/Intrinsics.h"
-#include "llvm/Support/FileSystem.h"
-#include "llvm/Support/MemoryBuffer.h"
-#include "llvm/Support/raw_ostream.h"
+#include "llvm/Target/TargetMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,42 +24,6 @@
 using namespace llvm;
 
 namespace {
-
-// A C source compiled by clang 22 into a shared object and loaded.
-class ClangLibrary {
-public:
-  explicit ClangLibrary(StringRef Source) {
-    SmallString<128> SourcePath, LibraryPath;
-    if (sys::fs::createTemporaryFile("zelto-oracle", "c", SourcePath) ||
-        sys::fs::createTemporaryFile("zelto-oracle", "so", LibraryPath))
-      return;
-    {
-      std::error_code Error;
-      raw_fd_ostream OS(SourcePath, Error);
-      OS << Source;
-    }
-    std::string Command =
-        std::string(LLVM_TOOLS_DIR) + "/clang -O2 -shared -fPIC -o " +
-        LibraryPath.str().str() + " " + SourcePath.str().str();
-    if (std::system(Command.c_str()) == 0)
-      Handle = dlopen(LibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    sys::fs::remove(SourcePath);
-    sys::fs::remove(LibraryPath);
-  }
-  ~ClangLibrary() {
-    if (Handle)
-      dlclose(Handle);
-  }
-  ClangLibrary(const ClangLibrary &) = delete;
-  ClangLibrary &operator=(const ClangLibrary &) = delete;
-
-  template <typename FnType> FnType *get(const char *Name) {
-    return Handle ? reinterpret_cast<FnType *>(dlsym(Handle, Name)) : nullptr;
-  }
-
-private:
-  void *Handle = nullptr;
-};
 
 using Kernel = int64_t(int64_t);
 
@@ -160,7 +123,7 @@ bool fitsKernel(const char *Name, int64_t Input) {
 }
 
 TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
-  ClangLibrary Oracle(KernelSources);
+  ClangOracle Oracle(KernelSources);
   int32_t HostKind = zelto_GetTargetCpuFromHost();
   for (int32_t Kind : {0, 3, 4, 5, 6}) {
     if (Kind > HostKind)
@@ -522,26 +485,6 @@ TEST(JitDeathTest, UnboundModuleIsFatal) {
       "via zelto_SetTargetMachineForModule");
 }
 
-// The permissions of the mapping that holds Address, as /proc/self/maps
-// shows them ("r-xp"), or empty.
-std::string mappingPermissions(uint64_t Address) {
-  auto Maps = MemoryBuffer::getFileAsStream("/proc/self/maps");
-  if (!Maps)
-    return "";
-  SmallVector<StringRef, 64> Lines;
-  (*Maps)->getBuffer().split(Lines, '\n', -1, false);
-  for (StringRef Line : Lines) {
-    auto [Range, Rest] = Line.split(' ');
-    auto [Low, High] = Range.split('-');
-    uint64_t Begin, End;
-    if (Low.getAsInteger(16, Begin) || High.getAsInteger(16, End))
-      continue;
-    if (Address >= Begin && Address < End)
-      return Rest.split(' ').first.str();
-  }
-  return "";
-}
-
 TEST(JitTest, CompiledCodeIsNeverWritable) {
   JitHarness H;
   Module *M = H.newModule("pages");
@@ -552,7 +495,7 @@ TEST(JitTest, CompiledCodeIsNeverWritable) {
   H.add(M);
   uint64_t Address = zelto_JITCompileFunction(H.Jit, M, "seven", nullptr);
   ASSERT_NE(Address, 0u);
-  EXPECT_EQ(mappingPermissions(Address), "r-xp");
+  EXPECT_EQ(mappingPermissions(reinterpret_cast<void *>(Address)), "r-xp");
 }
 
 // The dump's calls, in order.
