@@ -30,8 +30,8 @@ using Kernel = int64_t(int64_t);
 struct KernelCase {
   const char *Name;
   const char *Source;
-  // Builds the body of "int64_t Name(int64_t x)".
-  std::function<Value *(BodyBuilder &, Function &)> Build;
+  // Builds the body of "int64_t Name(int64_t x)" and gives its result.
+  std::function<Value *(BodyBuilder *, Module &)> Build;
 };
 
 const char *const KernelSources = R"(
@@ -56,59 +56,85 @@ int64_t hyp(int64_t x) {
 }
 )";
 
+Constant *int64(LLVMContext &C, int64_t Value) {
+  return zelto_ConstantInt(Type::getInt64Ty(C), Value);
+}
+
+Constant *int32(LLVMContext &C, uint32_t Value) {
+  return zelto_ConstantUInt(Type::getInt32Ty(C), Value);
+}
+
 std::vector<KernelCase> kernelCases() {
   return {
       {"poly", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *X = F.getArg(0);
-         Value *Square = B.CreateMul(B.CreateMul(X, X), B.getInt64(3));
-         return B.CreateAdd(B.CreateSub(Square, B.CreateMul(B.getInt64(7), X)),
-                            B.getInt64(11));
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Value *X = zelto_LoadArgument(B, 0);
+         Value *Square =
+             zelto_Mul(B, zelto_Mul(B, X, X, false), int64(C, 3), false);
+         return zelto_Add(
+             B,
+             zelto_Sub(B, Square, zelto_Mul(B, int64(C, 7), X, false), false),
+             int64(C, 11), false);
        }},
       {"mix", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *X = B.CreateTrunc(F.getArg(0), B.getInt32Ty());
-         auto XorShift = [&](Value *V, unsigned Shift) {
-           return B.CreateXor(V, B.CreateLShr(V, Shift));
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Type *I32 = Type::getInt32Ty(C);
+         Value *X = zelto_ConvertTo(B, zelto_LoadArgument(B, 0), 1, I32, 0);
+         auto XorShift = [&](Value *V, uint32_t Shift) {
+           return zelto_Xor(B, V, zelto_ShiftRight(B, V, int32(C, Shift), 0));
          };
-         X = B.CreateMul(XorShift(X, 16), B.getInt32(0x7feb352d));
-         X = B.CreateMul(XorShift(X, 15), B.getInt32(0x846ca68b));
-         return B.CreateZExt(XorShift(X, 16), B.getInt64Ty());
+         X = zelto_Mul(B, XorShift(X, 16), int32(C, 0x7feb352d), false);
+         X = zelto_Mul(B, XorShift(X, 15), int32(C, 0x846ca68b), false);
+         return zelto_ConvertTo(B, XorShift(X, 16), 0, Type::getInt64Ty(C), 0);
        }},
       {"sumsq", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         BasicBlock *Entry = B.GetInsertBlock();
-         BasicBlock *Loop = BasicBlock::Create(F.getContext(), "loop", &F);
-         BasicBlock *Done = BasicBlock::Create(F.getContext(), "done", &F);
-         Value *N = F.getArg(0);
-         B.CreateCondBr(B.CreateICmpSGT(N, B.getInt64(0)), Loop, Done);
-         B.SetInsertPoint(Loop);
-         PHINode *I = B.CreatePHI(B.getInt64Ty(), 2);
-         PHINode *S = B.CreatePHI(B.getInt64Ty(), 2);
-         Value *Next =
-             B.CreateXor(B.CreateAdd(S, B.CreateMul(I, I)), B.CreateAShr(S, 3));
-         Value *INext = B.CreateAdd(I, B.getInt64(1));
-         I->addIncoming(B.getInt64(0), Entry);
-         I->addIncoming(INext, Loop);
-         S->addIncoming(B.getInt64(0), Entry);
-         S->addIncoming(Next, Loop);
-         B.CreateCondBr(B.CreateICmpSLT(INext, N), Loop, Done);
-         B.SetInsertPoint(Done);
-         PHINode *Result = B.CreatePHI(B.getInt64Ty(), 2);
-         Result->addIncoming(B.getInt64(0), Entry);
-         Result->addIncoming(Next, Loop);
-         return Result;
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Type *I64 = Type::getInt64Ty(C);
+         AllocaInst *S = zelto_CreateLocalVariable(B, I64, "s", 0);
+         AllocaInst *I = zelto_CreateLocalVariable(B, I64, "i", 0);
+         zelto_StoreLocal(B, S, int64(C, 0));
+         zelto_StoreLocal(B, I, int64(C, 0));
+         BasicBlock *Loop = zelto_CreateLabel(B, "loop");
+         BasicBlock *Done = zelto_CreateLabel(B, "done");
+         Value *N = zelto_LoadArgument(B, 0);
+         zelto_GotoIfElse(B, zelto_CompareGreaterThan(B, N, int64(C, 0), false),
+                          Loop, Done);
+         zelto_EmitLabel(B, Loop);
+         Value *Sum = zelto_LoadLocal(B, S);
+         Value *Index = zelto_LoadLocal(B, I);
+         Value *Mixed =
+             zelto_Add(B, Sum, zelto_Mul(B, Index, Index, false), false);
+         zelto_StoreLocal(
+             B, S,
+             zelto_Xor(B, Mixed, zelto_ShiftRight(B, Sum, int64(C, 3), 1)));
+         Value *Next = zelto_Add(B, Index, int64(C, 1), false);
+         zelto_StoreLocal(B, I, Next);
+         zelto_GotoIfElse(B, zelto_CompareLessThan(B, Next, N, false), Loop,
+                          Done);
+         zelto_EmitLabel(B, Done);
+         return zelto_LoadLocal(B, S);
        }},
       {"hyp", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *D = B.CreateSIToFP(F.getArg(0), B.getDoubleTy());
-         Value *Sum = B.CreateFAdd(B.CreateFMul(D, D),
-                                   ConstantFP::get(B.getDoubleTy(), 2.0));
-         Value *Root =
-             B.CreateUnaryIntrinsic(Intrinsic::sqrt, Sum, nullptr, "root");
-         return B.CreateFPToSI(
-             B.CreateFMul(Root, ConstantFP::get(B.getDoubleTy(), 1000.0)),
-             B.getInt64Ty());
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         auto &Ctx = static_cast<ZeltoCustomContext &>(C);
+         Type *F64 = Type::getDoubleTy(C);
+         Value *D = zelto_ConvertTo(B, zelto_LoadArgument(B, 0), 1, F64, 1);
+         Value *Sum = zelto_Add(B, zelto_Mul(B, D, D, false),
+                                zelto_ConstantFloat64(&Ctx, 2.0), false);
+         ZeltoFunctionDeclBuilder *Decl =
+             zelto_BeginFunction(&M, F64, false, "sqrt");
+         zelto_AddFunctionParameter(Decl, F64, "x", false, 0, 0);
+         ZeltoCallBuilder *Call =
+             zelto_BeginCall(B, zelto_EndFunction(Decl), 0);
+         zelto_AddCallArgument(B, Call, Sum);
+         Value *Root = zelto_EndCall(B, Call);
+         return zelto_ConvertTo(
+             B, zelto_Mul(B, Root, zelto_ConstantFloat64(&Ctx, 1000.0), false),
+             1, Type::getInt64Ty(C), 1);
        }},
   };
 }
@@ -134,7 +160,7 @@ TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
     Type *I64 = Type::getInt64Ty(*H.Ctx);
     for (const KernelCase &Case : kernelCases()) {
       BodyBuilder *B = beginFunction(*M, Case.Name, I64, {I64});
-      B->CreateRet(Case.Build(*B, *B->GetInsertBlock()->getParent()));
+      zelto_Return(B, Case.Build(B, *M));
       zelto_EndFunctionBody(B);
     }
     H.add(M);
