@@ -64,6 +64,16 @@ Constant *int32(LLVMContext &C, uint32_t Value) {
   return zelto_ConstantUInt(Type::getInt32Ty(C), Value);
 }
 
+// A direct call, emitted through the call exports.
+Value *callFunction(BodyBuilder *B, FunctionCallee Callee,
+                    ArrayRef<Value *> Args = {}) {
+  ZeltoCallBuilder *Call =
+      zelto_BeginCall(B, cast<Function>(Callee.getCallee()), 0);
+  for (Value *Arg : Args)
+    zelto_AddCallArgument(B, Call, Arg);
+  return zelto_EndCall(B, Call);
+}
+
 std::vector<KernelCase> kernelCases() {
   return {
       {"poly", KernelSources,
@@ -209,10 +219,12 @@ void buildCallThroughPointer(Module &M, const char *Name,
       new GlobalVariable(M, Ptr, Constant, GlobalValue::ExternalLinkage,
                          ConstantPointerNull::get(Ptr), PointerName);
   BodyBuilder *B = beginFunction(M, Name, I64, {I64});
-  Value *Callee = B->CreateLoad(Ptr, Pointer);
-  B->CreateRet(B->CreateCall(
-      FunctionType::get(I64, {I64, I64}, false), Callee,
-      {B->GetInsertBlock()->getParent()->getArg(0), B->getInt64(5)}));
+  Value *Callee = zelto_Load(B, Ptr, Pointer, 0, false, false, false, false);
+  ZeltoCallBuilder *Call = zelto_BeginIndirectCall(
+      B, Callee, FunctionType::get(I64, {I64, I64}, false), 0);
+  zelto_AddCallArgument(B, Call, zelto_LoadArgument(B, 0));
+  zelto_AddCallArgument(B, Call, int64(C, 5));
+  zelto_Return(B, zelto_EndCall(B, Call));
   zelto_EndFunctionBody(B);
 }
 
@@ -285,8 +297,8 @@ TEST(JitTest, FunctionsCallAcrossModules) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *Lib = H.newModule("lib");
   BodyBuilder *B = beginFunction(*Lib, "twice", I64, {I64});
-  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateAdd(X, X));
+  Value *X = zelto_LoadArgument(B, 0);
+  zelto_Return(B, zelto_Add(B, X, X, false));
   zelto_EndFunctionBody(B);
 
   Module *User = H.newModule("user");
@@ -294,9 +306,9 @@ TEST(JitTest, FunctionsCallAcrossModules) {
       Function::Create(FunctionType::get(I64, {I64}, false),
                        GlobalValue::ExternalLinkage, "twice", User);
   B = beginFunction(*User, "quad", I64, {I64});
-  Value *Y = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateAdd(B->CreateCall(Twice, {B->CreateCall(Twice, {Y})}),
-                            B->getInt64(1)));
+  Value *Quadrupled = callFunction(
+      B, Twice, {callFunction(B, Twice, {zelto_LoadArgument(B, 0)})});
+  zelto_Return(B, zelto_Add(B, Quadrupled, int64(*H.Ctx, 1), false));
   zelto_EndFunctionBody(B);
   H.add(Lib);
   H.add(User);
@@ -310,8 +322,7 @@ TEST(JitTest, FunctionsCallAcrossModules) {
       Function::Create(FunctionType::get(I64, {I64}, false),
                        GlobalValue::ExternalLinkage, "quad", Late);
   B = beginFunction(*Late, "octo", I64, {I64});
-  Value *Z = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateCall(QuadDecl, {Z}));
+  zelto_Return(B, callFunction(B, QuadDecl, {zelto_LoadArgument(B, 0)}));
   zelto_EndFunctionBody(B);
   H.add(Late);
   Kernel *Octo = H.compile<Kernel>(Late, "octo");
@@ -324,11 +335,11 @@ TEST(JitTest, FunctionMissingFromTheGivenModuleGivesZero) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *First = H.newModule("first");
   BodyBuilder *B = beginFunction(*First, "one", I64, {I64});
-  B->CreateRet(B->getInt64(1));
+  zelto_Return(B, int64(*H.Ctx, 1));
   zelto_EndFunctionBody(B);
   Module *Second = H.newModule("second");
   B = beginFunction(*Second, "two", I64, {I64});
-  B->CreateRet(B->getInt64(2));
+  zelto_Return(B, int64(*H.Ctx, 2));
   zelto_EndFunctionBody(B);
   H.add(First);
   H.add(Second);
@@ -350,11 +361,11 @@ TEST(JitTest, LinkOnceODRCopiesInTwoModulesStayApart) {
                          GlobalValue::LinkOnceODRLinkage, "helper", M);
     Helper->setVisibility(GlobalValue::HiddenVisibility);
     BodyBuilder *B = zelto_BeginFunctionBody(Helper, 0);
-    B->CreateRet(B->getInt64(100 + Index));
+    zelto_Return(B, int64(*H.Ctx, 100 + Index));
     zelto_EndFunctionBody(B);
     Helper->addFnAttr(Attribute::NoInline);
     B = beginFunction(*M, Index ? "entryB" : "entryA", I64, {I64});
-    B->CreateRet(B->CreateCall(Helper));
+    zelto_Return(B, callFunction(B, Helper));
     zelto_EndFunctionBody(B);
     H.add(M);
     EXPECT_TRUE(Helper->hasInternalLinkage());
@@ -382,7 +393,7 @@ TEST(JitTest, RegistrationKeepsOtherLinkages) {
     Function *F = Function::Create(FunctionType::get(I64, {}, false), Linkage,
                                    "f" + std::to_string(Functions.size()), M);
     BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
-    B->CreateRet(B->getInt64(7));
+    zelto_Return(B, int64(*H.Ctx, 7));
     zelto_EndFunctionBody(B);
     Functions.push_back(F);
   }
@@ -406,9 +417,10 @@ TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
     FunctionCallee Callee = M->getOrInsertFunction(
         Routine, FunctionType::get(Ptr, {Ptr, Ptr, I64}, false));
     BodyBuilder *B = beginFunction(*M, Entry, Void, {Ptr, Ptr, I64});
-    Function *F = B->GetInsertBlock()->getParent();
-    B->CreateCall(Callee, {F->getArg(0), F->getArg(1), F->getArg(2)});
-    B->CreateRetVoid();
+    callFunction(B, Callee,
+                 {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1),
+                  zelto_LoadArgument(B, 2)});
+    zelto_Return(B, nullptr);
     zelto_EndFunctionBody(B);
   };
   copyRoutine("memmove", "doMemmove");
@@ -416,22 +428,23 @@ TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
   FunctionCallee Memset = M->getOrInsertFunction(
       "memset", FunctionType::get(Ptr, {Ptr, Type::getInt32Ty(C), I64}, false));
   BodyBuilder *B = beginFunction(*M, "doMemset", Void, {Ptr, I64});
-  Function *F = B->GetInsertBlock()->getParent();
-  B->CreateCall(Memset, {F->getArg(0), B->getInt32(0x5a), F->getArg(1)});
-  B->CreateRetVoid();
+  callFunction(
+      B, Memset,
+      {zelto_LoadArgument(B, 0), int32(C, 0x5a), zelto_LoadArgument(B, 1)});
+  zelto_Return(B, nullptr);
   zelto_EndFunctionBody(B);
   FunctionCallee Bzero = M->getOrInsertFunction(
       "__bzero", FunctionType::get(Void, {Ptr, I64}, false));
   B = beginFunction(*M, "doBzero", Void, {Ptr, I64});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateCall(Bzero, {F->getArg(0), F->getArg(1)});
-  B->CreateRetVoid();
+  callFunction(B, Bzero, {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)});
+  zelto_Return(B, nullptr);
   zelto_EndFunctionBody(B);
   FunctionCallee Fmodf = M->getOrInsertFunction(
       "fmodf", FunctionType::get(F32, {F32, F32}, false));
   B = beginFunction(*M, "doFmodf", F32, {F32, F32});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateCall(Fmodf, {F->getArg(0), F->getArg(1)}));
+  zelto_Return(
+      B, callFunction(B, Fmodf,
+                      {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)}));
   zelto_EndFunctionBody(B);
   H.add(M);
 
@@ -473,8 +486,7 @@ TEST(JitTest, ProcessFunctionsResolveByName) {
   FunctionCallee Cbrt =
       M->getOrInsertFunction("cbrt", FunctionType::get(F64, {F64}, false));
   BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
-  B->CreateRet(
-      B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+  zelto_Return(B, callFunction(B, Cbrt, {zelto_LoadArgument(B, 0)}));
   zelto_EndFunctionBody(B);
   H.add(M);
   auto *Root = H.compile<double(double)>(M, "doCbrt");
@@ -492,7 +504,7 @@ TEST(JitDeathTest, UnresolvedExternalIsFatal) {
         FunctionCallee Missing = M->getOrInsertFunction(
             "zelto_test_nowhere", FunctionType::get(I64, {}, false));
         BodyBuilder *B = beginFunction(*M, "callsNowhere", I64, {I64});
-        B->CreateRet(B->CreateCall(Missing));
+        zelto_Return(B, callFunction(B, Missing));
         zelto_EndFunctionBody(B);
         H.add(M);
         zelto_JITCompileFunction(H.Jit, M, "callsNowhere", nullptr);
@@ -516,7 +528,7 @@ TEST(JitTest, CompiledCodeIsNeverWritable) {
   Module *M = H.newModule("pages");
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   BodyBuilder *B = beginFunction(*M, "seven", I64, {I64});
-  B->CreateRet(B->getInt64(7));
+  zelto_Return(B, int64(*H.Ctx, 7));
   zelto_EndFunctionBody(B);
   H.add(M);
   uint64_t Address = zelto_JITCompileFunction(H.Jit, M, "seven", nullptr);
@@ -550,16 +562,15 @@ TEST(JitTest, DumpShowsEveryCompiledFunctionWithTheRequestedOneMarked) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *First = H.newModule("first");
   BodyBuilder *B = beginFunction(*First, "addPair", I64, {I64, I64});
-  Function *F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateAdd(F->getArg(0), F->getArg(1)));
+  zelto_Return(B, zelto_Add(B, zelto_LoadArgument(B, 0),
+                            zelto_LoadArgument(B, 1), false));
   zelto_EndFunctionBody(B);
   B = beginFunction(*First, "negate", I64, {I64});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateNeg(F->getArg(0)));
+  zelto_Return(B, zelto_Neg(B, zelto_LoadArgument(B, 0)));
   zelto_EndFunctionBody(B);
   Module *Second = H.newModule("second");
   B = beginFunction(*Second, "answer", I64, {});
-  B->CreateRet(B->getInt64(42));
+  zelto_Return(B, int64(*H.Ctx, 42));
   zelto_EndFunctionBody(B);
   H.add(First);
   H.add(Second);
@@ -598,8 +609,8 @@ TEST(JitTest, DumpMarksTheRequestedFunctionUnderItsObjectName) {
   Module *M = H.newModule("macho");
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   BodyBuilder *B = beginFunction(*M, "square", I64, {I64});
-  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateMul(X, X));
+  Value *X = zelto_LoadArgument(B, 0);
+  zelto_Return(B, zelto_Mul(B, X, X, false));
   zelto_EndFunctionBody(B);
   H.add(M);
   DumpLines.clear();
@@ -623,8 +634,7 @@ TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
         FunctionCallee Cbrt = M->getOrInsertFunction(
             "cbrt", FunctionType::get(F64, {F64}, false));
         BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
-        B->CreateRet(
-            B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+        zelto_Return(B, callFunction(B, Cbrt, {zelto_LoadArgument(B, 0)}));
         zelto_EndFunctionBody(B);
         H.add(M);
         zelto_JITCompileFunction(H.Jit, M, "doCbrt", nullptr);
