@@ -3,8 +3,8 @@
 // debugger.
 
 #include "ClangOracle.h"
+#include "JitFixture.h"
 #include "ProcessMappings.h"
-#include "target/JitFixture.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
