@@ -9,6 +9,7 @@
 
 #include "llvm/IR/Module.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <new>
@@ -38,6 +39,18 @@ std::atomic<int32_t> llvmInitOnceFlag{0};
 
 void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
 
+void failAllocation(void * /*UserData*/, const char *Reason,
+                    bool /*GenCrashDiag*/) {
+  zeltoFatal(Twine("Out of memory: ") + Reason);
+}
+
+// LLVM answers an allocation it cannot make (damaged bitcode can ask for one
+// near 2^32 entries, say) with an abort that the host's fatal-error hook never
+// sees.
+void routeAllocationFailuresToFatalPath() {
+  install_bad_alloc_error_handler(failAllocation);
+}
+
 } // namespace
 
 void applyProcessOptions() {
@@ -59,6 +72,7 @@ extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
   runOnce(llvmInitOnceFlag, [] {
     applyProcessOptions();
     registerTargets();
+    routeAllocationFailuresToFatalPath();
   });
   return new (std::nothrow) ZeltoCustomContext();
 }

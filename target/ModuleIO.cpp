@@ -1,7 +1,6 @@
 // Modules in and out as IR text and bitcode.
 
 #include "CallbackStreams.h"
-#include "Fatal.h"
 #include "zelto.h"
 
 #include "llvm/Bitcode/BitcodeReader.h"
@@ -11,7 +10,6 @@
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IRReader/IRReader.h"
-#include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
@@ -54,25 +52,8 @@ void writeModule(const Module &M, void *UserData, ZeltoWriteCallback Write) {
   OS.flush();
 }
 
-void failAllocation(void * /*UserData*/, const char *Reason,
-                    bool /*GenCrashDiag*/) {
-  zeltoFatal(Twine("Out of memory: ") + Reason);
-}
-
-// Damaged bitcode can ask the reader for absurd allocations (an attribute
-// index near 2^32, say), which LLVM answers with an abort that the host's
-// fatal-error hook never sees.
-void routeAllocationFailuresToFatalPath() {
-  static const bool Installed = [] {
-    install_bad_alloc_error_handler(failAllocation);
-    return true;
-  }();
-  (void)Installed;
-}
-
 Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
                    void *UserData, ZeltoMessageCallback Message) {
-  routeAllocationFailuresToFatalPath();
   MessageTarget Target{UserData, Message};
   Context.setDiagnosticHandlerCallBack(readModuleDiagnosticHandler, &Target,
                                        /*RespectFilters=*/false);

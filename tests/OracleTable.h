@@ -201,7 +201,7 @@ inline void expectAgreesWithClang(
     BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
     llvm::Value *Result =
         C.Build(B, F->getArg(0), C.Arity == 2 ? F->getArg(1) : nullptr);
-    B->CreateRet(Result);
+    zelto_Return(B, Result);
     zelto_EndFunctionBody(B);
   }
 

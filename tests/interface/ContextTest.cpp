@@ -5,12 +5,15 @@
 #include "llvm/IR/Module.h"
 #include "llvm/MC/TargetRegistry.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/TargetParser/Triple.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -40,6 +43,10 @@ bool targetsAreRegistered() {
       return false;
   }
   return true;
+}
+
+void hostHandler(const char *Reason) {
+  std::fprintf(stderr, "host handler: %s\n", Reason);
 }
 
 unsigned occurrences(const char *OptionName) {
@@ -142,4 +149,16 @@ TEST(ContextTest, IgnoredExportsChangeNothing) {
   EXPECT_EQ(Before, After);
   zelto_DestroyModule(M);
   zelto_DestroyContext(C);
+}
+
+TEST(ContextDeathTest, FirstContextRoutesAllocationFailuresToTheHostsHook) {
+  // Without the set-up LLVM would abort with its own text, past the host.
+  EXPECT_EXIT(
+      {
+        zelto_InstallErrorHandler(hostHandler);
+        zelto_CreateContext();
+        report_bad_alloc_error("a table of 4294967295 attributes");
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^host handler: Out of memory: a table of 4294967295 attributes");
 }

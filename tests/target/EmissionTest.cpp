@@ -1,11 +1,11 @@
-#include "BodyBuilder.h"
 #include "OutputCapture.h"
-#include "TargetBinding.h"
+#include "TargetRecord.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
 #include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
@@ -27,13 +27,6 @@ struct ModuleDeleter {
   void operator()(Module *M) const { zelto_DestroyModule(M); }
 };
 using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
-
-struct RecordDeleter {
-  void operator()(ZeltoTargetMachine *R) const {
-    zelto_DestroyTargetMachine(R);
-  }
-};
-using RecordPtr = std::unique_ptr<ZeltoTargetMachine, RecordDeleter>;
 
 struct TargetCase {
   const char *Name;
@@ -66,8 +59,8 @@ protected:
   void SetUp() override { Ctx = zelto_CreateContext(); }
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
-  RecordPtr createRecord(const TargetCase &Case, int32_t OptLevel = 0) {
-    return RecordPtr(
+  TargetRecord createRecord(const TargetCase &Case, int32_t OptLevel = 0) {
+    return TargetRecord(
         zelto_CreateTargetMachine(Case.Platform, nullptr, Case.CpuKind, false,
                                   Case.ObjectFormat, 0, OptLevel, 0, 0, false));
   }
@@ -86,8 +79,8 @@ protected:
         Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
                          GlobalValue::InternalLinkage, "set_bias", M.get());
     BodyBuilder *B = zelto_BeginFunctionBody(SetBias, 0);
-    zelto_Store(B, Bias, ConstantInt::get(I32, 2), 0, false);
-    B->CreateRetVoid();
+    zelto_Store(B, Bias, zelto_ConstantInt(I32, 2), 0, false);
+    zelto_Return(B, nullptr);
     zelto_EndFunctionBody(B);
     appendToGlobalCtors(*M, SetBias, 65535);
 
@@ -95,9 +88,10 @@ protected:
         Function::Create(FunctionType::get(I32, {I32}, false),
                          GlobalValue::ExternalLinkage, "answer", M.get());
     B = zelto_BeginFunctionBody(Answer, 0);
-    Value *Twice = B->CreateMul(zelto_LoadArgument(B, 0), B->getInt32(2));
+    Value *Twice = zelto_Mul(B, zelto_LoadArgument(B, 0),
+                             zelto_ConstantInt(I32, 2), false);
     Value *Loaded = zelto_Load(B, I32, Bias, 0, false, false, false, false);
-    B->CreateRet(B->CreateAdd(Twice, Loaded));
+    zelto_Return(B, zelto_Add(B, Twice, Loaded, false));
     zelto_EndFunctionBody(B);
 
     if (WithLargeTable) {
@@ -137,9 +131,9 @@ TEST_F(EmissionTest, ObjectIsTheOneLlcWritesForTheSameOptions) {
   const std::string Llc = LLVM_TOOLS_DIR "/llc";
   for (const TargetCase &Case : Targets) {
     SCOPED_TRACE(Case.Name);
-    RecordPtr Record = createRecord(Case);
+    TargetRecord Record = createRecord(Case);
     ModulePtr M = buildKernel(/*WithLargeTable=*/true);
-    bindModuleToRecord(*M, *Record);
+    zelto_SetTargetMachineForModule(M.get(), Record.get());
     ScratchDir Dir;
     std::string Source = Dir.write("kernel.ll", printIR(*M));
     CapturedOutput Out = writeObject(Record.get(), *M);
@@ -168,7 +162,7 @@ TEST_F(EmissionTest, ObjectIsTheOneLlcWritesForTheSameOptions) {
 TEST_F(EmissionTest, ObjectsReadBackWithTheirFormatAndSymbols) {
   for (const TargetCase &Case : Targets) {
     SCOPED_TRACE(Case.Name);
-    RecordPtr Record = createRecord(Case, /*OptLevel=*/2);
+    TargetRecord Record = createRecord(Case, /*OptLevel=*/2);
     ModulePtr M = buildKernel(/*WithLargeTable=*/false);
     CapturedOutput Out = writeObject(Record.get(), *M);
     ScratchDir Dir;
@@ -191,7 +185,7 @@ TEST_F(EmissionTest, ElfConstructorsGoToTheInitArray) {
   for (const TargetCase &Case : Targets) {
     if (StringRef(Case.FileFormat).starts_with("elf")) {
       SCOPED_TRACE(Case.Name);
-      RecordPtr Record = createRecord(Case);
+      TargetRecord Record = createRecord(Case);
       ModulePtr M = buildKernel(/*WithLargeTable=*/false);
       ScratchDir Dir;
       std::string Object =
@@ -206,7 +200,7 @@ TEST_F(EmissionTest, ElfConstructorsGoToTheInitArray) {
 }
 
 TEST_F(EmissionTest, HostObjectLinksIntoAProgramThatPrintsTheAnswer) {
-  RecordPtr Record = createRecord(Targets[0], /*OptLevel=*/2);
+  TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
   ModulePtr M = buildKernel(/*WithLargeTable=*/false);
   ScratchDir Dir;
   std::string Object =
@@ -227,7 +221,7 @@ TEST_F(EmissionTest, HostObjectLinksIntoAProgramThatPrintsTheAnswer) {
 }
 
 TEST_F(EmissionTest, ObjectEmissionBindsTheModuleToTheRecord) {
-  RecordPtr Record = createRecord(Targets[1]);
+  TargetRecord Record = createRecord(Targets[1]);
   ModulePtr M = buildKernel(/*WithLargeTable=*/false);
   writeObject(Record.get(), *M);
   EXPECT_EQ(M->getTargetTriple(), Record->targetMachine->getTargetTriple());
@@ -235,9 +229,9 @@ TEST_F(EmissionTest, ObjectEmissionBindsTheModuleToTheRecord) {
 }
 
 TEST_F(EmissionTest, AssemblyVerbositySticksToTheRecord) {
-  RecordPtr Record = createRecord(Targets[0], /*OptLevel=*/2);
+  TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
   ModulePtr M = buildKernel(/*WithLargeTable=*/false);
-  bindModuleToRecord(*M, *Record);
+  zelto_SetTargetMachineForModule(M.get(), Record.get());
   auto print = [&](bool Verbose) {
     CapturedOutput Out;
     zelto_PrintModuleAssembly(Record.get(), Verbose, M.get(), &Out,
@@ -256,7 +250,7 @@ TEST_F(EmissionTest, AssemblyVerbositySticksToTheRecord) {
 }
 
 TEST_F(EmissionTest, EmissionLeavesTheContextsHandlerAsItWas) {
-  RecordPtr Record = createRecord(Targets[0]);
+  TargetRecord Record = createRecord(Targets[0]);
   ModulePtr M = buildKernel(/*WithLargeTable=*/false);
   auto Handler = [](const DiagnosticInfo *, void *) {};
   Ctx->setDiagnosticHandlerCallBack(Handler, this);
@@ -271,7 +265,7 @@ using EmissionDeathTest = EmissionTest;
 
 // LLVM would end the process with exit(1), out of reach of the host's hook.
 TEST_F(EmissionDeathTest, BadInlineAssemblyEndsInTheFatalPath) {
-  RecordPtr Record = createRecord(Targets[0]);
+  TargetRecord Record = createRecord(Targets[0]);
   ModulePtr M = buildKernel(/*WithLargeTable=*/false);
   Function *F = M->getFunction("answer");
   auto *Asm = InlineAsm::get(FunctionType::get(Type::getVoidTy(*Ctx), false),
@@ -298,7 +292,7 @@ TEST_F(EmissionDeathTest, ObjectFormatWithoutCodeGeneratorEndsInTheFatalPath) {
   };
   for (const TargetCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    RecordPtr Record = createRecord(Case);
+    TargetRecord Record = createRecord(Case);
     std::string Triple = Record->targetMachine->getTargetTriple().str();
     ModulePtr M = buildKernel(/*WithLargeTable=*/false);
     EXPECT_DEATH(writeObject(Record.get(), *M),
@@ -321,7 +315,7 @@ TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
   EXPECT_DEATH(writeObject(&Record, *M),
                "LLVM ERROR: Target cannot emit object files for triple "
                "x86_64-pc-linux");
-  bindModuleToRecord(*M, Record);
+  zelto_SetTargetMachineForModule(M.get(), &Record);
   EXPECT_DEATH(zelto_PrintModuleAssembly(&Record, false, M.get(), nullptr,
                                          CapturedOutput::write),
                "LLVM ERROR: Target cannot emit assembly for triple "

@@ -1,41 +1,15 @@
 // Raw page mappings: the protection the host asks for, byte-wise writes, and
 // code the host writes and runs itself.
 
+#include "ProcessMappings.h"
 #include "zelto.h"
-
-#include "llvm/ADT/SmallVector.h"
-#include "llvm/ADT/StringRef.h"
-#include "llvm/Support/MemoryBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-using namespace llvm;
-
 namespace {
-
-// The permissions /proc/self/maps shows for the mapping at Address ("rw-p"),
-// or empty when nothing is mapped there.
-std::string permissionsAt(const void *Address) {
-  auto Maps = MemoryBuffer::getFileAsStream("/proc/self/maps");
-  if (!Maps)
-    return "";
-  auto Target = reinterpret_cast<uint64_t>(Address);
-  SmallVector<StringRef, 64> Lines;
-  (*Maps)->getBuffer().split(Lines, '\n', -1, false);
-  for (StringRef Line : Lines) {
-    auto [Range, Rest] = Line.split(' ');
-    auto [Low, High] = Range.split('-');
-    uint64_t Begin, End;
-    if (Low.getAsInteger(16, Begin) || High.getAsInteger(16, End))
-      continue;
-    if (Target >= Begin && Target < End)
-      return Rest.split(' ').first.str();
-  }
-  return "";
-}
 
 TEST(ExecutableMemoryTest, MappingHasTheAskedProtection) {
   const std::pair<uint32_t, const char *> Cases[] = {
@@ -49,9 +23,9 @@ TEST(ExecutableMemoryTest, MappingHasTheAskedProtection) {
     SCOPED_TRACE(Flags);
     void *Base = zelto_AllocateMemory(4096, Flags);
     ASSERT_NE(Base, nullptr);
-    EXPECT_EQ(permissionsAt(Base), Expected);
+    EXPECT_EQ(mappingPermissions(Base), Expected);
     zelto_FreeMemory(Base, 4096);
-    EXPECT_EQ(permissionsAt(Base), "");
+    EXPECT_EQ(mappingPermissions(Base), "");
   }
 }
 

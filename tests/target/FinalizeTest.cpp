@@ -205,9 +205,11 @@ std::string emitAssembly(Module &M, TargetMachine &TM) {
 TEST_F(FinalizeTest, GeneratedLeafCodeKeepsTheFramePointer) {
   TargetRecord Target = createTarget(2, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
-  Function *F = define(*M, "increment", i32(), {i32()});
-  IRBuilder<> B(&F->getEntryBlock());
-  B.CreateRet(B.CreateAdd(F->getArg(0), B.getInt32(1)));
+  BodyBuilder *B =
+      zelto_BeginFunctionBody(declare(*M, "increment", i32(), {i32()}), 0);
+  zelto_Return(B, zelto_Add(B, zelto_LoadArgument(B, 0),
+                            zelto_ConstantInt(i32(), 1), false));
+  zelto_EndFunctionBody(B);
   std::unique_ptr<Module> Unfinalized = CloneModule(*M);
 
   zelto_FinalizeModule(M, Target.get());
@@ -227,18 +229,23 @@ TEST_F(FinalizeTest, MacOSSwitchesCompileWithoutJumpTables) {
   TargetRecord Target = createTarget(1, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Function *Sink = declare(*M, "sink", voidTy(), {i32()});
-  Function *F = define(*M, "dispatch", voidTy(), {i32()});
-  IRBuilder<> B(&F->getEntryBlock());
-  BasicBlock *Done = BasicBlock::Create(*Ctx, "done", F);
-  SwitchInst *Switch = B.CreateSwitch(F->getArg(0), Done, 8);
+  BodyBuilder *B =
+      zelto_BeginFunctionBody(declare(*M, "dispatch", voidTy(), {i32()}), 0);
+  BasicBlock *Done = zelto_CreateLabel(B, "done");
+  SwitchInst *Switch = zelto_CreateSwitch(B, zelto_LoadArgument(B, 0), Done, 8);
   for (int Case = 0; Case < 8; ++Case) {
-    BasicBlock *Arm = BasicBlock::Create(*Ctx, "case", F);
-    Switch->addCase(B.getInt32(Case), Arm);
-    IRBuilder<> AB(Arm);
-    AB.CreateCall(Sink, {AB.getInt32(Case * 37 + 5)});
-    AB.CreateBr(Done);
+    BasicBlock *Arm = zelto_CreateLabel(B, "case");
+    zelto_AddSwitchCase(B, Switch,
+                        cast<ConstantInt>(zelto_ConstantInt(i32(), Case)), Arm);
+    zelto_EmitLabel(B, Arm);
+    ZeltoCallBuilder *Call = zelto_BeginCall(B, Sink, 0);
+    zelto_AddCallArgument(B, Call, zelto_ConstantInt(i32(), Case * 37 + 5));
+    zelto_EndCall(B, Call);
+    zelto_Goto(B, Done);
   }
-  IRBuilder<>(Done).CreateRetVoid();
+  zelto_EmitLabel(B, Done);
+  zelto_Return(B, nullptr);
+  zelto_EndFunctionBody(B);
   std::unique_ptr<Module> Unfinalized = CloneModule(*M);
 
   zelto_FinalizeModule(M, Target.get());

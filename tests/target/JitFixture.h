@@ -2,7 +2,6 @@
 #define ZELTO_TESTS_TARGET_JITFIXTURE_H
 
 #include "BodyBuilder.h"
-#include "TargetTags.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -11,21 +10,10 @@
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/Support/raw_ostream.h"
-#include "llvm/Target/TargetMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-// Binds a module to a JIT record as the finished binding export will: the
-// record's triple and data layout, and the CPU-kind flag.
-inline void bindModuleToRecord(llvm::Module &M,
-                               const ZeltoTargetMachine &Record) {
-  M.setTargetTriple(Record.targetMachine->getTargetTriple());
-  M.setDataLayout(Record.targetMachine->createDataLayout());
-  if (!M.getModuleFlag(TargetMetaName))
-    M.addModuleFlag(llvm::Module::Override, TargetMetaName, Record.cpuKind);
-}
 
 // A context and a JIT over a record of the given CPU kind, for Linux unless
 // another platform is asked for. Modules are made bound, and verified when
@@ -48,7 +36,7 @@ public:
 
   llvm::Module *newModule(const char *Name) {
     llvm::Module *M = zelto_BeginModule(Ctx, Name);
-    bindModuleToRecord(*M, *Record);
+    zelto_SetTargetMachineForModule(M, Record);
     return M;
   }
 

@@ -2,22 +2,21 @@
 // code for the same C, against host functions it calls back, and against the
 // debugger.
 
-#include "target/JitFixture.h"
+#include "ClangOracle.h"
+#include "JitFixture.h"
+#include "ProcessMappings.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/IR/GlobalVariable.h"
 #include "llvm/IR/Intrinsics.h"
-#include "llvm/Support/FileSystem.h"
-#include "llvm/Support/MemoryBuffer.h"
-#include "llvm/Support/raw_ostream.h"
+#include "llvm/Target/TargetMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,49 +25,13 @@ using namespace llvm;
 
 namespace {
 
-// A C source compiled by clang 22 into a shared object and loaded.
-class ClangLibrary {
-public:
-  explicit ClangLibrary(StringRef Source) {
-    SmallString<128> SourcePath, LibraryPath;
-    if (sys::fs::createTemporaryFile("zelto-oracle", "c", SourcePath) ||
-        sys::fs::createTemporaryFile("zelto-oracle", "so", LibraryPath))
-      return;
-    {
-      std::error_code Error;
-      raw_fd_ostream OS(SourcePath, Error);
-      OS << Source;
-    }
-    std::string Command =
-        std::string(LLVM_TOOLS_DIR) + "/clang -O2 -shared -fPIC -o " +
-        LibraryPath.str().str() + " " + SourcePath.str().str();
-    if (std::system(Command.c_str()) == 0)
-      Handle = dlopen(LibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    sys::fs::remove(SourcePath);
-    sys::fs::remove(LibraryPath);
-  }
-  ~ClangLibrary() {
-    if (Handle)
-      dlclose(Handle);
-  }
-  ClangLibrary(const ClangLibrary &) = delete;
-  ClangLibrary &operator=(const ClangLibrary &) = delete;
-
-  template <typename FnType> FnType *get(const char *Name) {
-    return Handle ? reinterpret_cast<FnType *>(dlsym(Handle, Name)) : nullptr;
-  }
-
-private:
-  void *Handle = nullptr;
-};
-
 using Kernel = int64_t(int64_t);
 
 struct KernelCase {
   const char *Name;
   const char *Source;
-  // Builds the body of "int64_t Name(int64_t x)".
-  std::function<Value *(BodyBuilder &, Function &)> Build;
+  // Builds the body of "int64_t Name(int64_t x)" and gives its result.
+  std::function<Value *(BodyBuilder *, Module &)> Build;
 };
 
 const char *const KernelSources = R"(
@@ -93,59 +56,95 @@ int64_t hyp(int64_t x) {
 }
 )";
 
+Constant *int64(LLVMContext &C, int64_t Value) {
+  return zelto_ConstantInt(Type::getInt64Ty(C), Value);
+}
+
+Constant *int32(LLVMContext &C, uint32_t Value) {
+  return zelto_ConstantUInt(Type::getInt32Ty(C), Value);
+}
+
+// A direct call, emitted through the call exports.
+Value *callFunction(BodyBuilder *B, FunctionCallee Callee,
+                    ArrayRef<Value *> Args = {}) {
+  ZeltoCallBuilder *Call =
+      zelto_BeginCall(B, cast<Function>(Callee.getCallee()), 0);
+  for (Value *Arg : Args)
+    zelto_AddCallArgument(B, Call, Arg);
+  return zelto_EndCall(B, Call);
+}
+
 std::vector<KernelCase> kernelCases() {
   return {
       {"poly", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *X = F.getArg(0);
-         Value *Square = B.CreateMul(B.CreateMul(X, X), B.getInt64(3));
-         return B.CreateAdd(B.CreateSub(Square, B.CreateMul(B.getInt64(7), X)),
-                            B.getInt64(11));
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Value *X = zelto_LoadArgument(B, 0);
+         Value *Square =
+             zelto_Mul(B, zelto_Mul(B, X, X, false), int64(C, 3), false);
+         return zelto_Add(
+             B,
+             zelto_Sub(B, Square, zelto_Mul(B, int64(C, 7), X, false), false),
+             int64(C, 11), false);
        }},
       {"mix", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *X = B.CreateTrunc(F.getArg(0), B.getInt32Ty());
-         auto XorShift = [&](Value *V, unsigned Shift) {
-           return B.CreateXor(V, B.CreateLShr(V, Shift));
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Type *I32 = Type::getInt32Ty(C);
+         Value *X = zelto_ConvertTo(B, zelto_LoadArgument(B, 0), 1, I32, 0);
+         auto XorShift = [&](Value *V, uint32_t Shift) {
+           return zelto_Xor(B, V, zelto_ShiftRight(B, V, int32(C, Shift), 0));
          };
-         X = B.CreateMul(XorShift(X, 16), B.getInt32(0x7feb352d));
-         X = B.CreateMul(XorShift(X, 15), B.getInt32(0x846ca68b));
-         return B.CreateZExt(XorShift(X, 16), B.getInt64Ty());
+         X = zelto_Mul(B, XorShift(X, 16), int32(C, 0x7feb352d), false);
+         X = zelto_Mul(B, XorShift(X, 15), int32(C, 0x846ca68b), false);
+         return zelto_ConvertTo(B, XorShift(X, 16), 0, Type::getInt64Ty(C), 0);
        }},
       {"sumsq", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         BasicBlock *Entry = B.GetInsertBlock();
-         BasicBlock *Loop = BasicBlock::Create(F.getContext(), "loop", &F);
-         BasicBlock *Done = BasicBlock::Create(F.getContext(), "done", &F);
-         Value *N = F.getArg(0);
-         B.CreateCondBr(B.CreateICmpSGT(N, B.getInt64(0)), Loop, Done);
-         B.SetInsertPoint(Loop);
-         PHINode *I = B.CreatePHI(B.getInt64Ty(), 2);
-         PHINode *S = B.CreatePHI(B.getInt64Ty(), 2);
-         Value *Next =
-             B.CreateXor(B.CreateAdd(S, B.CreateMul(I, I)), B.CreateAShr(S, 3));
-         Value *INext = B.CreateAdd(I, B.getInt64(1));
-         I->addIncoming(B.getInt64(0), Entry);
-         I->addIncoming(INext, Loop);
-         S->addIncoming(B.getInt64(0), Entry);
-         S->addIncoming(Next, Loop);
-         B.CreateCondBr(B.CreateICmpSLT(INext, N), Loop, Done);
-         B.SetInsertPoint(Done);
-         PHINode *Result = B.CreatePHI(B.getInt64Ty(), 2);
-         Result->addIncoming(B.getInt64(0), Entry);
-         Result->addIncoming(Next, Loop);
-         return Result;
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         Type *I64 = Type::getInt64Ty(C);
+         AllocaInst *S = zelto_CreateLocalVariable(B, I64, "s", 0);
+         AllocaInst *I = zelto_CreateLocalVariable(B, I64, "i", 0);
+         zelto_StoreLocal(B, S, int64(C, 0));
+         zelto_StoreLocal(B, I, int64(C, 0));
+         BasicBlock *Loop = zelto_CreateLabel(B, "loop");
+         BasicBlock *Done = zelto_CreateLabel(B, "done");
+         Value *N = zelto_LoadArgument(B, 0);
+         zelto_GotoIfElse(B, zelto_CompareGreaterThan(B, N, int64(C, 0), false),
+                          Loop, Done);
+         zelto_EmitLabel(B, Loop);
+         Value *Sum = zelto_LoadLocal(B, S);
+         Value *Index = zelto_LoadLocal(B, I);
+         Value *Mixed =
+             zelto_Add(B, Sum, zelto_Mul(B, Index, Index, false), false);
+         zelto_StoreLocal(
+             B, S,
+             zelto_Xor(B, Mixed, zelto_ShiftRight(B, Sum, int64(C, 3), 1)));
+         Value *Next = zelto_Add(B, Index, int64(C, 1), false);
+         zelto_StoreLocal(B, I, Next);
+         zelto_GotoIfElse(B, zelto_CompareLessThan(B, Next, N, false), Loop,
+                          Done);
+         zelto_EmitLabel(B, Done);
+         return zelto_LoadLocal(B, S);
        }},
       {"hyp", KernelSources,
-       [](BodyBuilder &B, Function &F) {
-         Value *D = B.CreateSIToFP(F.getArg(0), B.getDoubleTy());
-         Value *Sum = B.CreateFAdd(B.CreateFMul(D, D),
-                                   ConstantFP::get(B.getDoubleTy(), 2.0));
-         Value *Root =
-             B.CreateUnaryIntrinsic(Intrinsic::sqrt, Sum, nullptr, "root");
-         return B.CreateFPToSI(
-             B.CreateFMul(Root, ConstantFP::get(B.getDoubleTy(), 1000.0)),
-             B.getInt64Ty());
+       [](BodyBuilder *B, Module &M) {
+         LLVMContext &C = M.getContext();
+         auto &Ctx = static_cast<ZeltoCustomContext &>(C);
+         Type *F64 = Type::getDoubleTy(C);
+         Value *D = zelto_ConvertTo(B, zelto_LoadArgument(B, 0), 1, F64, 1);
+         Value *Sum = zelto_Add(B, zelto_Mul(B, D, D, false),
+                                zelto_ConstantFloat64(&Ctx, 2.0), false);
+         ZeltoFunctionDeclBuilder *Decl =
+             zelto_BeginFunction(&M, F64, false, "sqrt");
+         zelto_AddFunctionParameter(Decl, F64, "x", false, 0, 0);
+         ZeltoCallBuilder *Call =
+             zelto_BeginCall(B, zelto_EndFunction(Decl), 0);
+         zelto_AddCallArgument(B, Call, Sum);
+         Value *Root = zelto_EndCall(B, Call);
+         return zelto_ConvertTo(
+             B, zelto_Mul(B, Root, zelto_ConstantFloat64(&Ctx, 1000.0), false),
+             1, Type::getInt64Ty(C), 1);
        }},
   };
 }
@@ -160,7 +159,7 @@ bool fitsKernel(const char *Name, int64_t Input) {
 }
 
 TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
-  ClangLibrary Oracle(KernelSources);
+  ClangOracle Oracle(KernelSources);
   int32_t HostKind = zelto_GetTargetCpuFromHost();
   for (int32_t Kind : {0, 3, 4, 5, 6}) {
     if (Kind > HostKind)
@@ -171,7 +170,7 @@ TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
     Type *I64 = Type::getInt64Ty(*H.Ctx);
     for (const KernelCase &Case : kernelCases()) {
       BodyBuilder *B = beginFunction(*M, Case.Name, I64, {I64});
-      B->CreateRet(Case.Build(*B, *B->GetInsertBlock()->getParent()));
+      zelto_Return(B, Case.Build(B, *M));
       zelto_EndFunctionBody(B);
     }
     H.add(M);
@@ -220,10 +219,12 @@ void buildCallThroughPointer(Module &M, const char *Name,
       new GlobalVariable(M, Ptr, Constant, GlobalValue::ExternalLinkage,
                          ConstantPointerNull::get(Ptr), PointerName);
   BodyBuilder *B = beginFunction(M, Name, I64, {I64});
-  Value *Callee = B->CreateLoad(Ptr, Pointer);
-  B->CreateRet(B->CreateCall(
-      FunctionType::get(I64, {I64, I64}, false), Callee,
-      {B->GetInsertBlock()->getParent()->getArg(0), B->getInt64(5)}));
+  Value *Callee = zelto_Load(B, Ptr, Pointer, 0, false, false, false, false);
+  ZeltoCallBuilder *Call = zelto_BeginIndirectCall(
+      B, Callee, FunctionType::get(I64, {I64, I64}, false), 0);
+  zelto_AddCallArgument(B, Call, zelto_LoadArgument(B, 0));
+  zelto_AddCallArgument(B, Call, int64(C, 5));
+  zelto_Return(B, zelto_EndCall(B, Call));
   zelto_EndFunctionBody(B);
 }
 
@@ -296,8 +297,8 @@ TEST(JitTest, FunctionsCallAcrossModules) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *Lib = H.newModule("lib");
   BodyBuilder *B = beginFunction(*Lib, "twice", I64, {I64});
-  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateAdd(X, X));
+  Value *X = zelto_LoadArgument(B, 0);
+  zelto_Return(B, zelto_Add(B, X, X, false));
   zelto_EndFunctionBody(B);
 
   Module *User = H.newModule("user");
@@ -305,9 +306,9 @@ TEST(JitTest, FunctionsCallAcrossModules) {
       Function::Create(FunctionType::get(I64, {I64}, false),
                        GlobalValue::ExternalLinkage, "twice", User);
   B = beginFunction(*User, "quad", I64, {I64});
-  Value *Y = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateAdd(B->CreateCall(Twice, {B->CreateCall(Twice, {Y})}),
-                            B->getInt64(1)));
+  Value *Quadrupled = callFunction(
+      B, Twice, {callFunction(B, Twice, {zelto_LoadArgument(B, 0)})});
+  zelto_Return(B, zelto_Add(B, Quadrupled, int64(*H.Ctx, 1), false));
   zelto_EndFunctionBody(B);
   H.add(Lib);
   H.add(User);
@@ -321,8 +322,7 @@ TEST(JitTest, FunctionsCallAcrossModules) {
       Function::Create(FunctionType::get(I64, {I64}, false),
                        GlobalValue::ExternalLinkage, "quad", Late);
   B = beginFunction(*Late, "octo", I64, {I64});
-  Value *Z = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateCall(QuadDecl, {Z}));
+  zelto_Return(B, callFunction(B, QuadDecl, {zelto_LoadArgument(B, 0)}));
   zelto_EndFunctionBody(B);
   H.add(Late);
   Kernel *Octo = H.compile<Kernel>(Late, "octo");
@@ -335,11 +335,11 @@ TEST(JitTest, FunctionMissingFromTheGivenModuleGivesZero) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *First = H.newModule("first");
   BodyBuilder *B = beginFunction(*First, "one", I64, {I64});
-  B->CreateRet(B->getInt64(1));
+  zelto_Return(B, int64(*H.Ctx, 1));
   zelto_EndFunctionBody(B);
   Module *Second = H.newModule("second");
   B = beginFunction(*Second, "two", I64, {I64});
-  B->CreateRet(B->getInt64(2));
+  zelto_Return(B, int64(*H.Ctx, 2));
   zelto_EndFunctionBody(B);
   H.add(First);
   H.add(Second);
@@ -361,11 +361,11 @@ TEST(JitTest, LinkOnceODRCopiesInTwoModulesStayApart) {
                          GlobalValue::LinkOnceODRLinkage, "helper", M);
     Helper->setVisibility(GlobalValue::HiddenVisibility);
     BodyBuilder *B = zelto_BeginFunctionBody(Helper, 0);
-    B->CreateRet(B->getInt64(100 + Index));
+    zelto_Return(B, int64(*H.Ctx, 100 + Index));
     zelto_EndFunctionBody(B);
     Helper->addFnAttr(Attribute::NoInline);
     B = beginFunction(*M, Index ? "entryB" : "entryA", I64, {I64});
-    B->CreateRet(B->CreateCall(Helper));
+    zelto_Return(B, callFunction(B, Helper));
     zelto_EndFunctionBody(B);
     H.add(M);
     EXPECT_TRUE(Helper->hasInternalLinkage());
@@ -393,7 +393,7 @@ TEST(JitTest, RegistrationKeepsOtherLinkages) {
     Function *F = Function::Create(FunctionType::get(I64, {}, false), Linkage,
                                    "f" + std::to_string(Functions.size()), M);
     BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
-    B->CreateRet(B->getInt64(7));
+    zelto_Return(B, int64(*H.Ctx, 7));
     zelto_EndFunctionBody(B);
     Functions.push_back(F);
   }
@@ -417,9 +417,10 @@ TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
     FunctionCallee Callee = M->getOrInsertFunction(
         Routine, FunctionType::get(Ptr, {Ptr, Ptr, I64}, false));
     BodyBuilder *B = beginFunction(*M, Entry, Void, {Ptr, Ptr, I64});
-    Function *F = B->GetInsertBlock()->getParent();
-    B->CreateCall(Callee, {F->getArg(0), F->getArg(1), F->getArg(2)});
-    B->CreateRetVoid();
+    callFunction(B, Callee,
+                 {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1),
+                  zelto_LoadArgument(B, 2)});
+    zelto_Return(B, nullptr);
     zelto_EndFunctionBody(B);
   };
   copyRoutine("memmove", "doMemmove");
@@ -427,22 +428,23 @@ TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
   FunctionCallee Memset = M->getOrInsertFunction(
       "memset", FunctionType::get(Ptr, {Ptr, Type::getInt32Ty(C), I64}, false));
   BodyBuilder *B = beginFunction(*M, "doMemset", Void, {Ptr, I64});
-  Function *F = B->GetInsertBlock()->getParent();
-  B->CreateCall(Memset, {F->getArg(0), B->getInt32(0x5a), F->getArg(1)});
-  B->CreateRetVoid();
+  callFunction(
+      B, Memset,
+      {zelto_LoadArgument(B, 0), int32(C, 0x5a), zelto_LoadArgument(B, 1)});
+  zelto_Return(B, nullptr);
   zelto_EndFunctionBody(B);
   FunctionCallee Bzero = M->getOrInsertFunction(
       "__bzero", FunctionType::get(Void, {Ptr, I64}, false));
   B = beginFunction(*M, "doBzero", Void, {Ptr, I64});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateCall(Bzero, {F->getArg(0), F->getArg(1)});
-  B->CreateRetVoid();
+  callFunction(B, Bzero, {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)});
+  zelto_Return(B, nullptr);
   zelto_EndFunctionBody(B);
   FunctionCallee Fmodf = M->getOrInsertFunction(
       "fmodf", FunctionType::get(F32, {F32, F32}, false));
   B = beginFunction(*M, "doFmodf", F32, {F32, F32});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateCall(Fmodf, {F->getArg(0), F->getArg(1)}));
+  zelto_Return(
+      B, callFunction(B, Fmodf,
+                      {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)}));
   zelto_EndFunctionBody(B);
   H.add(M);
 
@@ -484,8 +486,7 @@ TEST(JitTest, ProcessFunctionsResolveByName) {
   FunctionCallee Cbrt =
       M->getOrInsertFunction("cbrt", FunctionType::get(F64, {F64}, false));
   BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
-  B->CreateRet(
-      B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+  zelto_Return(B, callFunction(B, Cbrt, {zelto_LoadArgument(B, 0)}));
   zelto_EndFunctionBody(B);
   H.add(M);
   auto *Root = H.compile<double(double)>(M, "doCbrt");
@@ -503,7 +504,7 @@ TEST(JitDeathTest, UnresolvedExternalIsFatal) {
         FunctionCallee Missing = M->getOrInsertFunction(
             "zelto_test_nowhere", FunctionType::get(I64, {}, false));
         BodyBuilder *B = beginFunction(*M, "callsNowhere", I64, {I64});
-        B->CreateRet(B->CreateCall(Missing));
+        zelto_Return(B, callFunction(B, Missing));
         zelto_EndFunctionBody(B);
         H.add(M);
         zelto_JITCompileFunction(H.Jit, M, "callsNowhere", nullptr);
@@ -522,37 +523,17 @@ TEST(JitDeathTest, UnboundModuleIsFatal) {
       "via zelto_SetTargetMachineForModule");
 }
 
-// The permissions of the mapping that holds Address, as /proc/self/maps
-// shows them ("r-xp"), or empty.
-std::string mappingPermissions(uint64_t Address) {
-  auto Maps = MemoryBuffer::getFileAsStream("/proc/self/maps");
-  if (!Maps)
-    return "";
-  SmallVector<StringRef, 64> Lines;
-  (*Maps)->getBuffer().split(Lines, '\n', -1, false);
-  for (StringRef Line : Lines) {
-    auto [Range, Rest] = Line.split(' ');
-    auto [Low, High] = Range.split('-');
-    uint64_t Begin, End;
-    if (Low.getAsInteger(16, Begin) || High.getAsInteger(16, End))
-      continue;
-    if (Address >= Begin && Address < End)
-      return Rest.split(' ').first.str();
-  }
-  return "";
-}
-
 TEST(JitTest, CompiledCodeIsNeverWritable) {
   JitHarness H;
   Module *M = H.newModule("pages");
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   BodyBuilder *B = beginFunction(*M, "seven", I64, {I64});
-  B->CreateRet(B->getInt64(7));
+  zelto_Return(B, int64(*H.Ctx, 7));
   zelto_EndFunctionBody(B);
   H.add(M);
   uint64_t Address = zelto_JITCompileFunction(H.Jit, M, "seven", nullptr);
   ASSERT_NE(Address, 0u);
-  EXPECT_EQ(mappingPermissions(Address), "r-xp");
+  EXPECT_EQ(mappingPermissions(reinterpret_cast<void *>(Address)), "r-xp");
 }
 
 // The dump's calls, in order.
@@ -581,16 +562,15 @@ TEST(JitTest, DumpShowsEveryCompiledFunctionWithTheRequestedOneMarked) {
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   Module *First = H.newModule("first");
   BodyBuilder *B = beginFunction(*First, "addPair", I64, {I64, I64});
-  Function *F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateAdd(F->getArg(0), F->getArg(1)));
+  zelto_Return(B, zelto_Add(B, zelto_LoadArgument(B, 0),
+                            zelto_LoadArgument(B, 1), false));
   zelto_EndFunctionBody(B);
   B = beginFunction(*First, "negate", I64, {I64});
-  F = B->GetInsertBlock()->getParent();
-  B->CreateRet(B->CreateNeg(F->getArg(0)));
+  zelto_Return(B, zelto_Neg(B, zelto_LoadArgument(B, 0)));
   zelto_EndFunctionBody(B);
   Module *Second = H.newModule("second");
   B = beginFunction(*Second, "answer", I64, {});
-  B->CreateRet(B->getInt64(42));
+  zelto_Return(B, int64(*H.Ctx, 42));
   zelto_EndFunctionBody(B);
   H.add(First);
   H.add(Second);
@@ -629,8 +609,8 @@ TEST(JitTest, DumpMarksTheRequestedFunctionUnderItsObjectName) {
   Module *M = H.newModule("macho");
   Type *I64 = Type::getInt64Ty(*H.Ctx);
   BodyBuilder *B = beginFunction(*M, "square", I64, {I64});
-  Value *X = B->GetInsertBlock()->getParent()->getArg(0);
-  B->CreateRet(B->CreateMul(X, X));
+  Value *X = zelto_LoadArgument(B, 0);
+  zelto_Return(B, zelto_Mul(B, X, X, false));
   zelto_EndFunctionBody(B);
   H.add(M);
   DumpLines.clear();
@@ -654,8 +634,7 @@ TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
         FunctionCallee Cbrt = M->getOrInsertFunction(
             "cbrt", FunctionType::get(F64, {F64}, false));
         BodyBuilder *B = beginFunction(*M, "doCbrt", F64, {F64});
-        B->CreateRet(
-            B->CreateCall(Cbrt, {B->GetInsertBlock()->getParent()->getArg(0)}));
+        zelto_Return(B, callFunction(B, Cbrt, {zelto_LoadArgument(B, 0)}));
         zelto_EndFunctionBody(B);
         H.add(M);
         zelto_JITCompileFunction(H.Jit, M, "doCbrt", nullptr);

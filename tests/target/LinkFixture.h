@@ -1,13 +1,11 @@
 #ifndef ZELTO_TESTS_TARGET_LINKFIXTURE_H
 #define ZELTO_TESTS_TARGET_LINKFIXTURE_H
 
+#include "OutputCapture.h"
 #include "zelto.h"
 
-#include "llvm/ADT/SmallString.h"
-#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Program.h"
-#include "llvm/Support/raw_ostream.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +22,10 @@ protected:
     std::string Text;
   };
 
-  void SetUp() override {
-    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zelto-link", Dir));
-  }
-  void TearDown() override { llvm::sys::fs::remove_directories(Dir); }
-
-  std::string path(llvm::StringRef Name) { return (Dir + "/" + Name).str(); }
+  std::string path(llvm::StringRef Name) { return Scratch.file(Name); }
 
   std::string writeFile(llvm::StringRef Name, llvm::StringRef Text) {
-    std::string Path = path(Name);
-    std::error_code EC;
-    llvm::raw_fd_ostream(Path, EC) << Text;
-    EXPECT_FALSE(EC) << Path;
-    return Path;
+    return Scratch.write(Name, Text);
   }
 
   static std::string readFile(llvm::StringRef Path) {
@@ -58,20 +47,17 @@ protected:
     return Object;
   }
 
-  static void collect(void *UserData, const char *Text, size_t Length) {
-    auto *Result = static_cast<LinkResult *>(UserData);
-    ++Result->Calls;
-    Result->Text.append(Text, Length);
+  static LinkResult link(int32_t Argc, const char **Argv) {
+    CapturedMessages Messages;
+    int32_t Code = zelto_Link(Argc, Argv, &Messages, CapturedMessages::message);
+    return {Code, int(Messages.Texts.size()), Messages.joined()};
   }
 
   static LinkResult link(std::vector<std::string> Argv) {
     std::vector<const char *> Pointers;
     for (const std::string &Arg : Argv)
       Pointers.push_back(Arg.c_str());
-    LinkResult Result{-1, 0, {}};
-    Result.Code = zelto_Link(static_cast<int32_t>(Pointers.size()),
-                             Pointers.data(), &Result, collect);
-    return Result;
+    return link(static_cast<int32_t>(Pointers.size()), Pointers.data());
   }
 
   // Runs Program and returns its exit code, with its standard output in Out.
@@ -98,7 +84,7 @@ protected:
     return Out;
   }
 
-  llvm::SmallString<128> Dir;
+  ScratchDir Scratch;
 };
 
 #endif

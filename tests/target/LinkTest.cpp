@@ -132,8 +132,8 @@ TEST_F(LinkTest, ElfExecutableLinkedAgainstOwnSharedLibraryRuns) {
   LinkResult R =
       link({"zelto", "-flavor", "gnu", "-o", Exe, "-dynamic-linker",
             "/lib64/ld-linux-x86-64.so.2", Lib + "/crt1.o", Lib + "/crti.o",
-            Main, "-L", Dir.str().str(), "-ltwice", "-rpath", Dir.str().str(),
-            "-L", Lib, "-lc", Lib + "/crtn.o"});
+            Main, "-L", Scratch.directory(), "-ltwice", "-rpath",
+            Scratch.directory(), "-L", Lib, "-lc", Lib + "/crtn.o"});
   ASSERT_EQ(R.Code, 0) << R.Text;
   std::string Out;
   EXPECT_EQ(run(Exe, {Exe}, &Out), 7);
@@ -207,9 +207,7 @@ TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
     std::vector<const char *> Argv = {"zelto", "-flavor", C.Flavour};
     for (const std::string &Arg : C.Args)
       Argv.push_back(Arg.c_str());
-    LinkResult R{-1, 0, {}};
-    R.Code =
-        zelto_Link(static_cast<int32_t>(Argv.size()), Argv.data(), &R, collect);
+    LinkResult R = link(static_cast<int32_t>(Argv.size()), Argv.data());
     ASSERT_EQ(R.Code, 0) << R.Text;
     EXPECT_EQ(R.Calls, 1);
     std::string Headers = tool("llvm-readobj", {"--file-headers", Out});
@@ -317,8 +315,7 @@ TEST_F(LinkTest, ShortCommandLineFailsWithAMessage) {
   const char *Argv[] = {"zelto", "-flavor"};
   for (int32_t Argc : {0, 1, 2}) {
     SCOPED_TRACE(Argc);
-    LinkResult R{-1, 0, {}};
-    R.Code = zelto_Link(Argc, Argv, &R, collect);
+    LinkResult R = link(Argc, Argv);
     EXPECT_EQ(R.Code, 1);
     EXPECT_EQ(R.Calls, 1);
     EXPECT_NE(R.Text.find("flavour"), std::string::npos) << R.Text;

@@ -1,8 +1,7 @@
 #include "LinkerDrivers.h"
+#include "OutputCapture.h"
 
-#include "llvm/ADT/SmallString.h"
 #include "llvm/Config/llvm-config.h"
-#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/Program.h"
 
@@ -43,16 +42,11 @@ TEST(LinkerDriversTest, EveryFlavourIsLinkedIn) {
 }
 
 TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
-  SmallString<128> Dir;
-  ASSERT_FALSE(sys::fs::createUniqueDirectory("zelto-link", Dir));
-  std::string Source = (Dir + "/twice.c").str();
-  std::string Object = (Dir + "/twice.o").str();
-  std::string Library = (Dir + "/libtwice.so").str();
-  {
-    std::error_code EC;
-    raw_fd_ostream(Source, EC) << "int twice(int x) { return 2 * x; }\n";
-    ASSERT_FALSE(EC);
-  }
+  ScratchDir Dir;
+  std::string Source =
+      Dir.write("twice.c", "int twice(int x) { return 2 * x; }\n");
+  std::string Object = Dir.file("twice.o");
+  std::string Library = Dir.file("libtwice.so");
   std::string Clang = LLVM_TOOLS_DIR "/clang";
   ASSERT_EQ(sys::ExecuteAndWait(
                 Clang, {Clang, "-c", "-fPIC", "-O2", Source, "-o", Object}),
@@ -70,5 +64,4 @@ TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
   ASSERT_NE(Twice, nullptr);
   EXPECT_EQ(Twice(21), 42);
   dlclose(Handle);
-  sys::fs::remove_directories(Dir);
 }

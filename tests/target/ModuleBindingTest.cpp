@@ -4,7 +4,6 @@
 #include "TargetRecord.h"
 #include "TargetTags.h"
 
-#include "llvm/IR/IRBuilder.h"
 #include "llvm/Target/TargetMachine.h"
 
 using namespace llvm;
@@ -114,8 +113,10 @@ TEST_F(ModuleBindingTest, JitBoundModuleRuns) {
   Type *I64 = Type::getInt64Ty(*Ctx);
   Function *F = Function::Create(FunctionType::get(I64, {I64}, false),
                                  GlobalValue::ExternalLinkage, "twice", M);
-  IRBuilder<> B(BasicBlock::Create(*Ctx, "entry", F));
-  B.CreateRet(B.CreateShl(F->getArg(0), 1));
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  zelto_Return(B, zelto_ShiftLeft(B, zelto_LoadArgument(B, 0),
+                                  zelto_ConstantInt(I64, 1)));
+  zelto_EndFunctionBody(B);
   JitRunner Jit(*M);
   auto *Twice = Jit.get<int64_t(int64_t)>("twice");
   ASSERT_NE(Twice, nullptr);

@@ -64,6 +64,8 @@ public:
   }
   ~ScratchDir() { llvm::sys::fs::remove_directories(Path); }
 
+  std::string directory() const { return Path.str().str(); }
+
   std::string file(llvm::StringRef Name) const {
     return (Path + "/" + Name).str();
   }

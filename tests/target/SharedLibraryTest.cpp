@@ -1,12 +1,13 @@
 // Checks of the packaged library: what it exports and what it needs.
 
+#include "OutputCapture.h"
+
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Regex.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
@@ -14,16 +15,11 @@ using namespace llvm;
 
 namespace {
 
+// The standard output of a command that must succeed.
 std::string run(const std::string &Command) {
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (!Pipe)
-    return Output;
-  char Buffer[4096];
-  while (size_t N = fread(Buffer, 1, sizeof(Buffer), Pipe))
-    Output.append(Buffer, N);
-  pclose(Pipe);
-  return Output;
+  CommandResult Result = runCommand(Command);
+  EXPECT_TRUE(Result.Succeeded) << Command;
+  return Result.Output;
 }
 
 std::set<std::string> lines(StringRef Text) {

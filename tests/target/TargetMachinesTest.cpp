@@ -1,4 +1,6 @@
 #include "HostCpu.h"
+#include "OutputCapture.h"
+#include "TargetRecord.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -10,7 +12,6 @@
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/MC/TargetRegistry.h"
-#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Target/TargetMachine.h"
@@ -173,13 +174,6 @@ std::string fatalText(const CaseOutcome &E, int32_t CpuKind) {
   return "";
 }
 
-struct RecordDeleter {
-  void operator()(ZeltoTargetMachine *R) const {
-    zelto_DestroyTargetMachine(R);
-  }
-};
-using Record = std::unique_ptr<ZeltoTargetMachine, RecordDeleter>;
-
 class TargetMachinesTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -188,12 +182,12 @@ protected:
   }
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
-  static Record create(int32_t Platform, int32_t CpuKind, bool Jit,
-                       int32_t ObjectFormat = -1, int32_t OptLevel = 2,
-                       int32_t FloatMode = 0, bool WasmThreads = false) {
-    return Record(zelto_CreateTargetMachine(Platform, OsVersion, CpuKind, Jit,
-                                            ObjectFormat, 1, OptLevel,
-                                            FloatMode, 0, WasmThreads));
+  static TargetRecord create(int32_t Platform, int32_t CpuKind, bool Jit,
+                             int32_t ObjectFormat = -1, int32_t OptLevel = 2,
+                             int32_t FloatMode = 0, bool WasmThreads = false) {
+    return TargetRecord(zelto_CreateTargetMachine(
+        Platform, OsVersion, CpuKind, Jit, ObjectFormat, 1, OptLevel, FloatMode,
+        0, WasmThreads));
   }
 
   ZeltoCustomContext *Ctx = nullptr;
@@ -233,7 +227,7 @@ TEST_F(TargetMachinesTest, RecordsFollowPlatformAndCpuKindTables) {
           continue;
         SCOPED_TRACE(testing::Message() << "platform " << Platform << " kind "
                                         << CpuKind << " jit " << Jit);
-        Record R = create(Platform, CpuKind, Jit);
+        TargetRecord R = create(Platform, CpuKind, Jit);
         ASSERT_NE(R->targetMachine, nullptr);
         const TargetMachine &TM = *R->targetMachine;
         EXPECT_EQ(TM.getTargetTriple().str(), E.Triple);
@@ -254,20 +248,16 @@ TEST_F(TargetMachinesTest, RecordsFollowPlatformAndCpuKindTables) {
       }
 
   // LLVM's own compiler accepts every combination.
-  SmallString<128> Dir;
-  ASSERT_FALSE(sys::fs::createUniqueDirectory("zelto-targets", Dir));
-  std::string Source = (Dir + "/f.ll").str(), List = (Dir + "/list").str();
-  {
-    std::error_code EC;
-    raw_fd_ostream(Source, EC) << "define i32 @f(i32 %a, i32 %b) {\n"
-                                  "  %s = add i32 %a, %b\n  ret i32 %s\n}\n";
-    raw_fd_ostream ListOut(List, EC);
-    for (const auto &[Triple, Features, Jit] : Compiled)
-      ListOut << Triple << ' ' << (Features.empty() ? "-" : Features) << ' '
-              << (Jit ? "--code-model=large" : "--relocation-model=pic")
-              << '\n';
-  }
-  std::string Failures = (Dir + "/failures").str();
+  ScratchDir Dir;
+  std::string Source = Dir.write("f.ll", "define i32 @f(i32 %a, i32 %b) {\n"
+                                         "  %s = add i32 %a, %b\n"
+                                         "  ret i32 %s\n}\n");
+  std::string Lines;
+  for (const auto &[Triple, Features, Jit] : Compiled)
+    Lines += Triple + ' ' + (Features.empty() ? "-" : Features) + ' ' +
+             (Jit ? "--code-model=large" : "--relocation-model=pic") + '\n';
+  std::string List = Dir.write("list", Lines);
+  std::string Failures = Dir.file("failures");
   std::string Script =
       "xargs -P 8 -n 3 sh -c '"
       "a=$1; [ \"$a\" = - ] && a=; " LLVM_TOOLS_DIR "/llc -mtriple=$0 "
@@ -278,7 +268,6 @@ TEST_F(TargetMachinesTest, RecordsFollowPlatformAndCpuKindTables) {
   ASSERT_TRUE(bool(Rejected));
   EXPECT_EQ((*Rejected)->getBuffer(), "");
   EXPECT_GT(Compiled.size(), 200u);
-  sys::fs::remove_directories(Dir);
 }
 
 TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
@@ -299,7 +288,7 @@ TEST_F(TargetMachinesTest, HostJitTargetUsesOnlyThisProcessorsFeatures) {
   // Platform 0 is Win64, whose code this process cannot call.
   for (int32_t Platform : {1, 2}) {
     SCOPED_TRACE(Platform);
-    Record R = create(Platform, 0, true);
+    TargetRecord R = create(Platform, 0, true);
     EXPECT_EQ(R->cpuKind, 0);
     std::string Expected;
     for (const std::string &F : hostRowFeatures())
@@ -331,7 +320,7 @@ TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Triple);
-    Record R = create(C.Platform, 4, false, C.ObjectFormat);
+    TargetRecord R = create(C.Platform, 4, false, C.ObjectFormat);
     const Triple &T = R->targetMachine->getTargetTriple();
     EXPECT_EQ(T.str(), C.Triple);
     EXPECT_EQ(T.getObjectFormat(), C.Format);
@@ -340,10 +329,10 @@ TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
     EXPECT_EQ(R->targetMachine->getRelocationModel(), Reloc::PIC_);
   }
   // The JIT ignores the argument.
-  Record Jit = create(2, 4, true, 1);
+  TargetRecord Jit = create(2, 4, true, 1);
   EXPECT_EQ(Jit->targetMachine->getTargetTriple().getObjectFormat(),
             Triple::ELF);
-  Record MacJit = create(1, 3, true, 0);
+  TargetRecord MacJit = create(1, 3, true, 0);
   EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getObjectFormat(),
             Triple::MachO);
   EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getOSName(), "darwin13");
@@ -352,14 +341,14 @@ TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
 TEST_F(TargetMachinesTest, WasmThreadsAddSharedMemoryFeatures) {
   for (int32_t Kind : {7, 13}) {
     SCOPED_TRACE(Kind);
-    Record R = create(7, Kind, false, -1, 2, 0, true);
+    TargetRecord R = create(7, Kind, false, -1, 2, 0, true);
     EXPECT_EQ(R->targetMachine->getTargetTriple().getArch(),
               Kind == 7 ? Triple::wasm32 : Triple::wasm64);
     EXPECT_EQ(R->targetMachine->getTargetFeatureString(),
               "-simd128,+atomics,+bulk-memory,+mutable-globals");
   }
   // Only the WebAssembly kinds read the flag.
-  Record X64 = create(2, 3, false, -1, 2, 0, true);
+  TargetRecord X64 = create(2, 3, false, -1, 2, 0, true);
   EXPECT_EQ(X64->targetMachine->getTargetFeatureString(), "+sse2,+sse");
 }
 
@@ -376,7 +365,7 @@ TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
                 {-1, CodeGenOptLevel::None, true}};
   for (const auto &L : Levels) {
     SCOPED_TRACE(L.OptLevel);
-    Record R = create(2, 6, false, -1, L.OptLevel);
+    TargetRecord R = create(2, 6, false, -1, L.OptLevel);
     EXPECT_EQ(R->targetMachine->getOptLevel(), L.Level);
     EXPECT_EQ(R->targetMachine->Options.EnableFastISel, L.FastISel);
   }
@@ -388,14 +377,14 @@ TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
                {4, FPOpFusion::Standard}, {-1, FPOpFusion::Standard}};
   for (const auto &M : Modes) {
     SCOPED_TRACE(M.Mode);
-    Record R = create(2, 6, false, -1, 2, M.Mode);
+    TargetRecord R = create(2, 6, false, -1, 2, M.Mode);
     EXPECT_EQ(R->targetMachine->Options.AllowFPOpFusion, M.Fusion);
     EXPECT_EQ(R->floatMode, M.Mode);
   }
 }
 
 TEST_F(TargetMachinesTest, QnxArmV7UsesHardFloatABI) {
-  Record Qnx = create(17, 8, false);
+  TargetRecord Qnx = create(17, 8, false);
   EXPECT_EQ(Qnx->targetMachine->Options.FloatABIType, FloatABI::Hard);
   EXPECT_EQ(Qnx->targetMachine->getTargetTriple().str(),
             "armv7-unknown-qnxnto");
@@ -410,7 +399,7 @@ TEST_F(TargetMachinesTest, QnxArmV7UsesHardFloatABI) {
 }
 
 TEST_F(TargetMachinesTest, RecordKeepsHostArguments) {
-  Record R(
+  TargetRecord R(
       zelto_CreateTargetMachine(9, OsVersion, 11, false, 0, 3, 2, 2, 1, false));
   EXPECT_EQ(R->platform, 9);
   EXPECT_EQ(R->cpuKind, 11);
@@ -422,16 +411,16 @@ TEST_F(TargetMachinesTest, RecordKeepsHostArguments) {
 TEST_F(TargetMachinesTest, MissingOsVersionIsEmpty) {
   for (int32_t Platform : {4, 12, 18, 19}) {
     SCOPED_TRACE(Platform);
-    Record Null(zelto_CreateTargetMachine(Platform, nullptr, 9, false, -1, 0, 2,
-                                          0, 0, false));
-    Record Empty(zelto_CreateTargetMachine(Platform, "", 9, false, -1, 0, 2, 0,
-                                           0, false));
+    TargetRecord Null(zelto_CreateTargetMachine(Platform, nullptr, 9, false, -1,
+                                                0, 2, 0, 0, false));
+    TargetRecord Empty(zelto_CreateTargetMachine(Platform, "", 9, false, -1, 0,
+                                                 2, 0, 0, false));
     EXPECT_EQ(Null->targetMachine->getTargetTriple(),
               Empty->targetMachine->getTargetTriple());
     EXPECT_TRUE(Null->targetMachine->getTargetTriple().isOSDarwin());
   }
   // Other platforms never read it.
-  Record Linux(
+  TargetRecord Linux(
       zelto_CreateTargetMachine(2, nullptr, 4, false, -1, 0, 2, 0, 0, false));
   EXPECT_EQ(Linux->targetMachine->getTargetTriple().str(), "x86_64-pc-linux");
 }
@@ -441,10 +430,9 @@ TEST_F(TargetMachinesTest, JitTargetsRunInThisProcess) {
       {1, 0}, {2, 0}, {2, 3}, {2, 4}, {2, 6}, {5, 5}, {16, 6}, {13, 4}};
   for (auto [Platform, Kind] : Targets) {
     SCOPED_TRACE(testing::Message() << Platform << " " << Kind);
-    Record R = create(Platform, Kind, true);
+    TargetRecord R = create(Platform, Kind, true);
     auto M = std::make_unique<Module>("jit", *Ctx);
-    M->setTargetTriple(R->targetMachine->getTargetTriple());
-    M->setDataLayout(R->targetMachine->createDataLayout());
+    zelto_SetTargetMachineForModule(M.get(), R.get());
     Type *I64 = Type::getInt64Ty(M->getContext());
     Function *F = Function::Create(FunctionType::get(I64, {I64, I64}, false),
                                    Function::ExternalLinkage, "sub", *M);
