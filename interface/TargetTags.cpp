@@ -9,8 +9,8 @@
 using namespace llvm;
 
 int32_t getModuleTargetCpuKind(const Module &M) {
-  auto *Flag =
-      mdconst::extract_or_null<ConstantInt>(M.getModuleFlag(TargetMetaName));
+  auto *Flag = mdconst::dyn_extract_or_null<ConstantInt>(
+      M.getModuleFlag(TargetMetaName));
   if (!Flag)
     zeltoFatal("Module '" + M.getModuleIdentifier() +
                "' has no target CPU kind: bind it with "

@@ -17,7 +17,7 @@ class Module;
 inline constexpr const char *TargetMetaName = "vamel.zelto.target.meta";
 
 // The CPU kind held by the module's target flag. A module that was never bound
-// to a target machine ends in the fatal path.
+// to a target machine, or whose flag holds no integer, ends in the fatal path.
 int32_t getModuleTargetCpuKind(const llvm::Module &M);
 
 // Sets the empty target tag on F, replacing an earlier one.

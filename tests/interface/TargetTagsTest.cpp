@@ -34,6 +34,19 @@ TEST_F(TargetTagsTest, UnboundModuleIsAFatalError) {
                "with zelto_SetTargetMachineForModule first.");
 }
 
+TEST_F(TargetTagsTest, TargetFlagThatIsNotAnIntegerIsAFatalError) {
+  Metadata *NotAnInteger[] = {
+      MDString::get(*Ctx, "avx2"),
+      ConstantAsMetadata::get(ConstantFP::get(Type::getFloatTy(*Ctx), 6.0))};
+  for (Metadata *Value : NotAnInteger) {
+    SCOPED_TRACE(isa<MDString>(Value) ? "string" : "float");
+    M->setModuleFlag(Module::Override, TargetMetaName, Value);
+    EXPECT_DEATH(getModuleTargetCpuKind(*M),
+                 "LLVM ERROR: Module 'test' has no target CPU kind: bind it "
+                 "with zelto_SetTargetMachineForModule first.");
+  }
+}
+
 TEST_F(TargetTagsTest, TaggedInsertMakesOneTaggedDeclaration) {
   Function *F = getOrInsertTargetFunction(*M, "zelto.f", voidFn(), true);
   EXPECT_TRUE(F->isDeclaration());
