@@ -67,15 +67,28 @@ void applyMemoryEffects(Function &F, MathIntrinsicId Id) {
   }
 }
 
-// One name can be asked for with two function types: fixed and scalable
-// vectors share a mangle, and the host may have declared the name itself. A
-// call through the wrong type would not verify, so such a request is refused.
-Function *declarationFor(Module &M, const std::string &Name, FunctionType *Ty) {
+// True when a call of Ty with Operands is well formed.
+bool operandsFit(const FunctionType &Ty, ArrayRef<Value *> Operands) {
+  if (Operands.size() < Ty.getNumParams() ||
+      (!Ty.isVarArg() && Operands.size() != Ty.getNumParams()))
+    return false;
+  for (auto [Param, Operand] : zip_first(Ty.params(), Operands))
+    if (Param != Operand->getType())
+      return false;
+  return true;
+}
+
+// A declaration found under the name is called through its own type. Fixed
+// and scalable vectors share a mangle, and the host may have declared the name
+// itself: a call whose operands do not fit that type would not verify, so
+// such a request is refused.
+Function *declarationFor(Module &M, const std::string &Name, FunctionType *Ty,
+                         ArrayRef<Value *> Operands) {
   Function *F = getOrInsertTargetFunction(M, Name, Ty, /*Tag=*/true);
   if (F->getName() != Name)
     zeltoFatal("Intrinsic name '" + Name +
                "' is taken by a global that is not a function");
-  if (F->getFunctionType() != Ty)
+  if (!operandsFit(*F->getFunctionType(), Operands))
     zeltoFatal("Intrinsic '" + Name +
                "' is already declared with another type");
   return F;
@@ -92,7 +105,8 @@ CallInst *emitMathIntrinsic(BodyBuilder &B, MathIntrinsicId Id,
                          static_cast<int32_t>(Id), Types);
   auto *Ty = FunctionType::get(resultType(Info.Result, Types.front()), Types,
                                /*isVarArg=*/false);
-  Function *F = declarationFor(*B.GetInsertBlock()->getModule(), Name, Ty);
+  Function *F =
+      declarationFor(*B.GetInsertBlock()->getModule(), Name, Ty, Operands);
   applyMemoryEffects(*F, Id);
   return B.CreateCall(F->getFunctionType(), F, Operands);
 }

@@ -324,6 +324,27 @@ TEST_F(MathIntrinsicsTest, AHostDeclarationOfTheSameTypeIsUsedAsItIs) {
   EXPECT_TRUE(Host->doesNotAccessMemory());
 }
 
+// The host's own declaration governs the call wherever the operands can be
+// passed to it, whatever it returns.
+TEST_F(MathIntrinsicsTest,
+       AHostDeclarationOfAnotherResultOrVarargsIsCalledAsItIs) {
+  Type *F64 = Type::getDoubleTy(*Ctx);
+  Function *Wider = Function::Create(FunctionType::get(F64, {f32()}, false),
+                                     GlobalValue::ExternalLinkage,
+                                     "zelto.intrinsic.cbrt.9.f32", M);
+  Function *Variadic = Function::Create(FunctionType::get(f32(), {f32()}, true),
+                                        GlobalValue::ExternalLinkage,
+                                        "zelto.intrinsic.floor.46.f32", M);
+  auto *CbrtCall = cast<CallInst>(zelto_Intrinsic_cbrt(B, valueOf(f32())));
+  auto *FloorCall = cast<CallInst>(zelto_Intrinsic_floor(B, valueOf(f32())));
+  EXPECT_EQ(CbrtCall->getCalledFunction(), Wider);
+  EXPECT_EQ(CbrtCall->getType(), F64);
+  EXPECT_EQ(FloorCall->getCalledFunction(), Variadic);
+  EXPECT_EQ(FloorCall->getFunctionType(), Variadic->getFunctionType());
+  EXPECT_TRUE(Wider->doesNotAccessMemory());
+  EXPECT_TRUE(Variadic->doesNotAccessMemory());
+}
+
 TEST_F(MathIntrinsicsTest, ANameWithAnotherTypeIsRefused) {
   EXPECT_DEATH(
       {
@@ -334,12 +355,21 @@ TEST_F(MathIntrinsicsTest, ANameWithAnotherTypeIsRefused) {
       "declared with another type");
   EXPECT_DEATH(
       {
-        Function::Create(FunctionType::get(f32(), {f32()}, true),
-                         GlobalValue::ExternalLinkage,
-                         "zelto.intrinsic.floor.46.f32", M);
+        Function::Create(
+            FunctionType::get(f32(), {Type::getDoubleTy(*Ctx)}, false),
+            GlobalValue::ExternalLinkage, "zelto.intrinsic.floor.46.f32", M);
         zelto_Intrinsic_floor(B, valueOf(f32()));
       },
       "LLVM ERROR: Intrinsic 'zelto.intrinsic.floor.46.f32' is already "
+      "declared with another type");
+  EXPECT_DEATH(
+      {
+        Function::Create(FunctionType::get(f32(), {f32(), f32()}, false),
+                         GlobalValue::ExternalLinkage,
+                         "zelto.intrinsic.trunc.48.f32", M);
+        zelto_Intrinsic_trunc(B, valueOf(f32()));
+      },
+      "LLVM ERROR: Intrinsic 'zelto.intrinsic.trunc.48.f32' is already "
       "declared with another type");
   EXPECT_DEATH(
       {
