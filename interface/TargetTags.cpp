@@ -24,10 +24,14 @@ void tagFunctionWithTargetMeta(Function &F) {
 
 Function *getOrInsertTargetFunction(Module &M, StringRef Name, FunctionType *Ty,
                                     bool Tag) {
+  GlobalValue *Existing = M.getNamedValue(Name);
+  if (Existing && !isa<Function>(Existing))
+    zeltoFatal("Function name '" + Name +
+               "' is taken by a global that is not a function");
   if (!Tag)
     return cast<Function>(M.getOrInsertFunction(Name, Ty).getCallee());
-  if (Function *Existing = M.getFunction(Name))
-    return Existing;
+  if (Existing)
+    return cast<Function>(Existing);
   Function *F = Function::Create(Ty, GlobalValue::ExternalLinkage, Name, M);
   tagFunctionWithTargetMeta(*F);
   return F;

@@ -25,7 +25,8 @@ void tagFunctionWithTargetMeta(llvm::Function &F);
 
 // With Tag false, Module::getOrInsertFunction. With Tag true, an existing
 // function of that name is returned unchanged, whatever its type; otherwise a
-// new external declaration of type Ty is made and tagged.
+// new external declaration of type Ty is made and tagged. A name that another
+// kind of global holds ends in the fatal path.
 llvm::Function *getOrInsertTargetFunction(llvm::Module &M, llvm::StringRef Name,
                                           llvm::FunctionType *Ty, bool Tag);
 

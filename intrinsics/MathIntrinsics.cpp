@@ -85,9 +85,6 @@ bool operandsFit(const FunctionType &Ty, ArrayRef<Value *> Operands) {
 Function *declarationFor(Module &M, const std::string &Name, FunctionType *Ty,
                          ArrayRef<Value *> Operands) {
   Function *F = getOrInsertTargetFunction(M, Name, Ty, /*Tag=*/true);
-  if (F->getName() != Name)
-    zeltoFatal("Intrinsic name '" + Name +
-               "' is taken by a global that is not a function");
   if (!operandsFit(*F->getFunctionType(), Operands))
     zeltoFatal("Intrinsic '" + Name +
                "' is already declared with another type");

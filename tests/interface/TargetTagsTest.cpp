@@ -3,6 +3,7 @@
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Function.h"
+#include "llvm/IR/GlobalVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,17 @@ TEST_F(TargetTagsTest, UntaggedInsertIsPlainGetOrInsert) {
   Function *F = getOrInsertTargetFunction(*M, "plain", voidFn(), false);
   EXPECT_FALSE(isTagged(*F));
   EXPECT_EQ(getOrInsertTargetFunction(*M, "plain", voidFn(), false), F);
+}
+
+TEST_F(TargetTagsTest, ANameTakenByAGlobalVariableIsAFatalError) {
+  new GlobalVariable(*M, Type::getInt32Ty(*Ctx), false,
+                     GlobalValue::ExternalLinkage, nullptr, "taken");
+  for (bool Tag : {false, true}) {
+    SCOPED_TRACE(Tag ? "tagged" : "untagged");
+    EXPECT_DEATH(getOrInsertTargetFunction(*M, "taken", voidFn(), Tag),
+                 "LLVM ERROR: Function name 'taken' is taken by a global that "
+                 "is not a function");
+  }
 }
 
 TEST_F(TargetTagsTest, TaggingReplacesAnEarlierTag) {

@@ -377,7 +377,7 @@ TEST_F(MathIntrinsicsTest, ANameWithAnotherTypeIsRefused) {
                            nullptr, "zelto.intrinsic.ceil.47.f32");
         zelto_Intrinsic_ceil(B, valueOf(f32()));
       },
-      "LLVM ERROR: Intrinsic name 'zelto.intrinsic.ceil.47.f32' is taken by a "
+      "LLVM ERROR: Function name 'zelto.intrinsic.ceil.47.f32' is taken by a "
       "global that is not a function");
 }
 
