@@ -7,8 +7,10 @@
 using namespace llvm;
 
 Value *createLaneOrReduction(BodyBuilder &B, Value *Vector) {
-  unsigned Lanes = cast<FixedVectorType>(Vector->getType())->getNumElements();
-  if (Lanes > 3)
+  ElementCount Count = cast<VectorType>(Vector->getType())->getElementCount();
+  // Extracting the minimum count of a scalable vector would miss lanes.
+  unsigned Lanes = Count.getKnownMinValue();
+  if (Count.isScalable() || Lanes > 3)
     return B.CreateOrReduce(Vector);
   Value *Result = B.CreateExtractElement(Vector, B.getInt64(0));
   for (unsigned Lane = 1; Lane < Lanes; ++Lane)

@@ -57,6 +57,20 @@ TEST_F(LaneReductionTest, ManyLanesUseOneReduction) {
   EXPECT_EQ(Reductions, 1u);
 }
 
+// Only a reduction sees every lane of a scalable vector, however few its
+// minimum count.
+TEST_F(LaneReductionTest, ScalableVectorsUseOneReduction) {
+  Type *Mask = ScalableVectorType::get(Type::getInt1Ty(*Ctx), 2);
+  Function *F = declare("anyScalable", Type::getInt1Ty(*Ctx), {Mask});
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  B->CreateRet(createLaneOrReduction(*B, F->getArg(0)));
+  zelto_EndFunctionBody(B);
+  EXPECT_EQ(count(*F, Instruction::ExtractElement), 0u);
+  auto *Reduction = dyn_cast<IntrinsicInst>(&F->getEntryBlock().front());
+  ASSERT_TRUE(Reduction);
+  EXPECT_EQ(Reduction->getIntrinsicID(), Intrinsic::vector_reduce_or);
+}
+
 TEST_F(LaneReductionTest, ResultIsTheOrOfAllLanes) {
   for (unsigned Lanes : {1u, 2u, 3u, 4u, 8u})
     buildAny(Lanes);
