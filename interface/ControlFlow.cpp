@@ -108,7 +108,10 @@ extern "C" void zelto_RegisterFrameInfo(Module *M, BodyBuilder *B) {
 
   BasicBlock *Done = zelto_CreateLabel(B, "post_register");
   BasicBlock *Call = zelto_CreateLabel(B, "do_regsiter");
-  Value *Registrar = B->CreateAlignedLoad(Ptr, Register, Align(1));
+  Value *Registrar = zelto_Load(B, Ptr, Register, /*alignment=*/1,
+                                /*isVolatile=*/false, /*isAtomic=*/false,
+                                /*isInvariant=*/false,
+                                /*isDereferenceable=*/false);
   zelto_GotoIfElse(
       B, zelto_CompareEqual(B, Registrar, ConstantPointerNull::get(Ptr)), Done,
       Call);

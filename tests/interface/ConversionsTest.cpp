@@ -175,13 +175,11 @@ TEST_F(ConversionsTest, ToBoolOfNaNIsFalseUnlikeC) {
 }
 
 TEST_F(ConversionsTest, BitCastWithoutABuilderIsAConstantExpression) {
-  Type *Pair = FixedVectorType::get(i32(), 2);
   Constant *Lanes = ConstantVector::get(
       {ConstantInt::get(i32(), 1), ConstantInt::get(i32(), 2)});
   Value *Cast = zelto_BitCastTo(nullptr, Lanes, i64());
   EXPECT_EQ(Cast, ConstantExpr::getBitCast(Lanes, i64()));
   EXPECT_EQ(Cast->getType(), i64());
-  (void)Pair;
 
   Function *F = declare("f", voidTy(), {f64()});
   BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
