@@ -77,6 +77,31 @@ CallInst *emitDirectCall(BodyBuilder &B, Function &Callee,
   return Call;
 }
 
+// The call the builder describes, at the body's insertion point.
+CallInst *emitCall(BodyBuilder &B, const CallBuilder &Builder) {
+  CallInst *Call =
+      Builder.DirectCallee
+          ? emitDirectCall(B, *Builder.DirectCallee, Builder.Arguments)
+          : B.CreateCall(Builder.Type, Builder.IndirectCallee,
+                         Builder.Arguments);
+  switch (Builder.TailKind) {
+  case NoTail:
+    Call->setTailCallKind(CallInst::TCK_NoTail);
+    break;
+  case Tail:
+    Call->setTailCallKind(CallInst::TCK_Tail);
+    break;
+  case MustTail:
+    Call->setTailCallKind(CallInst::TCK_MustTail);
+    break;
+  }
+  if (Builder.DirectCallee && Builder.DirectCallee->returnDoesNotAlias())
+    Call->addRetAttr(Attribute::NoAlias);
+  if (Builder.RangeLow)
+    attachReturnRange(*Call, Builder);
+  return Call;
+}
+
 } // namespace
 
 extern "C" CallBuilder *zelto_BeginCall(BodyBuilder *, Function *Callee,
@@ -116,26 +141,7 @@ extern "C" void zelto_AddReturnIntRangeAssumptionToCall(BodyBuilder *,
 }
 
 extern "C" CallInst *zelto_EndCall(BodyBuilder *B, CallBuilder *Builder) {
-  CallInst *Call =
-      Builder->DirectCallee
-          ? emitDirectCall(*B, *Builder->DirectCallee, Builder->Arguments)
-          : B->CreateCall(Builder->Type, Builder->IndirectCallee,
-                          Builder->Arguments);
-  switch (Builder->TailKind) {
-  case NoTail:
-    Call->setTailCallKind(CallInst::TCK_NoTail);
-    break;
-  case Tail:
-    Call->setTailCallKind(CallInst::TCK_Tail);
-    break;
-  case MustTail:
-    Call->setTailCallKind(CallInst::TCK_MustTail);
-    break;
-  }
-  if (Builder->DirectCallee && Builder->DirectCallee->returnDoesNotAlias())
-    Call->addRetAttr(Attribute::NoAlias);
-  if (Builder->RangeLow)
-    attachReturnRange(*Call, *Builder);
+  CallInst *Call = emitCall(*B, *Builder);
   delete Builder;
   return Call;
 }

@@ -32,6 +32,26 @@ bool membersFit(StructType &Struct, ArrayRef<Constant *> Members) {
   return true;
 }
 
+// The constant of the builder's kind; null for an unknown kind.
+Constant *buildAggregate(const ConstAggBuilder &Builder) {
+  switch (Builder.Kind) {
+  case VectorKind:
+    if (Builder.Values.empty())
+      zeltoFatal("A constant vector needs at least one value");
+    return ConstantVector::get(Builder.Values);
+  case ArrayKind:
+    return ConstantArray::get(ArrayType::get(Builder.Ty, Builder.Values.size()),
+                              Builder.Values);
+  case StructKind: {
+    auto *Struct = cast<StructType>(Builder.Ty);
+    if (!membersFit(*Struct, Builder.Values))
+      zeltoFatal("The values of a constant struct do not fit its members");
+    return ConstantStruct::get(Struct, Builder.Values);
+  }
+  }
+  return nullptr;
+}
+
 } // namespace
 
 extern "C" ConstAggBuilder *zelto_BeginConstantAggregate(int32_t Kind,
@@ -50,25 +70,7 @@ extern "C" void zelto_AddConstantAggregateValue(ConstAggBuilder *Builder,
 }
 
 extern "C" Constant *zelto_EndConstantAggregate(ConstAggBuilder *Builder) {
-  Constant *Result = nullptr;
-  switch (Builder->Kind) {
-  case VectorKind:
-    if (Builder->Values.empty())
-      zeltoFatal("A constant vector needs at least one value");
-    Result = ConstantVector::get(Builder->Values);
-    break;
-  case ArrayKind:
-    Result = ConstantArray::get(
-        ArrayType::get(Builder->Ty, Builder->Values.size()), Builder->Values);
-    break;
-  case StructKind: {
-    auto *Struct = cast<StructType>(Builder->Ty);
-    if (!membersFit(*Struct, Builder->Values))
-      zeltoFatal("The values of a constant struct do not fit its members");
-    Result = ConstantStruct::get(Struct, Builder->Values);
-    break;
-  }
-  }
+  Constant *Result = buildAggregate(*Builder);
   delete Builder;
   return Result;
 }

@@ -27,6 +27,53 @@ nonLocalGlobalOrCreate(Module &M, StringRef Name,
   return Create();
 }
 
+// Calls the host's registration function, when it has set one, with the
+// start of the module's unwind tables and a registration record.
+void emitFrameRegistration(Module *M, BodyBuilder *B) {
+  LLVMContext &Ctx = M->getContext();
+  PointerType *Ptr = PointerType::getUnqual(Ctx);
+  GlobalVariable *Register =
+      nonLocalGlobalOrCreate(*M, "zelto_register_frame_info_Ptr", [&] {
+        return new GlobalVariable(*M, Ptr, /*isConstant=*/false,
+                                  GlobalValue::ExternalLinkage, nullptr,
+                                  "zelto_register_frame_info_Ptr");
+      });
+  GlobalVariable *FrameBegin =
+      nonLocalGlobalOrCreate(*M, "__EH_FRAME_BEGIN__", [&] {
+        auto *Ty = ArrayType::get(Type::getInt32Ty(Ctx), 0);
+        auto *GV = new GlobalVariable(
+            *M, Ty, /*isConstant=*/true, GlobalValue::InternalLinkage,
+            ConstantAggregateZero::get(Ty), "__EH_FRAME_BEGIN__");
+        GV->setSection(".eh_frame");
+        return GV;
+      });
+  GlobalVariable *Record =
+      nonLocalGlobalOrCreate(*M, "zelto_register_frame_info_buf", [&] {
+        auto *Ty = ArrayType::get(Ptr, 8);
+        return new GlobalVariable(
+            *M, Ty, /*isConstant=*/false, GlobalValue::InternalLinkage,
+            ConstantAggregateZero::get(Ty), "zelto_register_frame_info_buf");
+      });
+
+  BasicBlock *Done = zelto_CreateLabel(B, "post_register");
+  BasicBlock *Call = zelto_CreateLabel(B, "do_regsiter");
+  Value *Registrar = zelto_Load(B, Ptr, Register, /*alignment=*/1,
+                                /*isVolatile=*/false, /*isAtomic=*/false,
+                                /*isInvariant=*/false,
+                                /*isDereferenceable=*/false);
+  zelto_GotoIfElse(
+      B, zelto_CompareEqual(B, Registrar, ConstantPointerNull::get(Ptr)), Done,
+      Call);
+  zelto_EmitLabel(B, Call);
+  CallBuilder *Registration = zelto_BeginIndirectCall(
+      B, Registrar, FunctionType::get(B->getVoidTy(), {Ptr, Ptr}, false), 0);
+  zelto_AddCallArgument(B, Registration, FrameBegin);
+  zelto_AddCallArgument(B, Registration, Record);
+  zelto_EndCall(B, Registration);
+  zelto_Goto(B, Done);
+  zelto_EmitLabel(B, Done);
+}
+
 } // namespace
 
 extern "C" BasicBlock *zelto_CreateLabel(BodyBuilder *B, const char *Name) {
@@ -81,46 +128,5 @@ extern "C" Value *zelto_GetStackPointer(BodyBuilder *B) {
 }
 
 extern "C" void zelto_RegisterFrameInfo(Module *M, BodyBuilder *B) {
-  LLVMContext &Ctx = M->getContext();
-  PointerType *Ptr = PointerType::getUnqual(Ctx);
-  GlobalVariable *Register =
-      nonLocalGlobalOrCreate(*M, "zelto_register_frame_info_Ptr", [&] {
-        return new GlobalVariable(*M, Ptr, /*isConstant=*/false,
-                                  GlobalValue::ExternalLinkage, nullptr,
-                                  "zelto_register_frame_info_Ptr");
-      });
-  GlobalVariable *FrameBegin =
-      nonLocalGlobalOrCreate(*M, "__EH_FRAME_BEGIN__", [&] {
-        auto *Ty = ArrayType::get(Type::getInt32Ty(Ctx), 0);
-        auto *GV = new GlobalVariable(
-            *M, Ty, /*isConstant=*/true, GlobalValue::InternalLinkage,
-            ConstantAggregateZero::get(Ty), "__EH_FRAME_BEGIN__");
-        GV->setSection(".eh_frame");
-        return GV;
-      });
-  GlobalVariable *Record =
-      nonLocalGlobalOrCreate(*M, "zelto_register_frame_info_buf", [&] {
-        auto *Ty = ArrayType::get(Ptr, 8);
-        return new GlobalVariable(
-            *M, Ty, /*isConstant=*/false, GlobalValue::InternalLinkage,
-            ConstantAggregateZero::get(Ty), "zelto_register_frame_info_buf");
-      });
-
-  BasicBlock *Done = zelto_CreateLabel(B, "post_register");
-  BasicBlock *Call = zelto_CreateLabel(B, "do_regsiter");
-  Value *Registrar = zelto_Load(B, Ptr, Register, /*alignment=*/1,
-                                /*isVolatile=*/false, /*isAtomic=*/false,
-                                /*isInvariant=*/false,
-                                /*isDereferenceable=*/false);
-  zelto_GotoIfElse(
-      B, zelto_CompareEqual(B, Registrar, ConstantPointerNull::get(Ptr)), Done,
-      Call);
-  zelto_EmitLabel(B, Call);
-  CallBuilder *Registration = zelto_BeginIndirectCall(
-      B, Registrar, FunctionType::get(B->getVoidTy(), {Ptr, Ptr}, false), 0);
-  zelto_AddCallArgument(B, Registration, FrameBegin);
-  zelto_AddCallArgument(B, Registration, Record);
-  zelto_EndCall(B, Registration);
-  zelto_Goto(B, Done);
-  zelto_EmitLabel(B, Done);
+  emitFrameRegistration(M, B);
 }
