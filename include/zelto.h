@@ -228,7 +228,8 @@ void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
                                 ZeltoType *type, const char *name, bool noAlias,
                                 int32_t extension, int32_t passingKind);
 /* The last parameter lies in [low, high] (integer constants), compared
- * signed when kind is 1, else unsigned. Assumed at the top of the body. */
+ * signed when kind is 1, else unsigned. Assumed at the top of the body. Both
+ * null means no range; only one of them is fatal. */
 void zelto_AddIntRangeAssumptionToLastParameter(
     ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,
     ZeltoConstant *high);
