@@ -196,7 +196,8 @@ ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
 void zelto_AddStructMember(ZeltoStructBodyBuilder *builder, ZeltoType *member,
                            const char *name, int32_t tag);
 void zelto_EndStructBody(ZeltoStructBodyBuilder *builder, bool packed);
-/* Of an array (count truncated to 32 bits) or a fixed-width vector. */
+/* Of an array (count truncated to 32 bits) or a vector (a scalable one's
+ * minimum); fatal for any other type. */
 uint32_t zelto_GetArrayElementCount(ZeltoType *type);
 /* The first contained type: an array's or vector's element, a function type's
  * return type, a struct's first member; null for a type that contains none. */

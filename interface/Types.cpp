@@ -159,7 +159,9 @@ extern "C" void zelto_EndStructBody(StructBodyBuilder *Builder, bool Packed) {
 extern "C" uint32_t zelto_GetArrayElementCount(Type *T) {
   if (auto *Array = dyn_cast<ArrayType>(T))
     return static_cast<uint32_t>(Array->getNumElements());
-  return cast<FixedVectorType>(T)->getNumElements();
+  if (auto *Vector = dyn_cast<VectorType>(T))
+    return Vector->getElementCount().getKnownMinValue();
+  zeltoFatal("zelto_GetArrayElementCount needs an array or a vector type");
 }
 
 extern "C" Type *zelto_GetArrayElementType(Type *T) {
