@@ -306,6 +306,7 @@ void zelto_EndFunctionBody(ZeltoBodyBuilder *builder);
 ZeltoAllocaInst *zelto_CreateLocalVariable(ZeltoBodyBuilder *builder,
                                            ZeltoType *type, const char *name,
                                            uint32_t alignment);
+/* Loads the local's allocated type; any value other than a local is fatal. */
 ZeltoValue *zelto_LoadLocal(ZeltoBodyBuilder *builder, ZeltoAllocaInst *local);
 /* The local itself; emits nothing. */
 ZeltoValue *zelto_LoadLocalAddress(ZeltoBodyBuilder *builder,

@@ -168,6 +168,25 @@ TEST_F(FunctionBodiesTest, LoadLocalReadsTheAllocatedTypeWithItsAbiAlignment) {
   finishVoid(B);
 }
 
+TEST_F(FunctionBodiesTest, LoadLocalOfAnotherPointerIsFatal) {
+  // Only a local knows the type to load; stores take any pointer.
+  for (bool Global : {false, true}) {
+    SCOPED_TRACE(Global);
+    EXPECT_DEATH(
+        {
+          Function *F = declare("f", voidTy(), {ptr()});
+          Value *NotALocal =
+              Global ? static_cast<Value *>(new GlobalVariable(
+                           *M, i64(), false, GlobalValue::ExternalLinkage,
+                           nullptr, "g"))
+                     : F->getArg(0);
+          zelto_LoadLocal(zelto_BeginFunctionBody(F, 0),
+                          reinterpret_cast<AllocaInst *>(NotALocal));
+        },
+        "LLVM ERROR: zelto_LoadLocal needs a local variable\n");
+  }
+}
+
 TEST_F(FunctionBodiesTest, StoreLocalOfAZeroAggregateSetsExactlyItsBytes) {
   // void f(ptr p) { *p = [10 x i32] zeroinitializer; }
   Function *F = declare("f", voidTy(), {ptr()});
