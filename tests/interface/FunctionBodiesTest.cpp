@@ -289,6 +289,28 @@ TEST_F(FunctionBodiesTest, RangesBecomeAssumptionsAtTheTopOfTheEntryBlock) {
   EXPECT_EQ(Code[8], L);
 }
 
+TEST_F(FunctionBodiesTest, RangesDeclaredThroughTheInterfaceAreAssumed) {
+  FunctionDeclBuilder *D = zelto_BeginFunction(M, voidTy(), false, "f");
+  zelto_AddFunctionParameter(D, i32(), "a", false, 0, 0);
+  zelto_AddIntRangeAssumptionToLastParameter(
+      D, 1, ConstantInt::getSigned(i8(), -5), ConstantInt::get(i8(), 100));
+  zelto_AddFunctionParameter(D, ptr(), "p", false, 0, 0);
+  zelto_AddFunctionParameter(D, i32(), "b", false, 0, 0);
+  zelto_AddIntRangeAssumptionToLastParameter(D, 0, ConstantInt::get(i8(), 200),
+                                             ConstantInt::get(i8(), 255));
+  Function *F = zelto_EndFunction(D);
+  finishVoid(zelto_BeginFunctionBody(F, 0));
+
+  EXPECT_FALSE(F->getMetadata(AssumptionMeta));
+  std::vector<Instruction *> Code = instructionsOf(F->getEntryBlock());
+  ASSERT_EQ(Code.size(), 9u);
+  expectRangeAssumptions(ArrayRef(Code).slice(0, 4), F->getArg(0),
+                         CmpInst::ICMP_SGE, uint64_t(-5), CmpInst::ICMP_SLE,
+                         100);
+  expectRangeAssumptions(ArrayRef(Code).slice(4, 4), F->getArg(2),
+                         CmpInst::ICMP_UGE, 200, CmpInst::ICMP_ULE, 255);
+}
+
 TEST_F(FunctionBodiesTest, RangeBoundsTakeTheArgumentWidth) {
   // Bounds narrower than the argument are extended by the range kind; wider
   // ones are narrowed when they keep their value.
