@@ -196,7 +196,8 @@ ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
 void zelto_AddStructMember(ZeltoStructBodyBuilder *builder, ZeltoType *member,
                            const char *name, int32_t tag);
 void zelto_EndStructBody(ZeltoStructBodyBuilder *builder, bool packed);
-/* Of an array (count truncated to 32 bits) or a fixed-width vector. */
+/* Of an array (count truncated to 32 bits) or a vector (a scalable one's
+ * minimum); fatal for any other type. */
 uint32_t zelto_GetArrayElementCount(ZeltoType *type);
 /* The first contained type: an array's or vector's element, a function type's
  * return type, a struct's first member; null for a type that contains none. */
@@ -228,7 +229,8 @@ void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
                                 ZeltoType *type, const char *name, bool noAlias,
                                 int32_t extension, int32_t passingKind);
 /* The last parameter lies in [low, high] (integer constants), compared
- * signed when kind is 1, else unsigned. Assumed at the top of the body. */
+ * signed when kind is 1, else unsigned. Assumed at the top of the body. Both
+ * null means no range; only one of them is fatal. */
 void zelto_AddIntRangeAssumptionToLastParameter(
     ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,
     ZeltoConstant *high);
@@ -304,6 +306,7 @@ void zelto_EndFunctionBody(ZeltoBodyBuilder *builder);
 ZeltoAllocaInst *zelto_CreateLocalVariable(ZeltoBodyBuilder *builder,
                                            ZeltoType *type, const char *name,
                                            uint32_t alignment);
+/* Loads the local's allocated type; any value other than a local is fatal. */
 ZeltoValue *zelto_LoadLocal(ZeltoBodyBuilder *builder, ZeltoAllocaInst *local);
 /* The local itself; emits nothing. */
 ZeltoValue *zelto_LoadLocalAddress(ZeltoBodyBuilder *builder,

@@ -107,6 +107,9 @@ extern "C" AllocaInst *zelto_CreateLocalVariable(BodyBuilder *B, Type *Ty,
 }
 
 extern "C" Value *zelto_LoadLocal(BodyBuilder *B, AllocaInst *Local) {
+  // C hosts hold every value under one handle type.
+  if (!isa<AllocaInst>(static_cast<Value *>(Local)))
+    zeltoFatal("zelto_LoadLocal needs a local variable");
   Type *Ty = Local->getAllocatedType();
   return B->CreateAlignedLoad(Ty, Local,
                               Local->getDataLayout().getABITypeAlign(Ty));

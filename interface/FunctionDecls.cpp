@@ -199,6 +199,10 @@ extern "C" void
 zelto_AddIntRangeAssumptionToLastParameter(FunctionDeclBuilder *B, int32_t Kind,
                                            Constant *Low, Constant *High) {
   ParamRec &P = lastParameter(*B, "zelto_AddIntRangeAssumptionToLastParameter");
+  // Two null bounds mean no range; one alone cannot be recorded.
+  if (!Low != !High)
+    zeltoFatal("zelto_AddIntRangeAssumptionToLastParameter: parameter '" +
+               P.Name + "' of '" + B->Name + "' has only one bound.");
   P.RangeKind = Kind;
   P.RangeLow = Low;
   P.RangeHigh = High;

@@ -89,11 +89,10 @@ extern "C" void zelto_SetGlobalVariableLinkage(Value *V, int32_t Code) {
     GV->setConstant(false);
     return;
   default:
-    // Local linkages make LLVM reset the visibility and mark the variable
-    // dso_local; a DLL storage class is invalid on them.
+    // LLVM's setter resets visibility and DLL storage class of a local
+    // linkage and makes the variable dso_local.
     GV->setLinkage(Code == InternalLinkageCode ? GlobalValue::InternalLinkage
                                                : GlobalValue::PrivateLinkage);
-    GV->setDLLStorageClass(GlobalValue::DefaultStorageClass);
     return;
   }
 }

@@ -60,12 +60,15 @@ Function *memcmpDeclaration(Module &M) {
 
 } // namespace
 
-uint64_t fixedSizeInBytes(const DataLayout &DL, Type *Ty) {
-  TypeSize Bits = DL.getTypeSizeInBits(Ty);
-  if (Bits.isScalable())
+uint64_t fixedSize(TypeSize Size) {
+  if (Size.isScalable())
     zeltoFatal("Cannot implicitly convert a scalable size to a fixed-width "
                "size in `TypeSize::operator ScalarTy()`");
-  return (Bits.getFixedValue() + 7) / 8;
+  return Size.getFixedValue();
+}
+
+uint64_t fixedSizeInBytes(const DataLayout &DL, Type *Ty) {
+  return (fixedSize(DL.getTypeSizeInBits(Ty)) + 7) / 8;
 }
 
 extern "C" AllocaInst *zelto_Alloca(BodyBuilder *B, Type *Ty, Value *ArraySize,

@@ -2,6 +2,7 @@
 // alias records, and layout queries.
 
 #include "Fatal.h"
+#include "Memory.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
@@ -159,7 +160,9 @@ extern "C" void zelto_EndStructBody(StructBodyBuilder *Builder, bool Packed) {
 extern "C" uint32_t zelto_GetArrayElementCount(Type *T) {
   if (auto *Array = dyn_cast<ArrayType>(T))
     return static_cast<uint32_t>(Array->getNumElements());
-  return cast<FixedVectorType>(T)->getNumElements();
+  if (auto *Vector = dyn_cast<VectorType>(T))
+    return Vector->getElementCount().getKnownMinValue();
+  zeltoFatal("zelto_GetArrayElementCount needs an array or a vector type");
 }
 
 extern "C" Type *zelto_GetArrayElementType(Type *T) {
@@ -178,13 +181,8 @@ extern "C" uint64_t zelto_TypeAlignment(Module *M, Type *T) {
 }
 
 extern "C" uint32_t zelto_TypeAllocSize(Module *M, Type *T) {
-  TypeSize Size = M->getDataLayout().getTypeAllocSize(T);
-  // The same end as LLVM's implicit conversion, spelt out so that the host's
-  // text does not hang on LLVM's wording.
-  if (Size.isScalable())
-    zeltoFatal("Cannot implicitly convert a scalable size to a fixed-width "
-               "size in `TypeSize::operator ScalarTy()`");
-  return static_cast<uint32_t>(Size.getFixedValue());
+  return static_cast<uint32_t>(
+      fixedSize(M->getDataLayout().getTypeAllocSize(T)));
 }
 
 extern "C" void zelto_DumpType(Type *T) {

@@ -3,6 +3,7 @@
 
 #include "llvm/Config/llvm-config.h"
 #include "llvm/IR/Module.h"
+#include "llvm/IR/ValueHandle.h"
 #include "llvm/MC/TargetRegistry.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/ErrorHandling.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -135,6 +137,37 @@ TEST(ContextTest, DestroyContextDeletesModulesStillAlive) {
   zelto_BeginModule(C, "left-behind-2");
   zelto_DestroyModule(Destroyed);
   zelto_DestroyContext(C);
+}
+
+namespace {
+
+// Counts the deletions of the values it watches.
+class DeletionCounter : public CallbackVH {
+public:
+  DeletionCounter(Value *V, int &Count) : CallbackVH(V), Count(Count) {}
+  void deleted() override {
+    ++Count;
+    setValPtr(nullptr);
+  }
+
+private:
+  int &Count;
+};
+
+} // namespace
+
+TEST(ContextTest, DestroyContextDeletesTheContentsOfModulesStillAlive) {
+  ZeltoCustomContext *C = zelto_CreateContext();
+  int Deleted = 0;
+  std::vector<std::unique_ptr<DeletionCounter>> Watched;
+  for (const char *Name : {"left-behind-1", "left-behind-2"}) {
+    ZeltoModule *M = zelto_BeginModule(C, Name);
+    Constant *Text = zelto_CreateGlobalString(M, "text", Name);
+    Watched.push_back(
+        std::make_unique<DeletionCounter>(Text->stripPointerCasts(), Deleted));
+  }
+  zelto_DestroyContext(C);
+  EXPECT_EQ(Deleted, 2);
 }
 
 TEST(ContextTest, IgnoredExportsChangeNothing) {

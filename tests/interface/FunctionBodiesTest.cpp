@@ -168,6 +168,25 @@ TEST_F(FunctionBodiesTest, LoadLocalReadsTheAllocatedTypeWithItsAbiAlignment) {
   finishVoid(B);
 }
 
+TEST_F(FunctionBodiesTest, LoadLocalOfAnotherPointerIsFatal) {
+  // Only a local knows the type to load; stores take any pointer.
+  for (bool Global : {false, true}) {
+    SCOPED_TRACE(Global);
+    EXPECT_DEATH(
+        {
+          Function *F = declare("f", voidTy(), {ptr()});
+          Value *NotALocal =
+              Global ? static_cast<Value *>(new GlobalVariable(
+                           *M, i64(), false, GlobalValue::ExternalLinkage,
+                           nullptr, "g"))
+                     : F->getArg(0);
+          zelto_LoadLocal(zelto_BeginFunctionBody(F, 0),
+                          reinterpret_cast<AllocaInst *>(NotALocal));
+        },
+        "LLVM ERROR: zelto_LoadLocal needs a local variable\n");
+  }
+}
+
 TEST_F(FunctionBodiesTest, StoreLocalOfAZeroAggregateSetsExactlyItsBytes) {
   // void f(ptr p) { *p = [10 x i32] zeroinitializer; }
   Function *F = declare("f", voidTy(), {ptr()});
@@ -268,6 +287,28 @@ TEST_F(FunctionBodiesTest, RangesBecomeAssumptionsAtTheTopOfTheEntryBlock) {
   expectRangeAssumptions(ArrayRef(Code).slice(4, 4), F->getArg(2),
                          CmpInst::ICMP_UGE, 200, CmpInst::ICMP_ULE, 255);
   EXPECT_EQ(Code[8], L);
+}
+
+TEST_F(FunctionBodiesTest, RangesDeclaredThroughTheInterfaceAreAssumed) {
+  FunctionDeclBuilder *D = zelto_BeginFunction(M, voidTy(), false, "f");
+  zelto_AddFunctionParameter(D, i32(), "a", false, 0, 0);
+  zelto_AddIntRangeAssumptionToLastParameter(
+      D, 1, ConstantInt::getSigned(i8(), -5), ConstantInt::get(i8(), 100));
+  zelto_AddFunctionParameter(D, ptr(), "p", false, 0, 0);
+  zelto_AddFunctionParameter(D, i32(), "b", false, 0, 0);
+  zelto_AddIntRangeAssumptionToLastParameter(D, 0, ConstantInt::get(i8(), 200),
+                                             ConstantInt::get(i8(), 255));
+  Function *F = zelto_EndFunction(D);
+  finishVoid(zelto_BeginFunctionBody(F, 0));
+
+  EXPECT_FALSE(F->getMetadata(AssumptionMeta));
+  std::vector<Instruction *> Code = instructionsOf(F->getEntryBlock());
+  ASSERT_EQ(Code.size(), 9u);
+  expectRangeAssumptions(ArrayRef(Code).slice(0, 4), F->getArg(0),
+                         CmpInst::ICMP_SGE, uint64_t(-5), CmpInst::ICMP_SLE,
+                         100);
+  expectRangeAssumptions(ArrayRef(Code).slice(4, 4), F->getArg(2),
+                         CmpInst::ICMP_UGE, 200, CmpInst::ICMP_ULE, 255);
 }
 
 TEST_F(FunctionBodiesTest, RangeBoundsTakeTheArgumentWidth) {

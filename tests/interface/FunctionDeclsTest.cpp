@@ -303,3 +303,21 @@ TEST_F(FunctionDeclsTest, DumpPrintsTheFunctionToStandardError) {
 CHECK: declare !vzaa. !{{[0-9]+}} void @dumped(i32 zeroext)
 )"));
 }
+
+TEST_F(FunctionDeclsTest, RangeWithOnlyOneBoundIsFatal) {
+  // The declaration would otherwise record a null bound.
+  for (bool LowOnly : {true, false}) {
+    SCOPED_TRACE(LowOnly);
+    EXPECT_DEATH(
+        {
+          FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "f");
+          zelto_AddFunctionParameter(B, i32(), "n", false, 0, 0);
+          Constant *Bound = ConstantInt::get(i32(), 3);
+          zelto_AddIntRangeAssumptionToLastParameter(
+              B, 1, LowOnly ? Bound : nullptr, LowOnly ? nullptr : Bound);
+          zelto_EndFunction(B);
+        },
+        "LLVM ERROR: zelto_AddIntRangeAssumptionToLastParameter: parameter "
+        "'n' of 'f' has only one bound.");
+  }
+}

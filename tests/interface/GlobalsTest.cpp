@@ -143,6 +143,7 @@ TEST_F(GlobalsTest, LinkageCodes) {
     SCOPED_TRACE(Case.Code);
     GlobalVariable *GV = makeGlobal("g", /*IsConstant=*/true);
     GV->setVisibility(GlobalValue::HiddenVisibility);
+    GV->setDLLStorageClass(GlobalValue::DLLImportStorageClass);
     GV->setDSOLocal(true);
     zelto_SetGlobalVariableLinkage(GV, Case.Code);
     EXPECT_EQ(GV->getLinkage(), Case.Linkage);

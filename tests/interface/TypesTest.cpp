@@ -256,7 +256,8 @@ TEST_F(TypesTest, BodyHoldsTheMembersInCallOrder) {
   }
   std::string Text = printedModule();
   EXPECT_NE(Text.find("%Empty = type {}"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("%Packed = type <{ i8, i64 }>"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("%Packed = type <{ i8, i64 }>"), std::string::npos)
+      << Text;
 }
 
 TEST_F(TypesTest, UnnamedStructsLeaveNoRecord) {
@@ -342,6 +343,28 @@ TEST_F(TypesTest, DumpPrintsANamedStructWithItsBody) {
     zelto_DumpType(Case.T);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), Case.Expected);
   }
+}
+
+TEST(TypesDeathTest, ElementCountOfATypeWithoutElementsIsFatal) {
+  // There is no count to read from an integer, a pointer or a struct.
+  for (int32_t Code : {11, 17}) {
+    SCOPED_TRACE(Code);
+    EXPECT_DEATH(
+        {
+          ZeltoCustomContext *Ctx = zelto_CreateContext();
+          zelto_GetArrayElementCount(zelto_GetBuiltinType(Ctx, Code));
+        },
+        "LLVM ERROR: zelto_GetArrayElementCount needs an array or a vector "
+        "type\n");
+  }
+  EXPECT_DEATH(
+      {
+        ZeltoCustomContext *Ctx = zelto_CreateContext();
+        Type *I32 = zelto_GetBuiltinType(Ctx, 11);
+        zelto_GetArrayElementCount(zelto_CreatePairType(I32, I32));
+      },
+      "LLVM ERROR: zelto_GetArrayElementCount needs an array or a vector "
+      "type\n");
 }
 
 TEST(TypesDeathTest, AllocSizeOfAScalableTypeIsFatal) {
