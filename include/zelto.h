@@ -787,7 +787,7 @@ void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
  * every function compiled so far: a header line "function NAME:" (" (main)"
  * added for the requested one), then one call per instruction. Symbols no
  * module defines come from the C runtime or the process, or end in the fatal
- * path. */
+ * path, as do code-generation errors. */
 uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
                                   const char *name,
                                   ZeltoDisassemblyCallback dump);

@@ -9,6 +9,7 @@
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Intrinsics.h"
 #include "llvm/Target/TargetMachine.h"
 
@@ -511,6 +512,44 @@ TEST(JitDeathTest, UnresolvedExternalIsFatal) {
       },
       "LLVM ERROR: Attempt to call to an unresolved external function: "
       "zelto_test_nowhere");
+}
+
+// A registered module whose function "badAsm" holds inline assembly that the
+// assembler rejects, beside the pointer global "host_Ptr".
+Module *registerBadAssembly(JitHarness &H) {
+  Module *M = H.newModule("asm");
+  buildCallThroughPointer(*M, "callHost", "host_Ptr", false);
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  BodyBuilder *B = beginFunction(*M, "badAsm", I64, {I64});
+  B->CreateCall(
+      InlineAsm::get(FunctionType::get(Type::getVoidTy(*H.Ctx), false),
+                     "not_an_instruction", "", true));
+  zelto_Return(B, zelto_LoadArgument(B, 0));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  return M;
+}
+
+// LLVM would end the process with exit(1), out of reach of the host's hook.
+TEST(JitDeathTest, CodeGenerationErrorEndsInTheFatalPath) {
+  const char *Fatal =
+      "LLVM ERROR: .*invalid instruction mnemonic 'not_an_instruction'";
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        Module *M = registerBadAssembly(H);
+        zelto_JITCompileFunction(H.Jit, M, "badAsm", nullptr);
+      },
+      Fatal);
+  // Binding a host function compiles the module of its pointer global.
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        registerBadAssembly(H);
+        zelto_JITRegisterExternalFunction(H.Jit, nullptr, "host",
+                                          reinterpret_cast<void *>(&hostScale));
+      },
+      Fatal);
 }
 
 TEST(JitDeathTest, UnboundModuleIsFatal) {
