@@ -4,9 +4,9 @@
 
 #include "llvm/MC/MCAsmInfo.h"
 #include "llvm/Object/ELFObjectFile.h"
-#include "llvm/Target/TargetMachine.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Target/TargetMachine.h"
 
 #include <gtest/gtest.h>
 
