@@ -790,7 +790,7 @@ void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
  * every function compiled so far: a header line "function NAME:" (" (main)"
  * added for the requested one), then one call per instruction. Symbols no
  * module defines come from the C runtime or the process, or end in the fatal
- * path. */
+ * path, as do code-generation errors. */
 uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
                                   const char *name,
                                   ZeltoDisassemblyCallback dump);
@@ -799,7 +799,8 @@ uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
  * protection or flushes the instruction cache: the host asks for what it needs
  * (flags: bit 0 read, bit 1 write, bit 2 execute), even writable and
  * executable at once. The JIT's own code is never writable and executable. */
-/* Null when the mapping fails. */
+/* Null when the mapping fails or flags ask for no access; write and execute
+ * without read gives all three. */
 void *zelto_AllocateMemory(uint32_t size, uint32_t flags);
 void zelto_FreeMemory(void *base, uint32_t size);
 /* Copies byte by byte from the lowest address upwards. */

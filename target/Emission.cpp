@@ -1,56 +1,18 @@
 // Object code and target assembly through the host's callbacks.
 
 #include "CallbackStreams.h"
+#include "CodeGenDiagnostics.h"
 #include "Fatal.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
-#include "llvm/IR/DiagnosticHandler.h"
-#include "llvm/IR/DiagnosticInfo.h"
-#include "llvm/IR/DiagnosticPrinter.h"
-#include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/LegacyPassManager.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Target/TargetMachine.h"
 
-#include <memory>
-#include <string>
-
 using namespace llvm;
 
 namespace {
-
-// LLVM reports code-generation errors (bad inline assembly, unsupported
-// operations, failed register allocation) as diagnostics and, with nobody to
-// take them, calls exit(1); they belong on the fatal-error path instead.
-class EmissionDiagnosticHandler : public DiagnosticHandler {
-public:
-  bool handleDiagnostics(const DiagnosticInfo &DI) override {
-    if (DI.getSeverity() != DS_Error)
-      return false;
-    std::string Text;
-    raw_string_ostream OS(Text);
-    DiagnosticPrinterRawOStream Printer(OS);
-    DI.print(Printer);
-    zeltoFatal(Text);
-  }
-};
-
-// Installs the emission handler for the length of one emission.
-class EmissionDiagnosticScope {
-public:
-  explicit EmissionDiagnosticScope(LLVMContext &Context)
-      : Context(Context), Previous(Context.getDiagnosticHandler()) {
-    Context.setDiagnosticHandler(std::make_unique<EmissionDiagnosticHandler>());
-  }
-  ~EmissionDiagnosticScope() {
-    Context.setDiagnosticHandler(std::move(Previous));
-  }
-
-private:
-  LLVMContext &Context;
-  std::unique_ptr<DiagnosticHandler> Previous;
-};
 
 // LLVM's code generators crash on the WebAssembly object format for another
 // architecture, and on any other format for WebAssembly.
@@ -60,7 +22,7 @@ bool hasCodeGeneratorForFormat(const Triple &TT) {
 
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
                        CodeGenFileType FileType) {
-  EmissionDiagnosticScope Scope(M.getContext());
+  CodeGenDiagnosticScope Scope(M.getContext());
   legacy::PassManager PM;
   // Without these checks a target that cannot emit would look like one whose
   // output is empty, or crash inside LLVM.

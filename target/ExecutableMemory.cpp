@@ -18,16 +18,27 @@ unsigned getProtectionFlags(uint32_t Flags) {
     Protection |= sys::Memory::MF_WRITE;
   if (Flags & 4)
     Protection |= sys::Memory::MF_EXEC;
+  // LLVM knows no protection for write and execute without read (it would map
+  // an undefined one); x86 pages that can be written are readable anyway.
+  if ((Protection & sys::Memory::MF_WRITE) &&
+      (Protection & sys::Memory::MF_EXEC))
+    Protection |= sys::Memory::MF_READ;
   return Protection;
+}
+
+void *allocateMemory(uint32_t Size, unsigned Protection) {
+  // Nor does LLVM know a mapping without any access.
+  if (!Protection)
+    return nullptr;
+  std::error_code Error;
+  return sys::Memory::allocateMappedMemory(Size, nullptr, Protection, Error)
+      .base();
 }
 
 } // namespace
 
 extern "C" void *zelto_AllocateMemory(uint32_t size, uint32_t flags) {
-  std::error_code Error;
-  return sys::Memory::allocateMappedMemory(size, nullptr,
-                                           getProtectionFlags(flags), Error)
-      .base();
+  return allocateMemory(size, getProtectionFlags(flags));
 }
 
 extern "C" void zelto_FreeMemory(void *base, uint32_t size) {

@@ -3,6 +3,7 @@
 // disassembly dump of what has been compiled.
 
 #include "Jit.h"
+#include "CodeGenDiagnostics.h"
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "ZeltoCustomContext.h"
@@ -146,7 +147,12 @@ void registerExternalFunction(ZeltoJIT &Jit, const char *Name, void *Address) {
   if (Pointer->isConstant())
     zeltoFatal("The pointer global " + PointerName +
                " is constant and cannot take the host's address");
-  uint64_t Slot = Jit.engine->getGlobalValueAddress(PointerName);
+  uint64_t Slot;
+  {
+    // The lookup compiles the module that defines the global.
+    CodeGenDiagnosticScope Scope(Pointer->getContext());
+    Slot = Jit.engine->getGlobalValueAddress(PointerName);
+  }
   if (!Slot)
     return;
   *reinterpret_cast<void **>(Slot) = Address;
@@ -199,7 +205,11 @@ uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
                          ZeltoDisassemblyCallback Dump) {
   if (!M.getFunction(Name))
     return 0;
-  uint64_t Address = Jit.engine->getFunctionAddress(Name);
+  uint64_t Address;
+  {
+    CodeGenDiagnosticScope Scope(M.getContext());
+    Address = Jit.engine->getFunctionAddress(Name);
+  }
   if (Dump && !Jit.listener->functions().empty()) {
     // The listener has the objects' names, which carry the platform's prefix.
     std::string ObjectName;

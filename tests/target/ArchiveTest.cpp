@@ -8,14 +8,6 @@ using namespace llvm;
 
 namespace {
 
-struct Messages {
-  std::vector<std::string> Texts;
-};
-
-void collectMessage(void *UserData, const char *Text, size_t Length) {
-  static_cast<Messages *>(UserData)->Texts.emplace_back(Text, Length);
-}
-
 // An x86-64 Linux program with no C library: exits with twice(21).
 const char *const ExitSource = R"(
 int twice(int);
@@ -39,10 +31,10 @@ protected:
   }
 
   bool createArchive(const std::string &Path, std::vector<const char *> Members,
-                     Messages &Out) {
+                     CapturedMessages &Out) {
     return zelto_CreateArchive(Path.c_str(), Members.data(),
                                static_cast<int32_t>(Members.size()), &Out,
-                               collectMessage);
+                               CapturedMessages::message);
   }
 
   std::string Twice, Thrice;
@@ -50,7 +42,7 @@ protected:
 
 TEST_F(ArchiveTest, MembersReadBackAndBytesRepeatAcrossRuns) {
   std::string First = path("first.a"), Second = path("second.a");
-  Messages Out;
+  CapturedMessages Out;
   ASSERT_TRUE(createArchive(First, {Twice.c_str(), Thrice.c_str()}, Out));
   ASSERT_TRUE(createArchive(Second, {Twice.c_str(), Thrice.c_str()}, Out));
   EXPECT_TRUE(Out.Texts.empty());
@@ -68,7 +60,7 @@ TEST_F(ArchiveTest, MembersReadBackAndBytesRepeatAcrossRuns) {
 // The link pulls only the member that defines what the program needs.
 TEST_F(ArchiveTest, OwnElfLinkTakesTheNeededMember) {
   std::string Archive = path("libmath.a");
-  Messages Out;
+  CapturedMessages Out;
   ASSERT_TRUE(createArchive(Archive, {Twice.c_str(), Thrice.c_str()}, Out));
   std::string Start = compile("start", ExitSource, "x86_64-linux-gnu",
                               {"-ffreestanding", "-fno-pic"});
@@ -84,13 +76,13 @@ TEST_F(ArchiveTest, OwnElfLinkTakesTheNeededMember) {
 
 TEST_F(ArchiveTest, NoMembersWritesAnEmptyArchive) {
   std::string Archive = path("empty.a");
-  Messages Out;
+  CapturedMessages Out;
   ASSERT_TRUE(createArchive(Archive, {}, Out));
   EXPECT_TRUE(Out.Texts.empty());
   EXPECT_EQ(tool("llvm-ar", {"t", Archive}), "");
   EXPECT_EQ(readFile(Archive).substr(0, 8), "!<arch>\n");
-  EXPECT_TRUE(
-      zelto_CreateArchive(Archive.c_str(), nullptr, -1, &Out, collectMessage));
+  EXPECT_TRUE(zelto_CreateArchive(Archive.c_str(), nullptr, -1, &Out,
+                                  CapturedMessages::message));
 }
 
 TEST_F(ArchiveTest, UnreadableMemberFailsWithOneMessageAndWritesNothing) {
@@ -103,7 +95,7 @@ TEST_F(ArchiveTest, UnreadableMemberFailsWithOneMessageAndWritesNothing) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     std::string Archive = path("bad.a");
-    Messages Out;
+    CapturedMessages Out;
     EXPECT_FALSE(createArchive(Archive, C.Members, Out));
     ASSERT_EQ(Out.Texts.size(), 1u);
     EXPECT_FALSE(Out.Texts[0].empty());
@@ -113,7 +105,7 @@ TEST_F(ArchiveTest, UnreadableMemberFailsWithOneMessageAndWritesNothing) {
 
 TEST_F(ArchiveTest, UnwritablePathFailsWithAMessage) {
   std::string Archive = path("no/such/dir/lib.a");
-  Messages Out;
+  CapturedMessages Out;
   EXPECT_FALSE(createArchive(Archive, {Twice.c_str()}, Out));
   ASSERT_FALSE(Out.Texts.empty());
   EXPECT_FALSE(Out.Texts[0].empty());

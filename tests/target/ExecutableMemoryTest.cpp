@@ -17,6 +17,8 @@ TEST(ExecutableMemoryTest, MappingHasTheAskedProtection) {
       {3, "rw-p"},
       {5, "r-xp"},
       {7, "rwxp"},
+      // An x86 page that can be written and run can also be read.
+      {6, "rwxp"},
       // Bits above the three are ignored.
       {0xfffffff9, "r--p"}};
   for (auto [Flags, Expected] : Cases) {
@@ -26,6 +28,13 @@ TEST(ExecutableMemoryTest, MappingHasTheAskedProtection) {
     EXPECT_EQ(mappingPermissions(Base), Expected);
     zelto_FreeMemory(Base, 4096);
     EXPECT_EQ(mappingPermissions(Base), "");
+  }
+}
+
+TEST(ExecutableMemoryTest, MappingWithoutAccessIsRefused) {
+  for (uint32_t Flags : {0u, 0xfffffff8u}) {
+    SCOPED_TRACE(Flags);
+    EXPECT_EQ(zelto_AllocateMemory(4096, Flags), nullptr);
   }
 }
 

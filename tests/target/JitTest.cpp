@@ -9,6 +9,7 @@
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Intrinsics.h"
 #include "llvm/Target/TargetMachine.h"
 
@@ -404,79 +405,91 @@ TEST(JitTest, RegistrationKeepsOtherLinkages) {
   EXPECT_EQ(M->getTargetTriple(), H.Record->targetMachine->getTargetTriple());
 }
 
-// Runtime routines that JIT code may call without a module defining them.
+// Runtime routines that JIT code may call without a module defining them,
+// also under the underscored names of Mach-O objects.
 TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
-  JitHarness H;
-  LLVMContext &C = *H.Ctx;
-  Module *M = H.newModule("runtime");
-  Type *I64 = Type::getInt64Ty(C);
-  Type *F32 = Type::getFloatTy(C);
-  Type *Ptr = PointerType::getUnqual(C);
-  Type *Void = Type::getVoidTy(C);
-  auto copyRoutine = [&](const char *Routine, const char *Entry) {
-    FunctionCallee Callee = M->getOrInsertFunction(
-        Routine, FunctionType::get(Ptr, {Ptr, Ptr, I64}, false));
-    BodyBuilder *B = beginFunction(*M, Entry, Void, {Ptr, Ptr, I64});
-    callFunction(B, Callee,
-                 {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1),
-                  zelto_LoadArgument(B, 2)});
+  for (int32_t Platform : {2, 1}) {
+    SCOPED_TRACE(testing::Message() << "platform " << Platform);
+    bool MachO = Platform == 1;
+    JitHarness H(0, Platform);
+    LLVMContext &C = *H.Ctx;
+    Module *M = H.newModule("runtime");
+    Type *I64 = Type::getInt64Ty(C);
+    Type *F32 = Type::getFloatTy(C);
+    Type *Ptr = PointerType::getUnqual(C);
+    Type *Void = Type::getVoidTy(C);
+    auto copyRoutine = [&](const char *Routine, const char *Entry) {
+      FunctionCallee Callee = M->getOrInsertFunction(
+          Routine, FunctionType::get(Ptr, {Ptr, Ptr, I64}, false));
+      BodyBuilder *B = beginFunction(*M, Entry, Void, {Ptr, Ptr, I64});
+      callFunction(B, Callee,
+                   {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1),
+                    zelto_LoadArgument(B, 2)});
+      zelto_Return(B, nullptr);
+      zelto_EndFunctionBody(B);
+    };
+    copyRoutine("memmove", "doMemmove");
+    copyRoutine("memcpy", "doMemcpy");
+    FunctionCallee Memset = M->getOrInsertFunction(
+        "memset",
+        FunctionType::get(Ptr, {Ptr, Type::getInt32Ty(C), I64}, false));
+    BodyBuilder *B = beginFunction(*M, "doMemset", Void, {Ptr, I64});
+    callFunction(
+        B, Memset,
+        {zelto_LoadArgument(B, 0), int32(C, 0x5a), zelto_LoadArgument(B, 1)});
     zelto_Return(B, nullptr);
     zelto_EndFunctionBody(B);
-  };
-  copyRoutine("memmove", "doMemmove");
-  copyRoutine("memcpy", "doMemcpy");
-  FunctionCallee Memset = M->getOrInsertFunction(
-      "memset", FunctionType::get(Ptr, {Ptr, Type::getInt32Ty(C), I64}, false));
-  BodyBuilder *B = beginFunction(*M, "doMemset", Void, {Ptr, I64});
-  callFunction(
-      B, Memset,
-      {zelto_LoadArgument(B, 0), int32(C, 0x5a), zelto_LoadArgument(B, 1)});
-  zelto_Return(B, nullptr);
-  zelto_EndFunctionBody(B);
-  FunctionCallee Bzero = M->getOrInsertFunction(
-      "__bzero", FunctionType::get(Void, {Ptr, I64}, false));
-  B = beginFunction(*M, "doBzero", Void, {Ptr, I64});
-  callFunction(B, Bzero, {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)});
-  zelto_Return(B, nullptr);
-  zelto_EndFunctionBody(B);
-  FunctionCallee Fmodf = M->getOrInsertFunction(
-      "fmodf", FunctionType::get(F32, {F32, F32}, false));
-  B = beginFunction(*M, "doFmodf", F32, {F32, F32});
-  zelto_Return(
-      B, callFunction(B, Fmodf,
-                      {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)}));
-  zelto_EndFunctionBody(B);
-  H.add(M);
-
-  using CopyFn = void(void *, const void *, int64_t);
-  for (const char *Entry : {"doMemmove", "doMemcpy"}) {
-    SCOPED_TRACE(Entry);
-    auto *Copy = H.compile<CopyFn>(M, Entry);
-    ASSERT_NE(Copy, nullptr);
-    // Overlapping both ways: the result must be memmove's.
-    for (int Shift : {3, -3}) {
-      char Jitted[32], Expected[32];
-      for (int I = 0; I < 32; ++I)
-        Jitted[I] = Expected[I] = char('a' + I % 26);
-      char *To = Jitted + 8 + Shift;
-      Copy(To, Jitted + 8, 12);
-      std::memmove(Expected + 8 + Shift, Expected + 8, 12);
-      EXPECT_EQ(std::string(Jitted, 32), std::string(Expected, 32));
+    FunctionCallee Bzero = M->getOrInsertFunction(
+        "__bzero", FunctionType::get(Void, {Ptr, I64}, false));
+    B = beginFunction(*M, "doBzero", Void, {Ptr, I64});
+    callFunction(B, Bzero,
+                 {zelto_LoadArgument(B, 0), zelto_LoadArgument(B, 1)});
+    zelto_Return(B, nullptr);
+    zelto_EndFunctionBody(B);
+    // The runtime serves fmodf under its own name only.
+    if (!MachO) {
+      FunctionCallee Fmodf = M->getOrInsertFunction(
+          "fmodf", FunctionType::get(F32, {F32, F32}, false));
+      B = beginFunction(*M, "doFmodf", F32, {F32, F32});
+      zelto_Return(B, callFunction(B, Fmodf,
+                                   {zelto_LoadArgument(B, 0),
+                                    zelto_LoadArgument(B, 1)}));
+      zelto_EndFunctionBody(B);
     }
+    H.add(M);
+
+    using CopyFn = void(void *, const void *, int64_t);
+    for (const char *Entry : {"doMemmove", "doMemcpy"}) {
+      SCOPED_TRACE(Entry);
+      auto *Copy = H.compile<CopyFn>(M, Entry);
+      ASSERT_NE(Copy, nullptr);
+      // Overlapping both ways: the result must be memmove's.
+      for (int Shift : {3, -3}) {
+        char Jitted[32], Expected[32];
+        for (int I = 0; I < 32; ++I)
+          Jitted[I] = Expected[I] = char('a' + I % 26);
+        char *To = Jitted + 8 + Shift;
+        Copy(To, Jitted + 8, 12);
+        std::memmove(Expected + 8 + Shift, Expected + 8, 12);
+        EXPECT_EQ(std::string(Jitted, 32), std::string(Expected, 32));
+      }
+    }
+    char Buffer[16];
+    std::memset(Buffer, 1, sizeof(Buffer));
+    H.compile<void(void *, int64_t)>(M, "doMemset")(Buffer + 2, 5);
+    EXPECT_EQ(std::string(Buffer, 16),
+              std::string("\1\1\x5a\x5a\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
+    H.compile<void(void *, int64_t)>(M, "doBzero")(Buffer + 1, 3);
+    EXPECT_EQ(std::string(Buffer, 16),
+              std::string("\1\0\0\0\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
+    if (MachO)
+      continue;
+    auto *Mod = H.compile<float(float, float)>(M, "doFmodf");
+    ASSERT_NE(Mod, nullptr);
+    for (auto [X, Y] :
+         {std::pair{7.5f, 2.0f}, {-7.5f, 2.0f}, {1e30f, 3.0f}, {0.3f, 0.1f}})
+      EXPECT_EQ(Mod(X, Y), std::fmod(X, Y)) << X << " " << Y;
   }
-  char Buffer[16];
-  std::memset(Buffer, 1, sizeof(Buffer));
-  H.compile<void(void *, int64_t)>(M, "doMemset")(Buffer + 2, 5);
-  EXPECT_EQ(std::string(Buffer, 16),
-            std::string("\1\1\x5a\x5a\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
-  H.compile<void(void *, int64_t)>(M, "doBzero")(Buffer + 1, 3);
-  EXPECT_EQ(std::string(Buffer, 16),
-            std::string("\1\0\0\0\x5a\x5a\x5a\1\1\1\1\1\1\1\1\1", 16));
-  auto *Mod = H.compile<float(float, float)>(M, "doFmodf");
-  ASSERT_NE(Mod, nullptr);
-  for (auto [X, Y] :
-       {std::pair{7.5f, 2.0f}, {-7.5f, 2.0f}, {1e30f, 3.0f}, {0.3f, 0.1f}})
-    EXPECT_EQ(Mod(X, Y), std::fmod(X, Y)) << X << " " << Y;
 }
 
 TEST(JitTest, ProcessFunctionsResolveByName) {
@@ -511,6 +524,44 @@ TEST(JitDeathTest, UnresolvedExternalIsFatal) {
       },
       "LLVM ERROR: Attempt to call to an unresolved external function: "
       "zelto_test_nowhere");
+}
+
+// A registered module whose function "badAsm" holds inline assembly that the
+// assembler rejects, beside the pointer global "host_Ptr".
+Module *registerBadAssembly(JitHarness &H) {
+  Module *M = H.newModule("asm");
+  buildCallThroughPointer(*M, "callHost", "host_Ptr", false);
+  Type *I64 = Type::getInt64Ty(*H.Ctx);
+  BodyBuilder *B = beginFunction(*M, "badAsm", I64, {I64});
+  B->CreateCall(
+      InlineAsm::get(FunctionType::get(Type::getVoidTy(*H.Ctx), false),
+                     "not_an_instruction", "", true));
+  zelto_Return(B, zelto_LoadArgument(B, 0));
+  zelto_EndFunctionBody(B);
+  H.add(M);
+  return M;
+}
+
+// LLVM would end the process with exit(1), out of reach of the host's hook.
+TEST(JitDeathTest, CodeGenerationErrorEndsInTheFatalPath) {
+  const char *Fatal =
+      "LLVM ERROR: .*invalid instruction mnemonic 'not_an_instruction'";
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        Module *M = registerBadAssembly(H);
+        zelto_JITCompileFunction(H.Jit, M, "badAsm", nullptr);
+      },
+      Fatal);
+  // Binding a host function compiles the module of its pointer global.
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        registerBadAssembly(H);
+        zelto_JITRegisterExternalFunction(H.Jit, nullptr, "host",
+                                          reinterpret_cast<void *>(&hostScale));
+      },
+      Fatal);
 }
 
 TEST(JitDeathTest, UnboundModuleIsFatal) {

@@ -4,9 +4,9 @@
 
 #include "llvm/MC/MCAsmInfo.h"
 #include "llvm/Object/ELFObjectFile.h"
-#include "llvm/Target/TargetMachine.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Target/TargetMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -363,7 +363,7 @@ TEST_F(LinkTest, LinksKeepTheProcessOptions) {
 TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
   std::string Object =
       compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
-  // A truncated object is a fatal linker error, the path that used to leak.
+  // A truncated object takes the fatal linker error path, which must not leak.
   std::string Bad = writeFile("bad.o", readFile(Object).substr(0, 64));
   std::string Library = path("libtwice.so");
   auto linkMany = [&](int Count) {

@@ -164,7 +164,7 @@ define void @wrong() !dbg !6 {
 !10 = distinct !DILexicalBlock(scope: !6, file: !2, line: 3)
 )";
 
-// LLVM's verifier now checks retained nodes itself, whether or not a location
+// LLVM's verifier checks retained nodes itself, whether or not a location
 // names the subprogram directly, and calls such debug information broken.
 TEST_F(VerifyTest, VariableRetainedByAnotherSubprogramIsBroken) {
   for (const char *Location : {"!7", "!8"}) {
