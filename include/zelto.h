@@ -103,10 +103,10 @@ typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
 typedef void (*ZeltoPWriteCallback)(void *userData, const char *bytes,
                                     size_t length, uint64_t offset);
 
-/* ---- Context, versions and the fatal-error hook ------------------------ */
+/* ---- Context, versions and the fatal-error hook -------------------------- */
 
 /* The first call sets up LLVM for the whole process (options, targets); any
- * thread may call it. Returns null only when the context cannot be allocated. */
+ * thread may call it. Null only when the context cannot be allocated. */
 ZeltoCustomContext *zelto_CreateContext(void);
 /* Destroys the embedded modules, then every module still alive in the
  * context, then the context. */
@@ -125,7 +125,8 @@ void zelto_SetFunctionFloatMode(ZeltoValue *function, int32_t floatMode);
  * installs; after zelto_RemoveErrorHandler nothing can be installed again. If
  * the handler returns, the process ends. */
 void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);
-/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the process. */
+/* Fatal errors then print "LLVM ERROR: <reason>" to stderr and end the
+ * process. */
 void zelto_RemoveErrorHandler(void);
 
 /* ---- Modules and global variables ---------------------------------------- */
@@ -139,10 +140,11 @@ void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
  * of two and never below 16. An empty name makes an unnamed global, private
  * when it has an initializer. */
-ZeltoGlobalVariable *zelto_CreateGlobalVariable(
-    ZeltoModule *module, ZeltoType *valueType, const char *name,
-    bool isConstant, ZeltoConstant *initializer, bool externallyInitialized,
-    uint32_t alignment);
+ZeltoGlobalVariable *
+zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
+                           const char *name, bool isConstant,
+                           ZeltoConstant *initializer,
+                           bool externallyInitialized, uint32_t alignment);
 /* A private constant [count x i8] holding bytes; returns the address of the
  * byte at index (not checked against count). */
 ZeltoConstant *zelto_CreateGlobalByteBuffer(ZeltoModule *module,
@@ -164,7 +166,7 @@ void zelto_ClearGlobalVariableInitialiser(ZeltoValue *global);
 void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
 
-/* ---- Types ---------------------------------------------------------------- */
+/* ---- Types --------------------------------------------------------------- */
 
 /* Types belong to the context and are never freed by the host. */
 
@@ -213,7 +215,7 @@ uint32_t zelto_TypeAllocSize(ZeltoModule *module, ZeltoType *type);
 /* Prints the type, a named struct with its body, to stderr. */
 void zelto_DumpType(ZeltoType *type);
 
-/* ---- Function declarations --------------------------------------------- */
+/* ---- Function declarations ----------------------------------------------- */
 
 /* Opens a declaration; the bool has no effect. An empty name gives an unnamed
  * function. zelto_EndFunction frees the builder. */
@@ -402,7 +404,7 @@ ZeltoValue *zelto_VectorShuffleFixed(ZeltoBodyBuilder *builder,
 ZeltoValue *zelto_ConvertToVector(ZeltoBodyBuilder *builder, ZeltoValue *value,
                                   uint32_t laneCount, bool fillWithUndef);
 
-/* ---- Arithmetic, comparisons, constants and conversions ----------------- */
+/* ---- Arithmetic, comparisons, constants and conversions ------------------ */
 
 /* Each operation takes the integer or the floating-point form by the type of
  * its operands (a vector's element type); constant operands fold, and then no
@@ -465,8 +467,7 @@ ZeltoConstant *zelto_ConstantInt(ZeltoType *type, int64_t value);
 ZeltoConstant *zelto_ConstantUInt(ZeltoType *type, uint64_t value);
 /* Passes through double: a signalling NaN comes out quiet. */
 ZeltoConstant *zelto_ConstantFloat32(ZeltoCustomContext *context, float value);
-ZeltoConstant *zelto_ConstantFloat64(ZeltoCustomContext *context,
-                                     double value);
+ZeltoConstant *zelto_ConstantFloat64(ZeltoCustomContext *context, double value);
 /* Of a floating, integer, pointer, struct, array or vector type; any other
  * type is fatal. */
 ZeltoConstant *zelto_ConstantZero(ZeltoType *type);
@@ -475,8 +476,7 @@ ZeltoConstant *zelto_UndefValue(ZeltoType *type);
  * data layout is known; context is not read. */
 ZeltoConstant *zelto_SizeOf(ZeltoCustomContext *context, ZeltoType *type);
 /* A metadata string usable as a call argument; null gives the empty string. */
-ZeltoValue *zelto_MetadataString(ZeltoCustomContext *context,
-                                 const char *text);
+ZeltoValue *zelto_MetadataString(ZeltoCustomContext *context, const char *text);
 
 /* The cast LLVM picks for the types, where a signedness of exactly 1 means
  * signed. A signed integer becomes a wider pointer by sign extension. */
@@ -502,7 +502,7 @@ void zelto_DebugTrap(ZeltoBodyBuilder *builder);
 /* Prints the value as IR text to stderr. */
 void zelto_DumpValue(ZeltoValue *value);
 
-/* ---- Calls and constant aggregates -------------------------------------- */
+/* ---- Calls and constant aggregates --------------------------------------- */
 
 /* A call is opened on its callee, given its arguments in order and emitted by
  * zelto_EndCall, which frees the call builder. Tail kinds: 1 notail, 2 tail,
@@ -545,8 +545,8 @@ ZeltoConstant *zelto_EndConstantAggregate(ZeltoConstAggBuilder *aggregate);
 ZeltoValue *zelto_ExtractFromAggregate(ZeltoBodyBuilder *builder,
                                        ZeltoValue *aggregate, uint32_t index);
 ZeltoValue *zelto_InsertIntoAggregate(ZeltoBodyBuilder *builder,
-                                      ZeltoValue *aggregate,
-                                      ZeltoValue *member, uint32_t index);
+                                      ZeltoValue *aggregate, ZeltoValue *member,
+                                      uint32_t index);
 
 /* ---- Labels and control flow --------------------------------------------- */
 
@@ -591,7 +591,7 @@ void zelto_LongJump(ZeltoBodyBuilder *builder, ZeltoValue *buffer);
  * registration record; the builder continues after it. */
 void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
 
-/* ---- Math intrinsics ------------------------------------------------------ */
+/* ---- Math intrinsics ----------------------------------------------------- */
 
 /* Each call emits a call of the declaration "zelto.intrinsic.<name>.<id>"
  * followed by "." and the mangled type of each operand; nothing is computed
@@ -698,7 +698,7 @@ ZeltoValue *zelto_Intrinsic_log2(ZeltoBodyBuilder *builder, ZeltoValue *a);
 ZeltoValue *zelto_Intrinsic_mad(ZeltoBodyBuilder *builder, ZeltoValue *a,
                                 ZeltoValue *b, ZeltoValue *c);
 
-/* ---- Target machines ------------------------------------------------------ */
+/* ---- Target machines ----------------------------------------------------- */
 
 /* Needs a context created first (its set-up registers the targets). Never
  * returns null: unsupported combinations end in the fatal-error path, and so
@@ -729,7 +729,7 @@ void zelto_SetTargetMachineForModule(ZeltoModule *module,
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 
-/* ---- Code emission -------------------------------------------------------- */
+/* ---- Code emission ------------------------------------------------------- */
 
 /* Output arrives in 16 KiB pieces. Code-generation errors, and a target that
  * cannot emit the file type, end in the fatal-error path. */
@@ -746,7 +746,7 @@ void zelto_PrintModuleAssembly(ZeltoTargetMachine *target, bool verbose,
                                ZeltoModule *module, void *userData,
                                ZeltoWriteCallback write);
 
-/* ---- IR text, bitcode, reading and verification --------------------------- */
+/* ---- IR text, bitcode, reading and verification -------------------------- */
 
 void zelto_PrintModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
@@ -764,7 +764,7 @@ ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
 bool zelto_VerifyModule(ZeltoModule *module, void *userData,
                         ZeltoMessageCallback message);
 
-/* ---- JIT ------------------------------------------------------------------ */
+/* ---- JIT ----------------------------------------------------------------- */
 
 /* Over a record made in JIT mode, whose target machine the JIT takes over:
  * use the record only while the JIT lives, for binding the modules to be
@@ -806,7 +806,7 @@ void zelto_FreeMemory(void *base, uint32_t size);
 /* Copies byte by byte from the lowest address upwards. */
 void zelto_JitWrite(void *destination, const void *source, uint32_t length);
 
-/* ---- Linking and archives ---------------------------------------------- */
+/* ---- Linking and archives ------------------------------------------------ */
 
 /* argv: a program name, a flavour switch (not read), a flavour ("ld", "ld.lld"
  * or "gnu" for ELF; "link" for COFF; "ld64", "ld64.lld" or "darwin" for
