@@ -1,16 +1,12 @@
 /* A small host front end: drives the library in the order of a real compile
  * and prints what it built. */
+#include "kernel.h"
 #include "zelto.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-/* Builtin type codes. */
-enum { TYPE_I32 = 11, TYPE_I64 = 12, TYPE_F32 = 13, TYPE_PTR = 17 };
-/* Function linkage codes. */
-enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
 
 static void onFatalError(const char *reason) {
   fprintf(stderr, "zelto-host: fatal: %s\n", reason);
@@ -67,16 +63,6 @@ static void countGlobal(void *userData, ZeltoModule *module,
   ++*(int *)userData;
 }
 
-static ZeltoFunction *declare(ZeltoModule *module, ZeltoType *result,
-                              const char *name, ZeltoType *const *params,
-                              const char *const *paramNames, int count) {
-  ZeltoFunctionDeclBuilder *decl =
-      zelto_BeginFunction(module, result, false, name);
-  for (int i = 0; i < count; ++i)
-    zelto_AddFunctionParameter(decl, params[i], paramNames[i], false, 0, 0);
-  return zelto_EndFunction(decl);
-}
-
 /* Data, types and declarations of the shape a front end emits. */
 static void buildDeclarations(ZeltoCustomContext *context,
                               ZeltoModule *module) {
@@ -124,87 +110,14 @@ static void buildLength(ZeltoCustomContext *context, ZeltoModule *module) {
   ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
   ZeltoType *params[] = {f32, f32};
   const char *names[] = {"x", "y"};
-  ZeltoFunction *length = declare(module, f32, "length", params, names, 2);
+  ZeltoFunction *length =
+      declareFunction(module, f32, "length", params, names, 2);
   zelto_SetFunctionLinkage(length, LINK_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(length, 0);
   ZeltoValue *x = zelto_LoadArgument(b, 0), *y = zelto_LoadArgument(b, 1);
   ZeltoValue *sum =
       zelto_Add(b, zelto_Mul(b, x, x, false), zelto_Mul(b, y, y, false), false);
   zelto_Return(b, zelto_Intrinsic_sqrt(b, sum));
-  zelto_EndFunctionBody(b);
-}
-
-/* The kernel, as C:
- *   static int twice(int x) { return x + x; }
- *   int kernel(const int *data, int n) {
- *     int sum = 0;
- *     for (int i = 0; i < n; ++i) {
- *       int x = data[i];
- *       if (x < 0) x = -x;
- *       sum += twice(x);
- *     }
- *     return sum;
- *   } */
-static void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
-
-  const char *xName[] = {"x"};
-  ZeltoFunction *twice = declare(module, i32, "twice", &i32, xName, 1);
-  zelto_SetFunctionLinkage(twice, LINK_INTERNAL_FAST);
-  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(twice, 0);
-  ZeltoValue *x = zelto_LoadArgument(b, 0);
-  zelto_Return(b, zelto_Add(b, x, x, true));
-  zelto_EndFunctionBody(b);
-
-  ZeltoType *params[] = {ptr, i32};
-  const char *names[] = {"data", "n"};
-  ZeltoFunction *kernel = declare(module, i32, "kernel", params, names, 2);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
-  b = zelto_BeginFunctionBody(kernel, 0);
-  ZeltoAllocaInst *sum = zelto_CreateLocalVariable(b, i32, "sum", 0);
-  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
-  ZeltoAllocaInst *value = zelto_CreateLocalVariable(b, i32, "x", 0);
-  zelto_StoreLocal(b, sum, zero);
-  zelto_StoreLocal(b, i, zero);
-  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
-  ZeltoBasicBlock *element = zelto_CreateLabel(b, "element");
-  ZeltoBasicBlock *negate = zelto_CreateLabel(b, "negate");
-  ZeltoBasicBlock *accumulate = zelto_CreateLabel(b, "accumulate");
-  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
-
-  zelto_EmitLabel(b, loop);
-  ZeltoValue *index = zelto_LoadLocal(b, i);
-  zelto_GotoIfElse(
-      b, zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 1), false),
-      element, done);
-
-  zelto_EmitLabel(b, element);
-  ZeltoValue *address =
-      zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &index, 1);
-  zelto_StoreLocal(b, value,
-                   zelto_Load(b, i32, address, 4, false, false, false, false));
-  zelto_GotoIfElse(
-      b, zelto_CompareLessThan(b, zelto_LoadLocal(b, value), zero, false),
-      negate, accumulate);
-
-  zelto_EmitLabel(b, negate);
-  zelto_StoreLocal(b, value, zelto_Neg(b, zelto_LoadLocal(b, value)));
-
-  zelto_EmitLabel(b, accumulate);
-  ZeltoCallBuilder *call = zelto_BeginCall(b, twice, 0);
-  zelto_AddCallArgument(b, call, zelto_LoadLocal(b, value));
-  ZeltoValue *doubled = zelto_EndCall(b, call);
-  zelto_StoreLocal(b, sum,
-                   zelto_Add(b, zelto_LoadLocal(b, sum), doubled, true));
-  zelto_StoreLocal(
-      b, i,
-      zelto_Add(b, zelto_LoadLocal(b, i), zelto_ConstantInt(i32, 1), true));
-  zelto_Goto(b, loop);
-
-  zelto_EmitLabel(b, done);
-  zelto_Return(b, zelto_LoadLocal(b, sum));
   zelto_EndFunctionBody(b);
 }
 

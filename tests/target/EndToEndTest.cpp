@@ -7,6 +7,7 @@
 #include "JitFixture.h"
 #include "LinkFixture.h"
 #include "TargetRecord.h"
+#include "kernel.h"
 
 #include "llvm/Support/Program.h"
 
@@ -24,9 +25,7 @@ namespace {
 
 using KernelFunction = int32_t(const int32_t *, int32_t);
 
-enum { TypeI32 = 11, TypePtr = 17 };
-enum { LinkExported = 0, LinkInternalFast = 2 };
-
+// The C that buildKernel builds through the interface.
 const char *const KernelSource = R"(
 static int twice(int x) { return x + x; }
 int kernel(const int *data, int n) {
@@ -56,76 +55,6 @@ const std::vector<KernelInput> &kernelInputs() {
       {"large", {123456, -654321, 99999, -1, 7}, 5},
   };
   return Inputs;
-}
-
-Function *declare(Module *M, Type *Result, const char *Name,
-                  ArrayRef<Type *> Params, ArrayRef<const char *> Names) {
-  ZeltoFunctionDeclBuilder *Decl = zelto_BeginFunction(M, Result, false, Name);
-  for (size_t I = 0; I < Params.size(); ++I)
-    zelto_AddFunctionParameter(Decl, Params[I], Names[I], false, 0, 0);
-  return zelto_EndFunction(Decl);
-}
-
-// The kernel of KernelSource, as a front end emits it: locals in memory, an
-// internal fast-convention helper, a loop with a branch in it.
-void buildKernel(ZeltoCustomContext *Ctx, Module *M) {
-  Type *I32 = zelto_GetBuiltinType(Ctx, TypeI32);
-  Type *Ptr = zelto_GetBuiltinType(Ctx, TypePtr);
-  Constant *Zero = zelto_ConstantInt(I32, 0);
-
-  Function *Twice = declare(M, I32, "twice", {I32}, {"x"});
-  zelto_SetFunctionLinkage(Twice, LinkInternalFast);
-  BodyBuilder *B = zelto_BeginFunctionBody(Twice, 0);
-  Value *X = zelto_LoadArgument(B, 0);
-  zelto_Return(B, zelto_Add(B, X, X, true));
-  zelto_EndFunctionBody(B);
-
-  Function *Kernel = declare(M, I32, "kernel", {Ptr, I32}, {"data", "n"});
-  zelto_SetFunctionLinkage(Kernel, LinkExported);
-  B = zelto_BeginFunctionBody(Kernel, 0);
-  AllocaInst *Sum = zelto_CreateLocalVariable(B, I32, "sum", 0);
-  AllocaInst *I = zelto_CreateLocalVariable(B, I32, "i", 0);
-  AllocaInst *Element = zelto_CreateLocalVariable(B, I32, "x", 0);
-  zelto_StoreLocal(B, Sum, Zero);
-  zelto_StoreLocal(B, I, Zero);
-  BasicBlock *Loop = zelto_CreateLabel(B, "loop");
-  BasicBlock *Body = zelto_CreateLabel(B, "element");
-  BasicBlock *Negate = zelto_CreateLabel(B, "negate");
-  BasicBlock *Accumulate = zelto_CreateLabel(B, "accumulate");
-  BasicBlock *Done = zelto_CreateLabel(B, "done");
-
-  zelto_EmitLabel(B, Loop);
-  Value *Index = zelto_LoadLocal(B, I);
-  zelto_GotoIfElse(
-      B, zelto_CompareLessThan(B, Index, zelto_LoadArgument(B, 1), false), Body,
-      Done);
-
-  zelto_EmitLabel(B, Body);
-  Value *Address =
-      zelto_GetElementAddress(B, I32, zelto_LoadArgument(B, 0), &Index, 1);
-  zelto_StoreLocal(B, Element,
-                   zelto_Load(B, I32, Address, 4, false, false, false, false));
-  zelto_GotoIfElse(
-      B, zelto_CompareLessThan(B, zelto_LoadLocal(B, Element), Zero, false),
-      Negate, Accumulate);
-
-  zelto_EmitLabel(B, Negate);
-  zelto_StoreLocal(B, Element, zelto_Neg(B, zelto_LoadLocal(B, Element)));
-
-  zelto_EmitLabel(B, Accumulate);
-  ZeltoCallBuilder *Call = zelto_BeginCall(B, Twice, 0);
-  zelto_AddCallArgument(B, Call, zelto_LoadLocal(B, Element));
-  Value *Doubled = zelto_EndCall(B, Call);
-  zelto_StoreLocal(B, Sum,
-                   zelto_Add(B, zelto_LoadLocal(B, Sum), Doubled, true));
-  zelto_StoreLocal(
-      B, I,
-      zelto_Add(B, zelto_LoadLocal(B, I), zelto_ConstantInt(I32, 1), true));
-  zelto_Goto(B, Loop);
-
-  zelto_EmitLabel(B, Done);
-  zelto_Return(B, zelto_LoadLocal(B, Sum));
-  zelto_EndFunctionBody(B);
 }
 
 // Bound right after it is begun, finalised once complete, then verified, in

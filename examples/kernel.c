@@ -1,0 +1,88 @@
+/* The example kernel, built through the interface as a front end would; the
+ * example host and the end-to-end tests share it. */
+#include "kernel.h"
+
+ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
+                               const char *name, ZeltoType *const *params,
+                               const char *const *paramNames, int count) {
+  ZeltoFunctionDeclBuilder *decl =
+      zelto_BeginFunction(module, result, false, name);
+  for (int i = 0; i < count; ++i)
+    zelto_AddFunctionParameter(decl, params[i], paramNames[i], false, 0, 0);
+  return zelto_EndFunction(decl);
+}
+
+/* The kernel, as C:
+ *   static int twice(int x) { return x + x; }
+ *   int kernel(const int *data, int n) {
+ *     int sum = 0;
+ *     for (int i = 0; i < n; ++i) {
+ *       int x = data[i];
+ *       if (x < 0) x = -x;
+ *       sum += twice(x);
+ *     }
+ *     return sum;
+ *   } */
+void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
+
+  const char *xName[] = {"x"};
+  ZeltoFunction *twice = declareFunction(module, i32, "twice", &i32, xName, 1);
+  zelto_SetFunctionLinkage(twice, LINK_INTERNAL_FAST);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(twice, 0);
+  ZeltoValue *x = zelto_LoadArgument(b, 0);
+  zelto_Return(b, zelto_Add(b, x, x, true));
+  zelto_EndFunctionBody(b);
+
+  ZeltoType *params[] = {ptr, i32};
+  const char *names[] = {"data", "n"};
+  ZeltoFunction *kernel =
+      declareFunction(module, i32, "kernel", params, names, 2);
+  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  b = zelto_BeginFunctionBody(kernel, 0);
+  ZeltoAllocaInst *sum = zelto_CreateLocalVariable(b, i32, "sum", 0);
+  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
+  ZeltoAllocaInst *value = zelto_CreateLocalVariable(b, i32, "x", 0);
+  zelto_StoreLocal(b, sum, zero);
+  zelto_StoreLocal(b, i, zero);
+  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
+  ZeltoBasicBlock *element = zelto_CreateLabel(b, "element");
+  ZeltoBasicBlock *negate = zelto_CreateLabel(b, "negate");
+  ZeltoBasicBlock *accumulate = zelto_CreateLabel(b, "accumulate");
+  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
+
+  zelto_EmitLabel(b, loop);
+  ZeltoValue *index = zelto_LoadLocal(b, i);
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 1), false),
+      element, done);
+
+  zelto_EmitLabel(b, element);
+  ZeltoValue *address =
+      zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &index, 1);
+  zelto_StoreLocal(b, value,
+                   zelto_Load(b, i32, address, 4, false, false, false, false));
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, zelto_LoadLocal(b, value), zero, false),
+      negate, accumulate);
+
+  zelto_EmitLabel(b, negate);
+  zelto_StoreLocal(b, value, zelto_Neg(b, zelto_LoadLocal(b, value)));
+
+  zelto_EmitLabel(b, accumulate);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, twice, 0);
+  zelto_AddCallArgument(b, call, zelto_LoadLocal(b, value));
+  ZeltoValue *doubled = zelto_EndCall(b, call);
+  zelto_StoreLocal(b, sum,
+                   zelto_Add(b, zelto_LoadLocal(b, sum), doubled, true));
+  zelto_StoreLocal(
+      b, i,
+      zelto_Add(b, zelto_LoadLocal(b, i), zelto_ConstantInt(i32, 1), true));
+  zelto_Goto(b, loop);
+
+  zelto_EmitLabel(b, done);
+  zelto_Return(b, zelto_LoadLocal(b, sum));
+  zelto_EndFunctionBody(b);
+}

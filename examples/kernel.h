@@ -1,0 +1,28 @@
+#ifndef ZELTO_EXAMPLES_KERNEL_H
+#define ZELTO_EXAMPLES_KERNEL_H
+
+#include "zelto.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Builtin type codes. */
+enum { TYPE_I32 = 11, TYPE_I64 = 12, TYPE_F32 = 13, TYPE_PTR = 17 };
+/* Function linkage codes. */
+enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
+
+/* A function with plain parameters, not yet given a linkage. */
+ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
+                               const char *name, ZeltoType *const *params,
+                               const char *const *paramNames, int count);
+
+/* Builds int kernel(const int *data, int n) and its internal helper twice in
+ * module: twice the sum of the magnitudes of data[0..n). */
+void buildKernel(ZeltoCustomContext *context, ZeltoModule *module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
