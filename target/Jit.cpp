@@ -93,8 +93,7 @@ void *jitLazyFunctionCreator(const std::string &Name) {
 ZeltoJIT *createJit(LLVMContext &Context, ZeltoTargetMachine &Record) {
   // The x86-64 kinds only add instructions from 3 to 6: code for a kind above
   // the host's would stop at the first instruction this processor lacks.
-  if (isX64CpuKind(Record.cpuKind) &&
-      Record.cpuKind > zelto_GetTargetCpuFromHost())
+  if (isX64CpuKind(Record.cpuKind) && Record.cpuKind > getHostCpuKind())
     return nullptr;
   auto Root = std::make_unique<Module>("RootModule", Context);
   Root->setTargetTriple(Record.targetMachine->getTargetTriple());

@@ -323,13 +323,13 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
   return Record;
 }
 
+} // namespace
+
 int32_t getHostCpuKind() {
   int32_t Level = getHostSimdLevel();
   // Level 3 lacks the SSE4.2 and POPCNT instructions of "x64_sse4".
   return Level == 3 ? CpuX64SSE2 : getHostRowCpuKind(Level);
 }
-
-} // namespace
 
 extern "C" ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,

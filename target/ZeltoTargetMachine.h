@@ -32,4 +32,7 @@ struct ZeltoTargetMachine {
   int32_t branchProtection;
 };
 
+// The x86-64 CPU kind (3 to 6) whose instructions this processor runs.
+int32_t getHostCpuKind();
+
 #endif

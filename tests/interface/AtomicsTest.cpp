@@ -40,6 +40,26 @@ protected:
   }
 };
 
+template <typename T> struct AtomicCase {
+  const char *Name;
+  T Start, A, C, Returned, Left;
+};
+
+// Runs each case on a cell between two guards, which must stay untouched.
+template <typename T, size_t N>
+void runCases(JitRunner &Jit, const AtomicCase<T> (&Cases)[N]) {
+  for (const AtomicCase<T> &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto *Fn = Jit.get<T(T *, T, T)>(Case.Name);
+    ASSERT_TRUE(Fn);
+    T Cells[3] = {-1, Case.Start, -1};
+    EXPECT_EQ(Fn(&Cells[1], Case.A, Case.C), Case.Returned);
+    EXPECT_EQ(Cells[1], Case.Left);
+    EXPECT_EQ(Cells[0], -1);
+    EXPECT_EQ(Cells[2], -1);
+  }
+}
+
 } // namespace
 
 TEST_F(AtomicsTest, OperationsReturnTheOldValueAndLeaveTheNewOne) {
@@ -54,44 +74,20 @@ TEST_F(AtomicsTest, OperationsReturnTheOldValueAndLeaveTheNewOne) {
   build("add8", i8(), Op::Add);
   JitRunner Jit(*M);
 
-  const struct {
-    const char *Name;
-    int32_t Start, A, C, Returned, Left;
-  } Cases32[] = {
+  const AtomicCase<int32_t> Cases32[] = {
       {"add32", 40, 2, 0, 40, 42},  {"sub32", 40, 50, 0, 40, -10},
       {"xchg32", 40, 7, 0, 40, 7},  {"cas32", 40, 40, 9, 40, 9},
       {"cas32", 40, 41, 9, 40, 40}, // Not swapped: the found value comes back.
   };
-  for (const auto &Case : Cases32) {
-    SCOPED_TRACE(Case.Name);
-    auto *Fn = Jit.get<int32_t(int32_t *, int32_t, int32_t)>(Case.Name);
-    ASSERT_TRUE(Fn);
-    int32_t Cells[3] = {-1, Case.Start, -1};
-    EXPECT_EQ(Fn(&Cells[1], Case.A, Case.C), Case.Returned);
-    EXPECT_EQ(Cells[1], Case.Left);
-    EXPECT_EQ(Cells[0], -1);
-    EXPECT_EQ(Cells[2], -1);
-  }
+  runCases(Jit, Cases32);
 
   const int64_t Big = int64_t(1) << 40;
-  const struct {
-    const char *Name;
-    int64_t Start, A, C, Returned, Left;
-  } Cases64[] = {
+  const AtomicCase<int64_t> Cases64[] = {
       {"add64", Big, 5, 0, Big, Big + 5}, {"sub64", Big, Big + 1, 0, Big, -1},
       {"xchg64", Big, -3, 0, Big, -3},    {"cas64", Big, Big, 11, Big, 11},
       {"cas64", Big, 0, 11, Big, Big},
   };
-  for (const auto &Case : Cases64) {
-    SCOPED_TRACE(Case.Name);
-    auto *Fn = Jit.get<int64_t(int64_t *, int64_t, int64_t)>(Case.Name);
-    ASSERT_TRUE(Fn);
-    int64_t Cells[3] = {-1, Case.Start, -1};
-    EXPECT_EQ(Fn(&Cells[1], Case.A, Case.C), Case.Returned);
-    EXPECT_EQ(Cells[1], Case.Left);
-    EXPECT_EQ(Cells[0], -1);
-    EXPECT_EQ(Cells[2], -1);
-  }
+  runCases(Jit, Cases64);
 
   auto *Add8 = Jit.get<uint8_t(uint8_t *, uint8_t, uint8_t)>("add8");
   ASSERT_TRUE(Add8);
