@@ -25,3 +25,7 @@ bool isArmCpuKind(int32_t Kind) {
 bool isAArch64CpuKind(int32_t Kind) {
   return Kind == CpuArmV8A || Kind == CpuArmV8AHalfFP || Kind == CpuArmV9A;
 }
+
+bool isWasmCpuKind(int32_t Kind) {
+  return Kind == CpuWasm32 || Kind == CpuWasm64;
+}

@@ -33,5 +33,7 @@ bool isX64CpuKind(int32_t Kind);
 // 32-bit Arm and AArch64.
 bool isArmCpuKind(int32_t Kind);
 bool isAArch64CpuKind(int32_t Kind);
+// wasm32 and wasm64.
+bool isWasmCpuKind(int32_t Kind);
 
 #endif

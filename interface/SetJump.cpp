@@ -1,8 +1,9 @@
 // setjmp and longjmp: the C library's functions on AArch64, LLVM's
-// lightweight builtin forms everywhere else.
+// lightweight builtin forms on x86 and Arm; WebAssembly has neither.
 
 #include "BodyBuilder.h"
 #include "CpuKind.h"
+#include "Fatal.h"
 #include "TargetTags.h"
 #include "zelto.h"
 
@@ -21,15 +22,21 @@ constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
 // "sjlj" read from the most significant byte.
 constexpr uint32_t UsesSjLjFlagValue = 0x736A6C6A;
 
-// The module's C-library function of one pointer parameter "context",
-// declared through the interface's own declaration builder unless it exists.
-Function *libraryJumpFunction(Module &M, const char *Name, Type *Result) {
+struct JumpParameter {
+  Type *Ty;
+  const char *Name;
+};
+
+// The module's C-library function, declared through the interface's own
+// declaration builder unless it exists.
+Function *libraryJumpFunction(Module &M, const char *Name, Type *Result,
+                              ArrayRef<JumpParameter> Params) {
   if (Function *F = M.getFunction(Name))
     return F;
   FunctionDeclBuilder *Decl = zelto_BeginFunction(&M, Result, false, Name);
-  zelto_AddFunctionParameter(Decl, PointerType::getUnqual(M.getContext()),
-                             "context", /*noAlias=*/false, /*extension=*/0,
-                             /*passingKind=*/0);
+  for (const JumpParameter &Param : Params)
+    zelto_AddFunctionParameter(Decl, Param.Ty, Param.Name, /*noAlias=*/false,
+                               /*extension=*/0, /*passingKind=*/0);
   Function *F = zelto_EndFunction(Decl);
   zelto_SetFunctionLinkage(F, /*external, C convention*/ 1);
   return F;
@@ -37,28 +44,51 @@ Function *libraryJumpFunction(Module &M, const char *Name, Type *Result) {
 
 Module &moduleOf(BodyBuilder &B) { return *B.GetInsertBlock()->getModule(); }
 
+// The module's CPU kind, which chooses the form. LLVM compiles its builtin
+// forms to nothing on WebAssembly: a long jump there would fall through.
+int32_t jumpCpuKind(Module &M, const char *Export) {
+  int32_t Kind = getModuleTargetCpuKind(M);
+  if (isWasmCpuKind(Kind))
+    zeltoFatal(Twine(Export) + " cannot be used on WebAssembly (CPU kind " +
+               Twine(Kind) + "): the target has no non-local jump");
+  return Kind;
+}
+
 } // namespace
 
 extern "C" Value *zelto_SetJump(BodyBuilder *B, Value *Buffer) {
   Module &M = moduleOf(*B);
+  int32_t Kind = jumpCpuKind(M, "zelto_SetJump");
   if (!M.getModuleFlag(UsesSjLjFlagName))
     M.addModuleFlag(Module::Override, UsesSjLjFlagName, UsesSjLjFlagValue);
-  if (!isAArch64CpuKind(getModuleTargetCpuKind(M)))
-    return B->CreateIntrinsic(Intrinsic::eh_sjlj_setjmp, {}, {Buffer});
-  Function *SetJmp = libraryJumpFunction(M, "setjmp", B->getInt32Ty());
   // Without returns_twice LLVM keeps values in registers across the call that
-  // the second return does not restore.
-  SetJmp->addFnAttr(Attribute::ReturnsTwice);
-  CallInst *Call = B->CreateCall(SetJmp, {Buffer});
+  // the second return does not restore, and may turn a later call in tail
+  // position into a jump that frees the frame the long jump returns to.
+  CallInst *Call;
+  if (isAArch64CpuKind(Kind)) {
+    Function *SetJmp = libraryJumpFunction(M, "setjmp", B->getInt32Ty(),
+                                           {{B->getPtrTy(), "context"}});
+    SetJmp->addFnAttr(Attribute::ReturnsTwice);
+    Call = B->CreateCall(SetJmp, {Buffer});
+  } else {
+    Call = B->CreateIntrinsic(Intrinsic::eh_sjlj_setjmp, {}, {Buffer});
+  }
   Call->addFnAttr(Attribute::ReturnsTwice);
   return Call;
 }
 
 extern "C" void zelto_LongJump(BodyBuilder *B, Value *Buffer) {
   Module &M = moduleOf(*B);
-  if (!isAArch64CpuKind(getModuleTargetCpuKind(M))) {
+  if (!isAArch64CpuKind(jumpCpuKind(M, "zelto_LongJump"))) {
     B->CreateIntrinsic(Intrinsic::eh_sjlj_longjmp, {}, {Buffer});
     return;
   }
-  B->CreateCall(libraryJumpFunction(M, "longjmp", B->getVoidTy()), {Buffer});
+  // The C library's longjmp hands its second argument to the setjmp that
+  // returns again; 1 is what the builtin form gives there.
+  Function *LongJmp = libraryJumpFunction(
+      M, "longjmp", B->getVoidTy(),
+      {{B->getPtrTy(), "context"}, {B->getInt32Ty(), "value"}});
+  LongJmp->addFnAttr(Attribute::NoReturn);
+  CallInst *Call = B->CreateCall(LongJmp, {Buffer, B->getInt32(1)});
+  Call->addFnAttr(Attribute::NoReturn);
 }

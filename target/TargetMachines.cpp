@@ -230,8 +230,7 @@ void setObjectFormat(Triple &T, int32_t Platform, bool Jit,
 // architecture and calling convention.
 void checkRunsInProcess(const Triple &T, int32_t CpuKind) {
   Triple Process(sys::getProcessTriple());
-  if (CpuKind == CpuWasm32 || CpuKind == CpuWasm64 ||
-      T.getArch() != Process.getArch() ||
+  if (isWasmCpuKind(CpuKind) || T.getArch() != Process.getArch() ||
       T.isOSWindows() != Process.isOSWindows())
     zeltoFatal("Cannot run JIT code for triple " + T.str() + " and CPU kind " +
                Twine(CpuKind) + " in this process");

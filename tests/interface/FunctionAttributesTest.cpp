@@ -1,3 +1,4 @@
+#include "DefaultPipeline.h"
 #include "FileCheckIR.h"
 #include "ModuleFixture.h"
 
@@ -6,7 +7,6 @@
 #include "llvm/IR/Function.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
-#include "llvm/Passes/PassBuilder.h"
 #include "llvm/TargetParser/Host.h"
 
 #include <gtest/gtest.h>
@@ -223,17 +223,7 @@ TEST_F(FunctionAttributesTest, CallsStillRunAfterOptimisationAndJit) {
   ASSERT_NE(EE, nullptr) << Error;
   JM->setDataLayout(EE->getDataLayout());
 
-  LoopAnalysisManager LAM;
-  FunctionAnalysisManager FAM;
-  CGSCCAnalysisManager CGAM;
-  ModuleAnalysisManager MAM;
-  PassBuilder PB;
-  PB.registerModuleAnalyses(MAM);
-  PB.registerCGSCCAnalyses(CGAM);
-  PB.registerFunctionAnalyses(FAM);
-  PB.registerLoopAnalyses(LAM);
-  PB.crossRegisterProxies(LAM, FAM, CGAM, MAM);
-  PB.buildPerModuleDefaultPipeline(OptimizationLevel::O2).run(*JM, MAM);
+  runDefaultPipeline(*JM, OptimizationLevel::O2);
   EXPECT_EQ(verifierErrors(*JM), "");
   EXPECT_TRUE(fileCheck(printed(*JM), R"(
 CHECK-LABEL: define {{.*}}i32 @caller(i32 {{.*}}%x)
