@@ -356,8 +356,9 @@ ZeltoValue *zelto_Memmove(ZeltoBodyBuilder *builder, ZeltoValue *destination,
 ZeltoValue *zelto_Memset(ZeltoBodyBuilder *builder, ZeltoValue *destination,
                          ZeltoValue *byte, ZeltoValue *size, uint32_t alignment,
                          bool isVolatile);
-/* i32 comparison of the i64 size bytes at first and second, through the
- * declaration "vamel.zelto.memcmp", which optimisation implements. */
+/* i32 comparison of the size bytes at first and second, through the
+ * declaration "vamel.zelto.memcmp", which optimisation implements. The size is
+ * an unsigned integer of at most 64 bits, widened to i64; others are fatal. */
 ZeltoValue *zelto_Memcmp(ZeltoBodyBuilder *builder, ZeltoValue *first,
                          ZeltoValue *second, ZeltoValue *size);
 /* Atomics are sequentially consistent at the value's natural alignment and

@@ -58,6 +58,14 @@ Function *memcmpDeclaration(Module &M) {
   return F;
 }
 
+// Sizes are unsigned: narrower integers widen to the declaration's i64.
+Value *memcmpSize(BodyBuilder &B, Value *Size) {
+  Type *Ty = Size->getType();
+  if (!Ty->isIntegerTy() || Ty->getIntegerBitWidth() > 64)
+    zeltoFatal("zelto_Memcmp needs an integer size of at most 64 bits");
+  return B.CreateZExt(Size, B.getInt64Ty());
+}
+
 } // namespace
 
 uint64_t fixedSize(TypeSize Size) {
@@ -153,5 +161,5 @@ extern "C" Value *zelto_Memset(BodyBuilder *B, Value *Dst, Value *Byte,
 extern "C" Value *zelto_Memcmp(BodyBuilder *B, Value *First, Value *Second,
                                Value *Size) {
   return B->CreateCall(memcmpDeclaration(bodyModule(*B)),
-                       {First, Second, Size});
+                       {First, Second, memcmpSize(*B, Size)});
 }

@@ -307,6 +307,69 @@ TEST_F(MemoryTest, MemcmpCallsOneUntaggedDeclaration) {
   EXPECT_EQ(Count, 1u);
 }
 
+// A narrower size is unsigned: 200 in an i8 must compare 200 bytes, not
+// 2^64 - 56. Runs against a stand-in for the optimiser's body that calls the C
+// library's memcmp.
+TEST_F(MemoryTest, MemcmpWidensNarrowSizesWithoutSign) {
+  Function *Memcmp =
+      declare("vamel.zelto.memcmp", i32(), {ptr(), ptr(), i64()});
+  IRBuilder<> IRB(BasicBlock::Create(*Ctx, "entry", Memcmp));
+  FunctionCallee CMemcmp =
+      M->getOrInsertFunction("memcmp", Memcmp->getFunctionType());
+  IRB.CreateRet(IRB.CreateCall(
+      CMemcmp, {Memcmp->getArg(0), Memcmp->getArg(1), Memcmp->getArg(2)}));
+
+  const struct {
+    const char *Name;
+    Type *SizeTy;
+  } Cases[] = {{"narrow8", Type::getInt8Ty(*Ctx)},
+               {"narrow16", Type::getInt16Ty(*Ctx)},
+               {"narrow32", i32()},
+               {"exact64", i64()}};
+  for (const auto &Case : Cases) {
+    Function *F = declare(Case.Name, i32(), {ptr(), ptr(), Case.SizeTy});
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    Value *Variable = zelto_Memcmp(B, F->getArg(0), F->getArg(1), F->getArg(2));
+    Value *Constant = zelto_Memcmp(B, F->getArg(0), F->getArg(1),
+                                   ConstantInt::get(Case.SizeTy, 200));
+    B->CreateRet(B->CreateOr(Variable, Constant));
+    zelto_EndFunctionBody(B);
+    // A constant size folds into the call.
+    EXPECT_EQ(cast<CallInst>(Constant)->getArgOperand(2),
+              ConstantInt::get(i64(), 200));
+  }
+
+  JitRunner Jit(*M);
+  std::vector<uint8_t> Left(256, 7), Right(256, 7);
+  Right[220] = 8;
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Called through a 64-bit parameter: on this ABI the narrow argument is
+    // its low bits.
+    auto *Fn =
+        Jit.get<int32_t(const void *, const void *, uint64_t)>(Case.Name);
+    ASSERT_TRUE(Fn);
+    uint64_t Whole = Case.SizeTy->getIntegerBitWidth() == 8 ? 255 : 256;
+    EXPECT_EQ(Fn(Left.data(), Right.data(), 200), 0);
+    EXPECT_NE(Fn(Left.data(), Right.data(), Whole), 0);
+  }
+}
+
+TEST_F(MemoryTest, MemcmpSizeMustBeAnIntegerOfAtMost64Bits) {
+  for (Type *SizeTy :
+       {f32(), ptr(), static_cast<Type *>(Type::getInt128Ty(*Ctx))}) {
+    SCOPED_TRACE(SizeTy->getTypeID());
+    Function *F = declare("f", voidTy(), {ptr(), SizeTy});
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    EXPECT_DEATH(zelto_Memcmp(B, F->getArg(0), F->getArg(0), F->getArg(1)),
+                 "LLVM ERROR: zelto_Memcmp needs an integer size of at most 64 "
+                 "bits");
+    zelto_Return(B, nullptr);
+    zelto_EndFunctionBody(B);
+    F->eraseFromParent();
+  }
+}
+
 TEST_F(MemoryTest, MemcmpAgainstADeclarationOfAnotherTypeIsFatal) {
   EXPECT_DEATH(
       {
