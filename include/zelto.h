@@ -790,8 +790,9 @@ void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
  * or 0 when module has no function of that name. A non-null dump receives
  * every function compiled so far: a header line "function NAME:" (" (main)"
  * added for the requested one), then one call per instruction. Symbols no
- * module defines come from the C runtime or the process, or end in the fatal
- * path, as do code-generation errors. */
+ * module defines come from the process, the library's own runtime routines
+ * (memory, half-precision conversion, fused multiply-add) or the C math
+ * library, or end in the fatal path, as do code-generation errors. */
 uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
                                   const char *name,
                                   ZeltoDisassemblyCallback dump);

@@ -62,6 +62,34 @@ namespace {
 
 void jitBzero(void *Pointer, size_t Length) { std::memset(Pointer, 0, Length); }
 
+// Half-precision conversions that LLVM calls on processors without F16C. The
+// library is built for the baseline processor, so these compile to calls of
+// libgcc's routines. ELF code passes halves in SSE registers, as libgcc does;
+// Mach-O code passes them in integer registers.
+float jitExtendHalf(_Float16 Value) { return Value; }
+_Float16 jitTruncateFloat(float Value) { return static_cast<_Float16>(Value); }
+_Float16 jitTruncateDouble(double Value) {
+  return static_cast<_Float16>(Value);
+}
+float machOExtendHalf(uint16_t Bits) {
+  return __builtin_bit_cast(_Float16, Bits);
+}
+uint16_t machOTruncateFloat(float Value) {
+  return __builtin_bit_cast(uint16_t, static_cast<_Float16>(Value));
+}
+uint16_t machOTruncateDouble(double Value) {
+  return __builtin_bit_cast(uint16_t, static_cast<_Float16>(Value));
+}
+
+// The C math library, which a host that uses no math has not made visible to
+// the process's symbol search (loaded by this library, it stays local).
+void *mathLibrarySymbol(const std::string &Name) {
+  static sys::DynamicLibrary MathLibrary =
+      sys::DynamicLibrary::getLibrary("libm.so.6");
+  return MathLibrary.isValid() ? MathLibrary.getAddressOfSymbol(Name.c_str())
+                               : nullptr;
+}
+
 // Symbols that no registered module defines: a few C runtime routines first,
 // then whatever the process exports.
 void *jitLazyFunctionCreator(const std::string &Name) {
@@ -72,6 +100,21 @@ void *jitLazyFunctionCreator(const std::string &Name) {
   const RuntimeSymbol RuntimeSymbols[] = {
       {"fmodf", reinterpret_cast<void *>(
                     static_cast<float (*)(float, float)>(&::fmodf))},
+      {"__extendhfsf2", reinterpret_cast<void *>(&jitExtendHalf)},
+      {"___extendhfsf2", reinterpret_cast<void *>(&machOExtendHalf)},
+      {"__truncsfhf2", reinterpret_cast<void *>(&jitTruncateFloat)},
+      {"___truncsfhf2", reinterpret_cast<void *>(&machOTruncateFloat)},
+      {"__truncdfhf2", reinterpret_cast<void *>(&jitTruncateDouble)},
+      {"___truncdfhf2", reinterpret_cast<void *>(&machOTruncateDouble)},
+      // LLVM calls these for fused multiply-adds on processors without FMA.
+      {"fmaf", reinterpret_cast<void *>(
+                   static_cast<float (*)(float, float, float)>(&::fmaf))},
+      {"_fmaf", reinterpret_cast<void *>(
+                    static_cast<float (*)(float, float, float)>(&::fmaf))},
+      {"fma", reinterpret_cast<void *>(
+                  static_cast<double (*)(double, double, double)>(&::fma))},
+      {"_fma", reinterpret_cast<void *>(
+                   static_cast<double (*)(double, double, double)>(&::fma))},
       {"__bzero", reinterpret_cast<void *>(&jitBzero)},
       {"___bzero", reinterpret_cast<void *>(&jitBzero)},
       {"memset", reinterpret_cast<void *>(&::memset)},
@@ -86,6 +129,8 @@ void *jitLazyFunctionCreator(const std::string &Name) {
     if (Name == Symbol.Name)
       return Symbol.Address;
   if (void *Address = sys::DynamicLibrary::SearchForAddressOfSymbol(Name))
+    return Address;
+  if (void *Address = mathLibrarySymbol(Name))
     return Address;
   zeltoFatal("Attempt to call to an unresolved external function: " + Name);
 }

@@ -1,17 +1,11 @@
 /* Loads the shared library the way a host does, with dlopen, and drives a few
  * exports through the public header's signatures. */
+#include "LoadExport.h"
 #include "zelto.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
-
-#define LOAD(handle, name)                                                     \
-  __typeof__(name) *p_##name = (__typeof__(name) *)dlsym(handle, #name);       \
-  if (!p_##name) {                                                             \
-    fprintf(stderr, "missing export %s\n", #name);                             \
-    return 1;                                                                  \
-  }
 
 static int visited;
 

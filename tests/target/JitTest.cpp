@@ -4,6 +4,7 @@
 
 #include "ClangOracle.h"
 #include "JitFixture.h"
+#include "OutputCapture.h"
 #include "ProcessMappings.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -19,6 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -694,3 +698,116 @@ TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
 }
 
 } // namespace
+
+namespace {
+
+__attribute__((target("f16c"))) uint32_t widenOnThisCpu(uint64_t Half) {
+  float Value = _cvtsh_ss(static_cast<unsigned short>(Half));
+  uint32_t Bits;
+  std::memcpy(&Bits, &Value, sizeof(Bits));
+  return Bits;
+}
+
+__attribute__((target("f16c"))) uint16_t narrowOnThisCpu(uint64_t Bits) {
+  float Value;
+  uint32_t Single = static_cast<uint32_t>(Bits);
+  std::memcpy(&Value, &Single, sizeof(Value));
+  return _cvtss_sh(Value, _MM_FROUND_TO_NEAREST_INT);
+}
+
+// No instruction narrows a double here: the compiler's own conversion, which
+// rounds once, is the reference.
+uint16_t narrowDouble(uint64_t Bits) {
+  double Value;
+  std::memcpy(&Value, &Bits, sizeof(Value));
+  _Float16 Half = static_cast<_Float16>(Value);
+  uint16_t Result;
+  std::memcpy(&Result, &Half, sizeof(Result));
+  return Result;
+}
+
+template <typename T, typename Bits> T fromBits(Bits B) {
+  T Value;
+  std::memcpy(&Value, &B, sizeof(Value));
+  return Value;
+}
+
+template <typename T> uint64_t toBits(T Value) {
+  if constexpr (sizeof(T) == 4) {
+    uint32_t B;
+    std::memcpy(&B, &Value, sizeof(B));
+    return B;
+  } else {
+    uint64_t B;
+    std::memcpy(&B, &Value, sizeof(B));
+    return B;
+  }
+}
+
+} // namespace
+
+// Without F16C and FMA, LLVM turns half-precision conversions into libgcc
+// calls and fused multiply-adds into fmaf and fma; C math calls with errno
+// semantics stay calls. A C host that uses no math and loads the library with
+// dlopen has none of these in its process's symbol search. Its results must
+// match this processor's own conversions and the C library; the macOS run
+// reaches the same routines under their underscored names.
+TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
+  if (!__builtin_cpu_supports("f16c"))
+    GTEST_SKIP() << "this processor has no F16C to compare with";
+  for (int Platform : {2, 1}) {
+    SCOPED_TRACE(testing::Message() << "platform " << Platform);
+    CommandResult R = runCommand(
+        std::string(ZELTO_JIT_RUNTIME_HOST " " ZELTO_LIBRARY_PATH " ") +
+        std::to_string(Platform) + " 2>&1");
+    ASSERT_TRUE(R.Succeeded) << R.Output;
+    std::map<std::string, int> Counts;
+    std::istringstream Lines(R.Output);
+    for (std::string Line; std::getline(Lines, Line);) {
+      SCOPED_TRACE(Line);
+      std::istringstream Fields(Line);
+      std::string Name;
+      Fields >> Name;
+      std::vector<uint64_t> V;
+      for (std::string Hex; Fields >> Hex;)
+        V.push_back(std::stoull(Hex, nullptr, 16));
+      ++Counts[Name];
+      auto sameDouble = [](uint64_t Got, double Want) {
+        return std::isnan(Want) ? std::isnan(fromBits<double>(Got))
+                                : Got == toBits(Want);
+      };
+      if (Name == "visible")
+        EXPECT_EQ(V, (std::vector<uint64_t>{0, 0}));
+      else if (Name == "widen")
+        EXPECT_EQ(V.at(1), widenOnThisCpu(V.at(0)));
+      else if (Name == "narrow")
+        EXPECT_EQ(V.at(1), narrowOnThisCpu(V.at(0)));
+      else if (Name == "narrow_double")
+        EXPECT_EQ(V.at(1), narrowDouble(V.at(0)));
+      else if (Name == "fused")
+        EXPECT_EQ(V.at(3),
+                  toBits(std::fma(fromBits<float>(uint32_t(V.at(0))),
+                                  fromBits<float>(uint32_t(V.at(1))),
+                                  fromBits<float>(uint32_t(V.at(2))))));
+      else if (Name == "fused_double")
+        EXPECT_EQ(V.at(3), toBits(std::fma(fromBits<double>(V.at(0)),
+                                           fromBits<double>(V.at(1)),
+                                           fromBits<double>(V.at(2)))));
+      else if (Name == "root")
+        EXPECT_TRUE(sameDouble(V.at(1), std::sqrt(fromBits<double>(V.at(0)))));
+      else if (Name == "power")
+        EXPECT_TRUE(sameDouble(V.at(2), std::pow(fromBits<double>(V.at(0)),
+                                                 fromBits<double>(V.at(1)))));
+      else
+        ADD_FAILURE() << "unexpected line";
+    }
+    std::map<std::string, int> Expected = {{"visible", 1}, {"widen", 8},
+                                           {"narrow", 8},  {"narrow_double", 4},
+                                           {"fused", 1},   {"fused_double", 1}};
+    if (Platform == 2) {
+      Expected["root"] = 3;
+      Expected["power"] = 3;
+    }
+    EXPECT_EQ(Counts, Expected);
+  }
+}
