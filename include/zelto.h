@@ -102,6 +102,13 @@ typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
 /* Overwrites length bytes of the output already delivered, from offset. */
 typedef void (*ZeltoPWriteCallback)(void *userData, const char *bytes,
                                     size_t length, uint64_t offset);
+/* One diagnostic of an optimisation run: code is a system diagnostic's code or
+ * 0; severity 0 error, 1 warning, 2 remark or note. Both texts are
+ * zero-terminated. */
+typedef void (*ZeltoDiagnosticCallback)(void *userData, int32_t code,
+                                        int32_t severity, const char *location,
+                                        size_t locationLength, const char *text,
+                                        size_t textLength);
 
 /* ---- Context, versions and the fatal-error hook -------------------------- */
 
@@ -729,6 +736,18 @@ void zelto_SetTargetMachineForModule(ZeltoModule *module,
  * fast-math flags for the float mode, and marks every definition
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
+
+/* ---- Optimisation -------------------------------------------------------- */
+
+/* Runs the fixed pipeline of level 0 to 3 (compared unsigned: higher and
+ * negative levels take every "at least" branch) over a finalised module bound
+ * to target. Every diagnostic raised meanwhile goes to callback (a null one
+ * drops them), passed remarks excepted. Afterwards the module's context has no
+ * diagnostic handler, whatever was installed before. stripMode is handed to
+ * the debug-information stripping. */
+void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
+                          void *userData, ZeltoDiagnosticCallback callback,
+                          int32_t level, bool sizeFlag, int32_t stripMode);
 
 /* ---- Code emission ------------------------------------------------------- */
 

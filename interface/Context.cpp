@@ -54,11 +54,14 @@ void routeAllocationFailuresToFatalPath() {
 } // namespace
 
 void applyProcessOptions() {
+  // Constant math calls are never folded with the host's C library, whose
+  // results differ between hosts.
   const char *Args[] = {"", "-x86-asm-syntax=intel",
-                        "-disable-nounwind-inference"};
+                        "-disable-nounwind-inference",
+                        "-disable-fp-call-folding"};
   std::string Errors;
   raw_string_ostream ErrorStream(Errors);
-  if (!cl::ParseCommandLineOptions(3, Args, "", &ErrorStream))
+  if (!cl::ParseCommandLineOptions(std::size(Args), Args, "", &ErrorStream))
     zeltoFatal("Failed to set the LLVM options of the process: " + Errors);
 }
 

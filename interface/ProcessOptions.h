@@ -2,9 +2,10 @@
 #define ZELTO_INTERFACE_PROCESSOPTIONS_H
 
 // Sets the LLVM options that the system runs with (Intel assembly syntax, no
-// nounwind inference); each may be given once until the options are reset. The
-// first context calls it; so does every link, after resetting all options,
-// because LLD resets them to their defaults when it parses its own.
+// nounwind inference, no folding of math calls with the host's C library);
+// each may be given once until the options are reset. The first context calls
+// it; so does every link, after resetting all options, because LLD resets them
+// to their defaults when it parses its own.
 void applyProcessOptions();
 
 #endif

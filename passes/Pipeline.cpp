@@ -1,0 +1,276 @@
+// The fixed pass pipeline: LLVM's passes and the system's own, by level.
+
+#include "Pipeline.h"
+#include "OwnPasses.h"
+#include "ZeltoPassManagers.h"
+#include "ZeltoTargetMachine.h"
+
+#include "llvm/Transforms/AggressiveInstCombine/AggressiveInstCombine.h"
+#include "llvm/Transforms/IPO/ConstantMerge.h"
+#include "llvm/Transforms/IPO/FunctionAttrs.h"
+#include "llvm/Transforms/IPO/GlobalOpt.h"
+#include "llvm/Transforms/IPO/SCCP.h"
+#include "llvm/Transforms/InstCombine/InstCombine.h"
+#include "llvm/Transforms/Scalar/ADCE.h"
+#include "llvm/Transforms/Scalar/BDCE.h"
+#include "llvm/Transforms/Scalar/CorrelatedValuePropagation.h"
+#include "llvm/Transforms/Scalar/DeadStoreElimination.h"
+#include "llvm/Transforms/Scalar/EarlyCSE.h"
+#include "llvm/Transforms/Scalar/GVN.h"
+#include "llvm/Transforms/Scalar/IndVarSimplify.h"
+#include "llvm/Transforms/Scalar/InstSimplifyPass.h"
+#include "llvm/Transforms/Scalar/JumpThreading.h"
+#include "llvm/Transforms/Scalar/LICM.h"
+#include "llvm/Transforms/Scalar/LoopDeletion.h"
+#include "llvm/Transforms/Scalar/LoopDistribute.h"
+#include "llvm/Transforms/Scalar/LoopIdiomRecognize.h"
+#include "llvm/Transforms/Scalar/LoopLoadElimination.h"
+#include "llvm/Transforms/Scalar/LoopPassManager.h"
+#include "llvm/Transforms/Scalar/LoopRotation.h"
+#include "llvm/Transforms/Scalar/LoopSimplifyCFG.h"
+#include "llvm/Transforms/Scalar/LoopUnrollPass.h"
+#include "llvm/Transforms/Scalar/LowerConstantIntrinsics.h"
+#include "llvm/Transforms/Scalar/MemCpyOptimizer.h"
+#include "llvm/Transforms/Scalar/MergedLoadStoreMotion.h"
+#include "llvm/Transforms/Scalar/Reassociate.h"
+#include "llvm/Transforms/Scalar/SCCP.h"
+#include "llvm/Transforms/Scalar/SROA.h"
+#include "llvm/Transforms/Scalar/SimpleLoopUnswitch.h"
+#include "llvm/Transforms/Scalar/SimplifyCFG.h"
+#include "llvm/Transforms/Scalar/TailRecursionElimination.h"
+#include "llvm/Transforms/Scalar/WarnMissedTransforms.h"
+#include "llvm/Transforms/Utils/InjectTLIMappings.h"
+#include "llvm/Transforms/Vectorize/LoopVectorize.h"
+#include "llvm/Transforms/Vectorize/SLPVectorizer.h"
+#include "llvm/Transforms/Vectorize/VectorCombine.h"
+
+using namespace llvm;
+
+namespace {
+
+// Every function pass manager goes into its adaptor as the system's own type;
+// the caller's is left empty, so each adaptor gets a fresh one.
+void addFunctionPasses(ModulePassManager &MPM, FunctionPassManager &FPM) {
+  MPM.addPass(createModuleToFunctionPassAdaptor(
+      ZeltoCustomFunctionPassManager(std::move(FPM)),
+      /*EagerlyInvalidate=*/false));
+}
+
+void addFunctionPasses(CGSCCPassManager &CGPM, FunctionPassManager &FPM) {
+  CGPM.addPass(createCGSCCToFunctionPassAdaptor(
+      ZeltoCustomFunctionPassManager(std::move(FPM)),
+      /*EagerlyInvalidate=*/false, /*NoRerun=*/false));
+}
+
+void addLoopPasses(FunctionPassManager &FPM, LoopPassManager &&LPM) {
+  FPM.addPass(
+      createFunctionToLoopPassAdaptor(std::move(LPM), /*UseMemorySSA=*/true));
+}
+
+LICMPass licm() {
+  return LICMPass(LICMOptions(/*MssaOptCap=*/100,
+                              /*MssaNoAccForPromotionCap=*/250,
+                              /*AllowSpeculation=*/true));
+}
+
+SimplifyCFGPass lateSimplifyCFG() {
+  return SimplifyCFGPass(SimplifyCFGOptions()
+                             .forwardSwitchCondToPhi(true)
+                             .convertSwitchToLookupTable(true)
+                             .needCanonicalLoops(false)
+                             .hoistCommonInsts(true)
+                             .sinkCommonInsts(true));
+}
+
+SROAPass sroa() { return SROAPass(SROAOptions::PreserveCFG); }
+
+GVNPass gvn() { return GVNPass(GVNOptions().setMemDep(true)); }
+
+// Step 2: early clean-up of every function.
+void addEarlyFunctionPasses(ModulePassManager &MPM, uint32_t L) {
+  FunctionPassManager FPM;
+  addEarlyMemOptsPass(FPM);
+  if (L >= 1) {
+    FPM.addPass(SimplifyCFGPass());
+    FPM.addPass(sroa());
+    FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/false));
+    addDeterministicConstantFoldingPass(FPM);
+  }
+  addLoopIntrinsicReplacementPass(FPM, /*LevelIsZero=*/L == 0);
+  addFunctionPasses(MPM, FPM);
+}
+
+// Step 4, the function passes after the inliner.
+void addPostInlineFunctionPasses(CGSCCPassManager &CGPM, uint32_t L, bool S) {
+  FunctionPassManager FPM;
+  if (L >= 2) {
+    FPM.addPass(sroa());
+    FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/L >= 3));
+    FPM.addPass(JumpThreadingPass());
+    FPM.addPass(CorrelatedValuePropagationPass());
+    addDeterministicConstantFoldingPass(FPM);
+  }
+  if (L == 3) {
+    FPM.addPass(SimplifyCFGPass());
+    FPM.addPass(AggressiveInstCombinePass());
+    FPM.addPass(InstCombinePass());
+    addPeepholePass(FPM);
+  }
+  if (L >= 2) {
+    FPM.addPass(TailCallElimPass(/*UpdateFunctionEntryCount=*/true));
+    FPM.addPass(SimplifyCFGPass());
+    FPM.addPass(ReassociatePass());
+    LoopPassManager LPM;
+    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!S,
+                               /*PrepareForLTO=*/false));
+    LPM.addPass(licm());
+    LPM.addPass(SimpleLoopUnswitchPass(/*NonTrivial=*/!S, /*Trivial=*/true));
+    LPM.addPass(LoopSimplifyCFGPass());
+    LPM.addPass(IndVarSimplifyPass(/*WidenIndVars=*/true));
+    LPM.addPass(LoopIdiomRecognizePass());
+    LPM.addPass(LoopDeletionPass());
+    addLoopPasses(FPM, std::move(LPM));
+    FPM.addPass(MergedLoadStoreMotionPass(
+        MergedLoadStoreMotionOptions(/*SplitFooterBB=*/false)));
+    FPM.addPass(gvn());
+    FPM.addPass(MemCpyOptPass());
+    FPM.addPass(SCCPPass());
+    if (L > 2)
+      FPM.addPass(BDCEPass());
+    FPM.addPass(InstCombinePass());
+    addDeterministicConstantFoldingPass(FPM);
+    addPeepholePass(FPM);
+  }
+  if (L == 3) {
+    FPM.addPass(JumpThreadingPass());
+    FPM.addPass(CorrelatedValuePropagationPass());
+  }
+  if (L >= 2)
+    FPM.addPass(DSEPass());
+  if (L == 3) {
+    LoopPassManager LPM;
+    LPM.addPass(licm());
+    addLoopPasses(FPM, std::move(LPM));
+  }
+  if (L >= 2) {
+    FPM.addPass(ADCEPass());
+    FPM.addPass(SimplifyCFGPass());
+    FPM.addPass(InstCombinePass());
+    addDeterministicConstantFoldingPass(FPM);
+    addDeadLoopRemovalPass(FPM);
+    FPM.addPass(sroa());
+    FPM.addPass(MemCpyOptPass());
+  }
+  addFunctionPasses(CGPM, FPM);
+}
+
+// Step 4: the call-graph walk, with the inliner.
+void addInlinerWalk(ModulePassManager &MPM, uint32_t L, bool S) {
+  CGSCCPassManager CGPM;
+  FunctionPassManager FPM;
+  if (L >= 1) {
+    FPM.addPass(InstCombinePass());
+    addDeterministicConstantFoldingPass(FPM);
+  }
+  if (L == 3) {
+    addPeepholePass(FPM);
+    FPM.addPass(SimplifyCFGPass());
+  }
+  if (L >= 2)
+    addPreInliningAssumePropagationPass(FPM);
+  addFunctionPasses(CGPM, FPM);
+  if (L >= 2) {
+    addInlinerPass(CGPM, S);
+    CGPM.addPass(PostOrderFunctionAttrsPass(/*SkipNonRecursive=*/false));
+  }
+  addPostInlineFunctionPasses(CGPM, L, S);
+  MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(
+      ZeltoCustomCGSCCPassManager(std::move(CGPM))));
+}
+
+// Step 7: vectorisation and the clean-up after it.
+void addVectorizationPasses(ModulePassManager &MPM, uint32_t L, bool S,
+                            bool StrictFloat) {
+  FunctionPassManager FPM;
+  FPM.addPass(InjectTLIMappings());
+  FPM.addPass(LowerConstantIntrinsicsPass());
+  addVZAAIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/L < 2);
+  // At levels 0 and 1 the empty loop pass manager still canonicalises loops.
+  LoopPassManager LPM;
+  if (L >= 2) {
+    LPM.addPass(licm());
+    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!S,
+                               /*PrepareForLTO=*/false));
+  }
+  addLoopPasses(FPM, std::move(LPM));
+  if (L >= 2) {
+    FPM.addPass(LoopDistributePass());
+    addNoVectorizeAllocaLoopsPass(FPM);
+    FPM.addPass(LoopVectorizePass(
+        LoopVectorizeOptions(/*InterleaveOnlyWhenForced=*/false,
+                             /*VectorizeOnlyWhenForced=*/StrictFloat)));
+    FPM.addPass(LoopLoadEliminationPass());
+    FPM.addPass(InstCombinePass());
+    FPM.addPass(lateSimplifyCFG());
+    if (!StrictFloat)
+      FPM.addPass(SLPVectorizerPass());
+    FPM.addPass(VectorCombinePass(/*TryEarlyFoldsOnly=*/false));
+    if (L == 3)
+      FPM.addPass(InstCombinePass());
+    // LLVM reads the level as a plain int; higher ones mean "at least 3".
+    FPM.addPass(LoopUnrollPass(LoopUnrollOptions(
+        static_cast<int>(L), /*OnlyWhenForced=*/S, /*ForgetSCEV=*/false)));
+    FPM.addPass(sroa());
+    FPM.addPass(gvn());
+    FPM.addPass(InstCombinePass());
+    if (L == 3) {
+      LoopPassManager LICMOnly;
+      LICMOnly.addPass(licm());
+      addLoopPasses(FPM, std::move(LICMOnly));
+      FPM.addPass(InstSimplifyPass());
+      FPM.addPass(SimplifyCFGPass());
+    }
+    FPM.addPass(WarnMissedTransformationsPass());
+    addLoopIntrinsicValidationPass(FPM);
+  }
+  addFunctionPasses(MPM, FPM);
+}
+
+} // namespace
+
+void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
+                        ZeltoTargetMachine &Target, int32_t StripMode) {
+  bool StrictFloat = Target.floatMode == FloatModeStrict;
+  addEarlyIndexMetaGroupPass(MPM);
+  addEarlyFunctionPasses(MPM, L);
+  if (L == 3) {
+    MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
+    MPM.addPass(GlobalOptPass());
+  }
+  addInlinerWalk(MPM, L, S);
+  addPostInliningFunctionEliminationPass(MPM);
+  if (L >= 2) {
+    MPM.addPass(GlobalOptPass());
+    addFoldConstantVariablesPass(MPM);
+    addSPMDVectorizerPass(MPM);
+    addConditionalAbortTransformPass(MPM);
+    addNoAliasCloningPass(MPM, S);
+  }
+  addVectorizationPasses(MPM, L, S, StrictFloat);
+  if (L >= 2)
+    addConditionalAbortInsertPass(MPM, Target);
+  addSleefInjectionPass(MPM, Target, /*Vectorizing=*/L >= 2 && !S);
+  addIntrinsicImplementationsPass(MPM, Target,
+                                  /*LevelBelowTwoOrSize=*/L < 2 || S);
+  if (L >= 1) {
+    FunctionPassManager FPM;
+    addDeterministicConstantFoldingPass(FPM);
+    addFunctionPasses(MPM, FPM);
+  }
+  if (L >= 2)
+    MPM.addPass(ConstantMergePass());
+  addRenameTaggedInfoAndInjectSJLJPass(MPM);
+  addSaveContextForZeltoAbortPass(MPM, Target);
+  addStripDebugInfoPass(MPM, StripMode);
+  addDebugInfoMoveExportsPass(MPM, Target);
+}
