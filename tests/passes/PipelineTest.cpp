@@ -1,0 +1,354 @@
+#include "Pipeline.h"
+#include "OptimizeModule.h"
+#include "PassFixture.h"
+#include "ZeltoTargetMachine.h"
+#include "llvm/Passes/PassBuilder.h"
+
+#include "llvm/ADT/Any.h"
+#include "llvm/Analysis/LazyCallGraph.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/IR/PassInstrumentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+// kernel: a loop calling helper, which the walk visits first.
+const char *const KernelText = R"(
+define i32 @helper(i32 %x) {
+  %d = mul i32 %x, 3
+  ret i32 %d
+}
+
+define i32 @kernel(ptr %a, i32 %n) {
+entry:
+  %empty = icmp sle i32 %n, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %next, %loop ]
+  %sum = phi i32 [ 0, %entry ], [ %add, %loop ]
+  %p = getelementptr i32, ptr %a, i32 %i
+  %x = load i32, ptr %p
+  %h = call i32 @helper(i32 %x)
+  %add = add i32 %sum, %h
+  %next = add i32 %i, 1
+  %more = icmp slt i32 %next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  %r = phi i32 [ 0, %entry ], [ %add, %loop ]
+  ret i32 %r
+}
+)";
+
+// The titles of the system's own passes that are not built yet; they are
+// absent from every run until they are.
+const std::set<std::string> PendingOwnPasses = {
+    "Group IndexMeta To External Functions Pass",
+    "Zelto Early Mem Opts",
+    "Zelto Deterministic Constant Folding",
+    "Zelto Loop Intrinsic Replacement",
+    "Zelto Peephole",
+    "Zelto Pre Inlining Assume Propagation",
+    "InlinerPass",
+    "Zelto Dead Loop Removal",
+    "Zelto Post Inlining Function Elimination",
+    "Zelto Fold Constant Variables",
+    "Zelto SPMD Vectorize",
+    "Zelto Conditional Abort Transform",
+    "Zelto No Alias Cloning",
+    "Zelto VZAA Intrinsic Replacement",
+    "Zelto No Vectorize Alloca Loops",
+    "Zelto Loop Intrinsic Validation",
+    "Zelto Conditional Abort Insertion",
+    "Zelto Sleef Injection",
+    "Zelto Intrinsic Implementations",
+    "Zelto Rename ODR tagged CPU METADATA Pass",
+    "Zelto Save Context State For Safe Zelto Abort",
+    "Zelto Strip Debug Info Pass",
+    "Zelto Make Exports Debug Friendly",
+};
+
+constexpr const char *FunctionPassManagerName =
+    "PassManager<class llvm::Function,class llvm::AnalysisManager<class "
+    "llvm::Function> >";
+constexpr const char *CGSCCPassManagerName =
+    "PassManager<LazyCallGraph::SCC, CGSCCAnalysisManager, LazyCallGraph &, "
+    "CGSCCUpdateResult &>";
+
+// A sequence of pass names in the order they run on kernel.
+struct ExpectedPasses {
+  std::vector<std::string> Names;
+
+  void add(std::initializer_list<const char *> Passes) {
+    Names.insert(Names.end(), Passes.begin(), Passes.end());
+  }
+  void own(const char *Title) {
+    if (!PendingOwnPasses.count(Title))
+      Names.push_back(Title);
+  }
+  void functionAdaptor() {
+    add({"ModuleToFunctionPassAdaptor", FunctionPassManagerName});
+  }
+  void cgsccFunctionAdaptor() {
+    add({"CGSCCToFunctionPassAdaptor", FunctionPassManagerName});
+  }
+  // LLVM's loop adaptor first brings the loop into canonical form.
+  void loopAdaptor(std::initializer_list<const char *> LoopPasses) {
+    add({"FunctionToLoopPassAdaptor", "PassManager<Function>",
+         "LoopSimplifyPass", "LCSSAPass",
+         "PassManager<Loop, LoopAnalysisManager, LoopStandardAnalysisResults "
+         "&, LPMUpdater &>"});
+    add(LoopPasses);
+  }
+};
+
+class PipelineTest : public PassFixture {
+protected:
+  // The passes that ran on kernel, on its call-graph node and its loop, and
+  // on the whole module, in order.
+  std::vector<std::string> recordPasses(uint32_t Level, bool Size,
+                                        int32_t FloatMode) {
+    parse(KernelText, /*CpuKind=*/6, FloatMode);
+    std::vector<std::string> Names;
+    auto Record = [&Names](PassInstrumentationCallbacks &PIC) {
+      PIC.registerBeforeNonSkippedPassCallback(
+          [&Names](StringRef Name, Any IR) {
+            const Function *Fn = nullptr;
+            if (const auto *F = any_cast<const Function *>(&IR))
+              Fn = *F;
+            else if (const auto *L = any_cast<const Loop *>(&IR))
+              Fn = (*L)->getHeader()->getParent();
+            else if (const auto *C = any_cast<const LazyCallGraph::SCC *>(&IR))
+              Fn = &(*C)->begin()->getFunction();
+            if (Fn && Fn->getName() != "kernel")
+              return;
+            Names.push_back(Name.str());
+          });
+    };
+    optimizeModule(*M, *Target, nullptr, nullptr, Level, Size, 0, Record);
+    return Names;
+  }
+};
+
+// The pipeline as written down: L is the level, compared unsigned, so 4 and
+// -1 take every "at least" branch and no "exactly 3" one.
+std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
+  ExpectedPasses E;
+  E.own("Group IndexMeta To External Functions Pass");
+
+  E.functionAdaptor();
+  E.own("Zelto Early Mem Opts");
+  if (L >= 1) {
+    E.add({"SimplifyCFGPass", "SROAPass", "EarlyCSEPass"});
+    E.own("Zelto Deterministic Constant Folding");
+  }
+  E.own("Zelto Loop Intrinsic Replacement");
+
+  if (L == 3)
+    E.add({"IPSCCPPass", "GlobalOptPass"});
+
+  E.add({"ModuleToPostOrderCGSCCPassAdaptor", CGSCCPassManagerName});
+  E.cgsccFunctionAdaptor();
+  if (L >= 1) {
+    E.add({"InstCombinePass"});
+    E.own("Zelto Deterministic Constant Folding");
+  }
+  if (L == 3) {
+    E.own("Zelto Peephole");
+    E.add({"SimplifyCFGPass"});
+  }
+  if (L >= 2) {
+    E.own("Zelto Pre Inlining Assume Propagation");
+    E.own("InlinerPass");
+    E.add({"PostOrderFunctionAttrsPass"});
+  }
+  E.cgsccFunctionAdaptor();
+  if (L >= 2) {
+    E.add({"SROAPass", "EarlyCSEPass", "JumpThreadingPass",
+           "CorrelatedValuePropagationPass"});
+    E.own("Zelto Deterministic Constant Folding");
+  }
+  if (L == 3) {
+    E.add({"SimplifyCFGPass", "AggressiveInstCombinePass", "InstCombinePass"});
+    E.own("Zelto Peephole");
+  }
+  if (L >= 2) {
+    E.add({"TailCallElimPass", "SimplifyCFGPass", "ReassociatePass"});
+    E.loopAdaptor({"LoopRotatePass", "LICMPass", "SimpleLoopUnswitchPass",
+                   "LoopSimplifyCFGPass", "IndVarSimplifyPass",
+                   "LoopIdiomRecognizePass", "LoopDeletionPass"});
+    E.add(
+        {"MergedLoadStoreMotionPass", "GVNPass", "MemCpyOptPass", "SCCPPass"});
+    if (L > 2)
+      E.add({"BDCEPass"});
+    E.add({"InstCombinePass"});
+    E.own("Zelto Deterministic Constant Folding");
+    E.own("Zelto Peephole");
+  }
+  if (L == 3)
+    E.add({"JumpThreadingPass", "CorrelatedValuePropagationPass"});
+  if (L >= 2)
+    E.add({"DSEPass"});
+  if (L == 3)
+    E.loopAdaptor({"LICMPass"});
+  if (L >= 2) {
+    E.add({"ADCEPass", "SimplifyCFGPass", "InstCombinePass"});
+    E.own("Zelto Deterministic Constant Folding");
+    E.own("Zelto Dead Loop Removal");
+    E.add({"SROAPass", "MemCpyOptPass"});
+  }
+
+  E.own("Zelto Post Inlining Function Elimination");
+
+  if (L >= 2) {
+    E.add({"GlobalOptPass"});
+    E.own("Zelto Fold Constant Variables");
+    E.own("Zelto SPMD Vectorize");
+    E.own("Zelto Conditional Abort Transform");
+    E.own("Zelto No Alias Cloning");
+  }
+
+  E.functionAdaptor();
+  E.add({"InjectTLIMappings", "LowerConstantIntrinsicsPass"});
+  E.own("Zelto VZAA Intrinsic Replacement");
+  if (L >= 2)
+    E.loopAdaptor({"LICMPass", "LoopRotatePass"});
+  else
+    E.loopAdaptor({});
+  if (L >= 2) {
+    E.add({"LoopDistributePass"});
+    E.own("Zelto No Vectorize Alloca Loops");
+    E.add({"LoopVectorizePass", "LoopLoadEliminationPass", "InstCombinePass",
+           "SimplifyCFGPass"});
+    if (!StrictFloat)
+      E.add({"SLPVectorizerPass"});
+    E.add({"VectorCombinePass"});
+    if (L == 3)
+      E.add({"InstCombinePass"});
+    E.add({"LoopUnrollPass", "SROAPass", "GVNPass", "InstCombinePass"});
+    if (L == 3) {
+      E.loopAdaptor({"LICMPass"});
+      E.add({"InstSimplifyPass", "SimplifyCFGPass"});
+    }
+    E.add({"WarnMissedTransformationsPass"});
+    E.own("Zelto Loop Intrinsic Validation");
+  }
+
+  if (L >= 2)
+    E.own("Zelto Conditional Abort Insertion");
+  E.own("Zelto Sleef Injection");
+  E.own("Zelto Intrinsic Implementations");
+  if (L >= 1) {
+    E.functionAdaptor();
+    E.own("Zelto Deterministic Constant Folding");
+  }
+  if (L >= 2)
+    E.add({"ConstantMergePass"});
+  E.own("Zelto Rename ODR tagged CPU METADATA Pass");
+  E.own("Zelto Save Context State For Safe Zelto Abort");
+  E.own("Zelto Strip Debug Info Pass");
+  E.own("Zelto Make Exports Debug Friendly");
+  return E.Names;
+}
+
+} // namespace
+
+// Every level, with and without the size flag, in strict and fast float mode:
+// the passes that run on a loop calling a function are exactly the written
+// pipeline's.
+TEST_F(PipelineTest, PassesRunInTheWrittenOrderAtEveryLevel) {
+  for (uint32_t Level : {0u, 1u, 2u, 3u, 4u, UINT32_MAX})
+    for (bool Size : {false, true})
+      for (int32_t FloatMode : {FloatModeStrict, FloatModeFast}) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << int32_t(Level) << " size " << Size
+                     << " float mode " << FloatMode);
+        TearDown();
+        SetUp();
+        EXPECT_EQ(recordPasses(Level, Size, FloatMode),
+                  writtenPipeline(Level, FloatMode == FloatModeStrict));
+      }
+}
+
+// The pipeline's text as LLVM prints it, arguments included.
+TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
+  const std::string DefaultSimplifyCFG =
+      "simplifycfg<bonus-inst-threshold=1;no-forward-switch-cond;no-switch-"
+      "range-to-icmp;no-switch-to-arithmetic;no-switch-to-lookup;keep-loops;"
+      "no-hoist-common-insts;no-hoist-loads-stores-with-cond-faulting;no-sink-"
+      "common-insts;speculate-blocks;simplify-cond-branch;no-speculate-"
+      "unpredictables>";
+  const std::string LateSimplifyCFG =
+      "simplifycfg<bonus-inst-threshold=1;forward-switch-cond;no-switch-range-"
+      "to-icmp;no-switch-to-arithmetic;switch-to-lookup;no-keep-loops;hoist-"
+      "common-insts;no-hoist-loads-stores-with-cond-faulting;sink-common-"
+      "insts;speculate-blocks;simplify-cond-branch;no-speculate-"
+      "unpredictables>";
+  const struct {
+    uint32_t Level;
+    bool Size;
+    int32_t FloatMode;
+    std::vector<std::string> Present, Absent;
+  } Cases[] = {
+      {3,
+       false,
+       FloatModeFast,
+       {"early-cse<>", "early-cse<memssa>", "ipsccp",
+        "loop-rotate<header-duplication;no-prepare-for-lto>",
+        "licm<allowspeculation>", "simple-loop-unswitch<nontrivial;trivial>",
+        "indvars", "mldst-motion<no-split-footer-bb>", "gvn<memdep;>",
+        "sroa<preserve-cfg>",
+        "instcombine<max-iterations=1;no-verify-fixpoint>",
+        "loop-vectorize<no-interleave-forced-only;no-vectorize-forced-only;>",
+        "slp-vectorizer", "vector-combine", "loop-unroll<O3>", "loop-mssa(",
+        DefaultSimplifyCFG, LateSimplifyCFG},
+       {}},
+      {2,
+       true,
+       FloatModeStrict,
+       {"loop-rotate<no-header-duplication;no-prepare-for-lto>",
+        "simple-loop-unswitch<no-nontrivial;trivial>",
+        "loop-vectorize<no-interleave-forced-only;vectorize-forced-only;>",
+        "loop-unroll<O2>", LateSimplifyCFG},
+       {"early-cse<memssa>", "slp-vectorizer", "ipsccp"}},
+      {UINT32_MAX,
+       false,
+       0,
+       {"early-cse<memssa>", "loop-unroll<O-1>", "bdce"},
+       {"ipsccp", "aggressive-instcombine"}},
+      {1,
+       false,
+       0,
+       {"early-cse<>", "instcombine<max-iterations=1;no-verify-fixpoint>",
+        "function(inject-tli-mappings,lower-constant-intrinsics,loop-mssa())"},
+       {"loop-vectorize", "gvn", "transform-warning", LateSimplifyCFG}},
+  };
+  parse(KernelText);
+  PassInstrumentationCallbacks PIC;
+  PassBuilder PB(Target->targetMachine, PipelineTuningOptions(), std::nullopt,
+                 &PIC);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "level " << int32_t(Case.Level));
+    ZeltoTargetMachine Record = *Target;
+    Record.floatMode = Case.FloatMode;
+    ModulePassManager MPM;
+    buildZeltoPipeline(MPM, Case.Level, Case.Size, Record, 0);
+    std::string Text;
+    raw_string_ostream OS(Text);
+    MPM.printPipeline(OS, [&PIC](StringRef ClassName) {
+      StringRef PassName = PIC.getPassNameForClassName(ClassName);
+      return PassName.empty() ? ClassName : PassName;
+    });
+    for (const std::string &Fragment : Case.Present)
+      EXPECT_NE(Text.find(Fragment), std::string::npos) << Fragment;
+    for (const std::string &Fragment : Case.Absent)
+      EXPECT_EQ(Text.find(Fragment), std::string::npos) << Fragment;
+  }
+}
