@@ -173,6 +173,40 @@ void zelto_ClearGlobalVariableInitialiser(ZeltoValue *global);
 void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
 
+/* ---- Cloning across modules and contexts --------------------------------- */
+
+/* A copy owned by the caller. */
+ZeltoModule *zelto_CloneModule(ZeltoModule *module);
+/* Copies every global variable of source into destination with its
+ * initialiser; a variable whose name destination already has is reused (with
+ * reuseExisting, a non-local one also takes the larger alignment). Functions
+ * the initialisers point at are declared in destination. */
+void zelto_CloneGlobals(ZeltoModule *source, ZeltoModule *destination,
+                        bool reuseExisting);
+/* The module flags destination lacks, and "llvm.dbg.cu" if it has none. */
+void zelto_CopyDebugInfoModule(ZeltoModule *destination, ZeltoModule *source);
+/* Fills destination, a declaration of the same type in one context, with
+ * source's body. Functions it calls are reused by name, copied with their
+ * bodies as link-once-ODR fast-convention helpers (declared, when exported
+ * from a DLL), variables created, intrinsics declared. destination becomes
+ * link-once-ODR with the fast convention (internal with the C convention when
+ * source's address is taken); option 1 tags it for its target. */
+void zelto_CloneFunctionInto(ZeltoTargetMachine *target,
+                             ZeltoFunction *destination, ZeltoFunction *source,
+                             int32_t option);
+/* An external C declaration of source in module, of any context: types and
+ * attributes are rebuilt there. A taken name gives a numbered one. */
+ZeltoFunction *zelto_CloneFunctionWithoutBodyToModule(ZeltoFunction *source,
+                                                      ZeltoModule *module);
+/* Linkage, visibility, DLL storage, calling convention, dso_local and
+ * unnamed_addr; destination loses its comdat when source has none. */
+void zelto_CopyFunctionLinkage(ZeltoFunction *destination,
+                               ZeltoFunction *source);
+/* A declaration in the same module with function's type, linkage, attributes,
+ * metadata (but profile and subprogram) and argument names. */
+ZeltoFunction *zelto_CopyFunctionSignature(ZeltoFunction *function,
+                                           const char *name);
+
 /* ---- Types --------------------------------------------------------------- */
 
 /* Types belong to the context and are never freed by the host. */
