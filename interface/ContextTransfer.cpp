@@ -77,7 +77,8 @@ AttributeList ContextTransfer::convert(const AttributeList &Attributes,
                                        unsigned NumParams) {
   LLVMContext &C = Destination;
   auto convertSet = [&](AttributeSet Set) {
-    if (Set.hasParentContext(C))
+    // An empty set belongs to no context.
+    if (!Set.hasAttributes() || Set.hasParentContext(C))
       return Set;
     SmallVector<Attribute, 8> Converted;
     for (Attribute A : Set) {
