@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ unsigned countOf(const Function &F, unsigned Opcode) {
   return Count;
 }
 
+// Any instruction that makes or takes a vector.
 bool hasVectorCode(const Function &F) {
   for (const Instruction &I : instructions(F)) {
     if (I.getType()->isVectorTy())
@@ -52,19 +54,14 @@ std::vector<std::string> instructionTexts(const Function &F) {
   return Texts;
 }
 
-// What a host's diagnostic callback received.
+// The texts a host's diagnostic callback received.
 struct CapturedDiagnostics {
-  struct Diagnostic {
-    int32_t Code;
-    int32_t Severity;
-    std::string Text;
-  };
-  std::vector<Diagnostic> Received;
+  std::vector<std::string> Texts;
 
-  static void callback(void *UserData, int32_t Code, int32_t Severity,
-                       const char *, size_t, const char *Text, size_t Length) {
-    static_cast<CapturedDiagnostics *>(UserData)->Received.push_back(
-        {Code, Severity, std::string(Text, Length)});
+  static void callback(void *UserData, int32_t, int32_t, const char *, size_t,
+                       const char *Text, size_t Length) {
+    static_cast<CapturedDiagnostics *>(UserData)->Texts.emplace_back(Text,
+                                                                     Length);
   }
 };
 
@@ -311,7 +308,7 @@ TEST_F(OptimizeModuleTest, ContextIsLeftWithoutADiagnosticHandler) {
     CapturedDiagnostics Diagnostics;
     optimizeForTarget(M.get(), Target.get(), 2, false, &Diagnostics,
                       CapturedDiagnostics::callback);
-    EXPECT_FALSE(Diagnostics.Received.empty());
+    EXPECT_FALSE(Diagnostics.Texts.empty());
     EXPECT_EQ(Earlier, 0);
     EXPECT_EQ(Ctx->getDiagnosticHandlerCallBack(), nullptr);
     EXPECT_EQ(Ctx->getDiagnosticContext(), nullptr);
@@ -325,7 +322,8 @@ TEST_F(OptimizeModuleTest, NullCallbackDropsTheDiagnosticsOfTheRun) {
   CapturedDiagnostics Diagnostics;
   optimizeForTarget(Reported.get(), Target.get(), 2, false, &Diagnostics,
                     CapturedDiagnostics::callback);
-  ASSERT_EQ(Diagnostics.Received.size(), 2u);
+  ASSERT_EQ(Diagnostics.Texts.size(), 2u)
+      << testing::PrintToString(Diagnostics.Texts);
 
   std::unique_ptr<Module> Dropped = compileC(ForcedLoopAroundOpaqueCallSource);
   ASSERT_TRUE(Dropped);
