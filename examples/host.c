@@ -47,6 +47,18 @@ static void printMessage(void *userData, const char *text, size_t length) {
 
 static void printInstruction(const char *text) { printf("  %s\n", text); }
 
+/* The optimiser's diagnostics: the code and location of the library's own,
+ * and LLVM's text. */
+static void printDiagnostic(void *userData, int32_t code, int32_t severity,
+                            const char *location, size_t locationLength,
+                            const char *text, size_t textLength) {
+  static const char *const severities[] = {"error", "warning", "remark"};
+  (void)userData;
+  printf("Optimiser %s %d at '%.*s':\n%.*s\n",
+         severity >= 0 && severity <= 2 ? severities[severity] : "diagnostic",
+         code, (int)locationLength, location, (int)textLength, text);
+}
+
 static bool writeFile(const char *path, const Buffer *buffer) {
   FILE *file = fopen(path, "wb");
   if (!file)
@@ -121,18 +133,25 @@ static void buildLength(ZeltoCustomContext *context, ZeltoModule *module) {
   zelto_EndFunctionBody(b);
 }
 
+static void verifyOrExit(ZeltoModule *module, const char *name) {
+  if (zelto_VerifyModule(module, NULL, printMessage)) {
+    fprintf(stderr, "zelto-host: module '%s' is broken\n", name);
+    exit(1);
+  }
+}
+
 /* A module holding the kernel, bound to target right after it is begun (so
- * its declarations follow the target) and finalised once it is complete. */
+ * its declarations follow the target), finalised once it is complete, then
+ * optimised at level 2. */
 static ZeltoModule *kernelModule(ZeltoCustomContext *context,
                                  ZeltoTargetMachine *target, const char *name) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
   buildKernel(context, module);
   zelto_FinalizeModule(module, target);
-  if (zelto_VerifyModule(module, NULL, printMessage)) {
-    fprintf(stderr, "zelto-host: module '%s' is broken\n", name);
-    exit(1);
-  }
+  verifyOrExit(module, name);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, name);
   return module;
 }
 
@@ -152,7 +171,7 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
                                     rewriteBytes);
     printf("Object for %s: %zu bytes\n", names[t], object.length);
     if (t == 0) {
-      printf("\nKernel module for %s, finalised:\n", names[t]);
+      printf("\nKernel module for %s, optimised:\n", names[t]);
       zelto_PrintModule(module, NULL, printMessage);
       Buffer assembly = {NULL, 0};
       zelto_PrintModuleAssembly(targets[t], false, module, &assembly,

@@ -14,10 +14,11 @@
 
 // C source compiled by the installed clang 22 into a shared object and loaded
 // into the test, so that what the library builds can be run beside what clang
-// makes of the same operations.
+// makes of the same operations, optimised at the given level.
 class ClangOracle {
 public:
-  explicit ClangOracle(const std::string &Source) {
+  explicit ClangOracle(const std::string &Source,
+                       llvm::StringRef Optimization = "-O2") {
     if (llvm::sys::fs::createUniqueDirectory("zelto-oracle", Dir)) {
       ADD_FAILURE() << "no temporary directory";
       return;
@@ -33,8 +34,9 @@ public:
       }
     }
     std::string Clang = LLVM_TOOLS_DIR "/clang";
-    llvm::StringRef Args[] = {Clang, "-O2", "-fPIC", "-shared", "-fno-builtin",
-                              "-w",  "-o",  Library, Input,     "-lm"};
+    llvm::StringRef Args[] = {Clang,          Optimization, "-fPIC", "-shared",
+                              "-fno-builtin", "-w",         "-o",    Library,
+                              Input,          "-lm"};
     std::string Error;
     int Status =
         llvm::sys::ExecuteAndWait(Clang, Args, std::nullopt, {}, 0, 0, &Error);

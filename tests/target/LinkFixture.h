@@ -4,6 +4,7 @@
 #include "OutputCapture.h"
 #include "zelto.h"
 
+#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Program.h"
 
@@ -64,6 +65,9 @@ protected:
   int run(llvm::StringRef Program, std::vector<llvm::StringRef> Args,
           std::string *Out = nullptr) {
     std::string OutPath = path("stdout.txt");
+    // LLVM opens a redirect without truncating it: a shorter output would end
+    // in what the previous run printed.
+    llvm::sys::fs::remove(OutPath);
     std::optional<llvm::StringRef> Redirects[] = {std::nullopt, OutPath,
                                                   std::nullopt};
     std::string Error;

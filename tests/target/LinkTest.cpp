@@ -354,9 +354,14 @@ TEST_F(LinkTest, LinksKeepTheProcessOptions) {
         zelto_CreateTargetMachine(2, nullptr, 0, false, 0, 0, 2, 0, 0, false);
     EXPECT_EQ(Target->targetMachine->getMCAsmInfo()->getAssemblerDialect(), 1u);
     zelto_DestroyTargetMachine(Target);
-    auto *NoUnwindInference = static_cast<cl::opt<bool> *>(
-        cl::getRegisteredOptions()["disable-nounwind-inference"]);
-    EXPECT_TRUE(NoUnwindInference->getValue());
+    for (const char *Option :
+         {"disable-nounwind-inference", "disable-fp-call-folding"}) {
+      SCOPED_TRACE(Option);
+      auto *Flag =
+          static_cast<cl::opt<bool> *>(cl::getRegisteredOptions()[Option]);
+      ASSERT_NE(Flag, nullptr);
+      EXPECT_TRUE(Flag->getValue());
+    }
   }
 }
 

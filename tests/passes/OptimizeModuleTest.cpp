@@ -1,0 +1,370 @@
+// zelto_OptimizeModule as a host sees it: what the levels and the float mode
+// change in the IR and the emitted code, what the call tidies up afterwards,
+// and the diagnostic handler it leaves behind.
+
+#include "FileCheckIR.h"
+#include "passes/OptimizeFixture.h"
+#include "target/LinkFixture.h"
+#include "target/TargetRecord.h"
+
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+const char *const SaxpySource = R"(
+void saxpy(float *restrict y, const float *restrict x, float a, int n) {
+  for (int i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
+}
+)";
+
+unsigned countOf(const Function &F, unsigned Opcode) {
+  unsigned Count = 0;
+  for (const Instruction &I : instructions(F))
+    Count += I.getOpcode() == Opcode;
+  return Count;
+}
+
+// Any instruction that makes or takes a vector.
+bool hasVectorCode(const Function &F) {
+  for (const Instruction &I : instructions(F)) {
+    if (I.getType()->isVectorTy())
+      return true;
+    for (const Value *Operand : I.operands())
+      if (Operand->getType()->isVectorTy())
+        return true;
+  }
+  return false;
+}
+
+std::vector<std::string> instructionTexts(const Function &F) {
+  std::vector<std::string> Texts;
+  for (const Instruction &I : instructions(F))
+    Texts.push_back(printed(I));
+  return Texts;
+}
+
+// The texts a host's diagnostic callback received.
+struct CapturedDiagnostics {
+  std::vector<std::string> Texts;
+
+  static void callback(void *UserData, int32_t, int32_t, const char *, size_t,
+                       const char *Text, size_t Length) {
+    static_cast<CapturedDiagnostics *>(UserData)->Texts.emplace_back(Text,
+                                                                     Length);
+  }
+};
+
+// A loop that asks for vectorisation around a call nothing can vectorise:
+// LLVM reports the failure at level 2.
+const char *const ForcedLoopAroundOpaqueCallSource = R"(
+void opaque(int);
+void callsOpaque(int n) {
+#pragma clang loop vectorize(enable)
+  for (int i = 0; i < n; ++i) opaque(i);
+}
+)";
+
+} // namespace
+
+class OptimizeModuleTest : public LinkFixture {
+protected:
+  void SetUp() override { Ctx = zelto_CreateContext(); }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+
+  std::unique_ptr<Module> compileC(const std::string &Source) {
+    return std::unique_ptr<Module>(readModule(Ctx, unoptimizedIR(Source)));
+  }
+
+  // The relocatable object emitted for M, in the scratch directory.
+  std::string objectFile(ZeltoTargetMachine *Target, Module &M,
+                         StringRef Name) {
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target, &M, &Object, CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    return writeFile(Name, Object.Bytes);
+  }
+
+  ZeltoCustomContext *Ctx = nullptr;
+};
+
+TEST_F(OptimizeModuleTest,
+       StackSlotsGoFromLevelOneAndYmmVectorsComeAtLevelTwo) {
+  struct Case {
+    int32_t Level;
+    bool StackSlots;
+    bool Ymm;
+  };
+  const Case Cases[] = {{0, true, false}, {1, false, false}, {2, false, true},
+                        {3, false, true}, {4, false, true},  {-1, false, true}};
+  TargetRecord Avx2 = createTarget(2, 6);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE("level " + std::to_string(C.Level));
+    std::unique_ptr<Module> M = compileC(SaxpySource);
+    ASSERT_TRUE(M);
+    optimizeForTarget(M.get(), Avx2.get(), C.Level);
+    EXPECT_EQ(countOf(*M->getFunction("saxpy"), Instruction::Alloca) != 0,
+              C.StackSlots);
+    std::string Code =
+        tool("llvm-objdump", {"-d", "--no-show-raw-insn",
+                              objectFile(Avx2.get(), *M, "saxpy.o")});
+    ASSERT_NE(Code.find("<saxpy>:"), std::string::npos) << Code;
+    EXPECT_EQ(Code.find("ymm") != std::string::npos, C.Ymm) << Code;
+  }
+}
+
+// LLVM's optnone instrumentation skips every pass that is not required on the
+// marked function; the other function of the module is optimised as usual.
+TEST_F(OptimizeModuleTest, OptnoneFunctionGetsNoFunctionPass) {
+  std::unique_ptr<Module> M = compileC(R"(
+__attribute__((optnone, noinline)) int keptAsWritten(int *p) {
+  int a = *p;
+  int b = *p;
+  return a + b;
+}
+int optimised(int *p) {
+  int a = *p;
+  int b = *p;
+  return a + b;
+}
+)");
+  ASSERT_TRUE(M);
+  Function *Kept = M->getFunction("keptAsWritten");
+  Function *Optimised = M->getFunction("optimised");
+  ASSERT_TRUE(Kept && Optimised);
+  std::vector<std::string> Written = instructionTexts(*Kept);
+  ASSERT_EQ(countOf(*Kept, Instruction::Alloca), 3u);
+
+  TargetRecord Target = createTarget(2, 0);
+  optimizeForTarget(M.get(), Target.get(), 3);
+  EXPECT_EQ(instructionTexts(*Kept), Written);
+  EXPECT_EQ(countOf(*Optimised, Instruction::Alloca), 0u);
+  EXPECT_EQ(countOf(*Optimised, Instruction::Load), 1u);
+}
+
+// The strict float mode leaves the loop vectoriser only the loops that ask for
+// it and drops the SLP vectoriser; the default mode vectorises all three.
+TEST_F(OptimizeModuleTest, StrictFloatModeVectorisesOnlyTheLoopThatAsksForIt) {
+  const char *Source = R"(
+void saxpy(float *restrict y, const float *restrict x, float a, int n) {
+  for (int i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
+}
+void saxpyAsked(float *restrict y, const float *restrict x, float a, int n) {
+#pragma clang loop vectorize(enable)
+  for (int i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
+}
+void add4(float *restrict a, const float *restrict b) {
+  a[0] += b[0];
+  a[1] += b[1];
+  a[2] += b[2];
+  a[3] += b[3];
+}
+)";
+  struct Case {
+    int32_t FloatMode;
+    int32_t Level;
+    bool PlainLoop, AskingLoop, StraightLine;
+  };
+  const Case Cases[] = {{0, 2, true, true, true},
+                        {0, 3, true, true, true},
+                        {2, 2, false, true, false},
+                        {2, 3, false, true, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE("float mode " + std::to_string(C.FloatMode) + ", level " +
+                 std::to_string(C.Level));
+    TargetRecord Target = createTarget(2, 6, C.FloatMode);
+    std::unique_ptr<Module> M = compileC(Source);
+    ASSERT_TRUE(M);
+    optimizeForTarget(M.get(), Target.get(), C.Level);
+    EXPECT_EQ(hasVectorCode(*M->getFunction("saxpy")), C.PlainLoop);
+    EXPECT_EQ(hasVectorCode(*M->getFunction("saxpyAsked")), C.AskingLoop);
+    EXPECT_EQ(hasVectorCode(*M->getFunction("add4")), C.StraightLine);
+  }
+}
+
+// Stock LLVM turns the loop into a call of memset_pattern16, which only some C
+// libraries have; the library never does.
+TEST_F(OptimizeModuleTest, PatternStoresNeverBecomeMemsetPatternOnMacOS) {
+  TargetRecord MacOS = createTarget(1, 0);
+  std::unique_ptr<Module> M = compileC(R"(
+void fill(double *p, long n) {
+  for (long i = 0; i < n; ++i) p[i] = 1.5;
+}
+)");
+  ASSERT_TRUE(M);
+  zelto_SetTargetMachineForModule(M.get(), MacOS.get());
+  zelto_FinalizeModule(M.get(), MacOS.get());
+  std::string Finalised = writeFile("fill.ll", printed(*M));
+  std::string Optimised = path("fill-opt.ll"), Stock = path("fill-stock.o");
+  tool("opt", {"-O2", "-S", Finalised, "-o", Optimised});
+  tool("llc", {"-filetype=obj", Optimised, "-o", Stock});
+  EXPECT_NE(tool("llvm-nm", {Stock}).find("_memset_pattern16"),
+            std::string::npos);
+
+  zelto_OptimizeModule(M.get(), MacOS.get(), nullptr, nullptr, 2, false, 0);
+  EXPECT_TRUE(isValid(*M));
+  std::string Symbols =
+      tool("llvm-nm", {objectFile(MacOS.get(), *M, "fill.o")});
+  EXPECT_NE(Symbols.find("_fill"), std::string::npos) << Symbols;
+  EXPECT_EQ(Symbols.find("memset_pattern"), std::string::npos) << Symbols;
+}
+
+// The list keeps its function alive through the pipeline (GlobalOpt deletes
+// an unreferenced internal function) and is gone afterwards; "llvm.used",
+// which the linker reads, stays.
+TEST_F(OptimizeModuleTest, CompilerUsedListIsDroppedAfterKeepingItsFunction) {
+  const char *Functions = R"(
+define internal i32 @keptForThePipeline(i32 %x) {
+  ret i32 %x
+}
+define internal i32 @keptForTheLinker(i32 %x) {
+  ret i32 %x
+}
+@llvm.used = appending global [1 x ptr] [ptr @keptForTheLinker], section "llvm.metadata"
+)";
+  const char *CompilerUsed = R"(
+@llvm.compiler.used = appending global [1 x ptr] [ptr @keptForThePipeline], section "llvm.metadata"
+)";
+  struct Case {
+    int32_t Level;
+    bool Listed;
+  };
+  const Case Cases[] = {{0, true}, {2, true}, {3, true}, {2, false}};
+  TargetRecord Target = createTarget(2, 0);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE("level " + std::to_string(C.Level) +
+                 (C.Listed ? ", listed" : ", not listed"));
+    std::string Text = std::string(Functions) + (C.Listed ? CompilerUsed : "");
+    std::unique_ptr<Module> M(readModule(Ctx, Text));
+    ASSERT_TRUE(M);
+    optimizeForTarget(M.get(), Target.get(), C.Level);
+    EXPECT_EQ(M->getGlobalVariable("llvm.compiler.used", true), nullptr);
+    EXPECT_EQ(M->getFunction("keptForThePipeline") != nullptr,
+              C.Listed || C.Level < 2);
+    GlobalVariable *Used = M->getGlobalVariable("llvm.used", true);
+    ASSERT_NE(Used, nullptr);
+    EXPECT_EQ(Used->getInitializer()->getOperand(0),
+              M->getFunction("keptForTheLinker"));
+  }
+}
+
+// A dead constant expression over an intrinsic fails the verifier (an
+// intrinsic's address is never taken), so the call removes those; one over an
+// ordinary function is the host's business.
+TEST_F(OptimizeModuleTest, DeadConstantsOverLlvmFunctionsAreRemoved) {
+  TargetRecord Target = createTarget(2, 0);
+  for (int32_t Level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(Level));
+    std::unique_ptr<Module> M(readModule(Ctx, R"(
+declare double @llvm.sin.f64(double)
+define i64 @ordinary() {
+  ret i64 0
+}
+)"));
+    ASSERT_TRUE(M);
+    Function *Sin = M->getFunction("llvm.sin.f64");
+    Function *Ordinary = M->getFunction("ordinary");
+    Type *I64 = Type::getInt64Ty(*Ctx);
+    ConstantExpr::getPtrToInt(Sin, I64);
+    ConstantExpr::getPtrToInt(Ordinary, I64);
+    testing::AssertionResult Before = isValid(*M);
+    ASSERT_FALSE(Before);
+    EXPECT_NE(std::string(Before.message())
+                  .find("Invalid user of intrinsic instruction!"),
+              std::string::npos)
+        << Before.message();
+
+    optimizeForTarget(M.get(), Target.get(), Level);
+    EXPECT_TRUE(Sin->use_empty());
+    EXPECT_FALSE(Ordinary->use_empty());
+  }
+}
+
+// A handler the host installed before the call sees none of the run's
+// diagnostics and is not restored afterwards.
+TEST_F(OptimizeModuleTest, ContextIsLeftWithoutADiagnosticHandler) {
+  TargetRecord Target = createTarget(2, 0);
+  for (bool InstalledBefore : {false, true}) {
+    SCOPED_TRACE(InstalledBefore ? "installed before" : "none before");
+    std::unique_ptr<Module> M = compileC(ForcedLoopAroundOpaqueCallSource);
+    ASSERT_TRUE(M);
+    int Earlier = 0;
+    if (InstalledBefore)
+      Ctx->setDiagnosticHandlerCallBack(
+          [](const DiagnosticInfo *, void *Count) {
+            ++*static_cast<int *>(Count);
+          },
+          &Earlier);
+    CapturedDiagnostics Diagnostics;
+    optimizeForTarget(M.get(), Target.get(), 2, false, &Diagnostics,
+                      CapturedDiagnostics::callback);
+    EXPECT_FALSE(Diagnostics.Texts.empty());
+    EXPECT_EQ(Earlier, 0);
+    EXPECT_EQ(Ctx->getDiagnosticHandlerCallBack(), nullptr);
+    EXPECT_EQ(Ctx->getDiagnosticContext(), nullptr);
+  }
+}
+
+TEST_F(OptimizeModuleTest, NullCallbackDropsTheDiagnosticsOfTheRun) {
+  TargetRecord Target = createTarget(2, 0);
+  std::unique_ptr<Module> Reported = compileC(ForcedLoopAroundOpaqueCallSource);
+  ASSERT_TRUE(Reported);
+  CapturedDiagnostics Diagnostics;
+  optimizeForTarget(Reported.get(), Target.get(), 2, false, &Diagnostics,
+                    CapturedDiagnostics::callback);
+  ASSERT_EQ(Diagnostics.Texts.size(), 2u)
+      << testing::PrintToString(Diagnostics.Texts);
+
+  std::unique_ptr<Module> Dropped = compileC(ForcedLoopAroundOpaqueCallSource);
+  ASSERT_TRUE(Dropped);
+  optimizeForTarget(Dropped.get(), Target.get(), 2);
+  EXPECT_EQ(printed(*Dropped->getFunction("callsOpaque")),
+            printed(*Reported->getFunction("callsOpaque")));
+}
+
+// sin(1.6) is where the host's C library and the library's own sine differ in
+// the last bit: folding it would tie the code to the compiling machine.
+TEST_F(OptimizeModuleTest, SineOfAConstantIsNeverFoldedWithTheHostLibrary) {
+  const char *Text = R"(
+declare double @llvm.sin.f64(double)
+declare double @sin(double)
+define double @intrinsic() {
+  %r = call double @llvm.sin.f64(double 1.6)
+  ret double %r
+}
+define double @libcall() {
+  %r = call double @sin(double 1.6)
+  ret double %r
+}
+)";
+  const char *Folded = "ret double 0x3FEFFC81C7E042C5";
+  std::string Stock = tool("opt", {"-O2", "-S", "-mtriple=x86_64-linux-gnu",
+                                   writeFile("sin.ll", Text)});
+  EXPECT_NE(Stock.find(Folded), std::string::npos) << Stock;
+
+  TargetRecord Target = createTarget(2, 0);
+  for (int32_t Level : {1, 2, 3}) {
+    SCOPED_TRACE("level " + std::to_string(Level));
+    std::unique_ptr<Module> M(readModule(Ctx, Text));
+    ASSERT_TRUE(M);
+    optimizeForTarget(M.get(), Target.get(), Level);
+    for (const char *Name : {"intrinsic", "libcall"}) {
+      SCOPED_TRACE(Name);
+      auto *Return = cast<ReturnInst>(
+          M->getFunction(Name)->getEntryBlock().getTerminator());
+      EXPECT_TRUE(isa<CallInst>(Return->getReturnValue()))
+          << printed(*M->getFunction(Name));
+    }
+    EXPECT_EQ(printed(*M).find(Folded), std::string::npos);
+  }
+}
