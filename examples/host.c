@@ -200,6 +200,38 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
   }
 }
 
+/* One source function in modules for two CPU kinds: the kernel built for AVX2
+ * is cloned into a module for SSE2, and both are emitted. */
+static void cloneForAnotherCpu(ZeltoCustomContext *context) {
+  ZeltoTargetMachine *avx2 =
+      zelto_CreateTargetMachine(2, NULL, 6, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *sse2 =
+      zelto_CreateTargetMachine(2, NULL, 3, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *source = kernelModule(context, avx2, "kernel.avx2");
+  ZeltoModule *copy = zelto_BeginModule(context, "kernel.sse2");
+  zelto_SetTargetMachineForModule(copy, sse2);
+  ZeltoFunction *kernel = zelto_FindFunctionByName(source, "kernel");
+  ZeltoFunction *declaration =
+      zelto_CloneFunctionWithoutBodyToModule(kernel, copy);
+  zelto_CloneFunctionInto(sse2, declaration, kernel, 1);
+  zelto_FinalizeModule(copy, sse2);
+  verifyOrExit(copy, "kernel.sse2");
+  zelto_OptimizeModule(copy, sse2, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(copy, "kernel.sse2");
+  ZeltoModule *modules[] = {source, copy};
+  ZeltoTargetMachine *targets[] = {avx2, sse2};
+  for (int i = 0; i < 2; ++i) {
+    Buffer object = {NULL, 0};
+    zelto_WriteModuleObjectToMemory(targets[i], modules[i], &object,
+                                    appendBytes, rewriteBytes);
+    printf("Object for CPU kind %s: %zu bytes\n", i ? "x64_sse2" : "avx2",
+           object.length);
+    free(object.bytes);
+    zelto_DestroyModule(modules[i]);
+    zelto_DestroyTargetMachine(targets[i]);
+  }
+}
+
 /* The host object linked into a shared library by the embedded linker, loaded
  * and called. */
 static int linkAndRun(const char *hostObject, const char *library) {
@@ -260,6 +292,7 @@ int main(int argc, char **argv) {
 
   printf("\nHost CPU kind: %d\n", zelto_GetTargetCpuFromHost());
   compileAheadOfTime(context, hostObject);
+  cloneForAnotherCpu(context);
   int failed = linkAndRun(hostObject, library);
   failed |= jitAndRun(context);
 
