@@ -740,6 +740,55 @@ ZeltoValue *zelto_Intrinsic_log2(ZeltoBodyBuilder *builder, ZeltoValue *a);
 ZeltoValue *zelto_Intrinsic_mad(ZeltoBodyBuilder *builder, ZeltoValue *a,
                                 ZeltoValue *b, ZeltoValue *c);
 
+/* ---- Hint, expectation, atomic and MXCSR intrinsics ---------------------- */
+
+/* cond goes through zelto_ConvertToBool1 first. */
+ZeltoValue *zelto_Intrinsic_assume(ZeltoBodyBuilder *builder, ZeltoValue *cond);
+ZeltoValue *zelto_Intrinsic_likely(ZeltoBodyBuilder *builder, ZeltoValue *cond);
+ZeltoValue *zelto_Intrinsic_unlikely(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *cond);
+ZeltoValue *zelto_Intrinsic_is_constant(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *value);
+/* Sequentially consistent, at the value's natural alignment; the result is
+ * the value memory held before. */
+ZeltoValue *zelto_Intrinsic_atomic_and(ZeltoBodyBuilder *builder,
+                                       ZeltoValue *address, ZeltoValue *value);
+ZeltoValue *zelto_Intrinsic_atomic_or(ZeltoBodyBuilder *builder,
+                                      ZeltoValue *address, ZeltoValue *value);
+/* rw (0 read, 1 write) and locality (0 to 3) must be i32 constants. */
+ZeltoValue *zelto_Intrinsic_prefetch(ZeltoBodyBuilder *builder,
+                                     ZeltoValue *address, ZeltoValue *rw,
+                                     ZeltoValue *locality);
+/* The spin-wait hint of x86 (pause) and of Arm and AArch64 (yield), by the
+ * module's triple; on Thumb, WebAssembly and others nothing is emitted and the
+ * result is null. */
+ZeltoValue *zelto_Intrinsic_pause(ZeltoBodyBuilder *builder);
+/* Expectations for the optimiser to check: that the aSize bytes at a and the
+ * bSize bytes at b alias (or not), and that the enclosing loop is vectorised
+ * (or not); location is a metadata string naming the source position for the
+ * diagnostic. The markers must stay calls made by these exports; any left at
+ * code generation are removed then. */
+ZeltoValue *zelto_Intrinsic_expectAlias(ZeltoBodyBuilder *builder,
+                                        ZeltoValue *a, ZeltoValue *aSize,
+                                        ZeltoValue *b, ZeltoValue *bSize,
+                                        ZeltoValue *location);
+ZeltoValue *zelto_Intrinsic_expectNoAlias(ZeltoBodyBuilder *builder,
+                                          ZeltoValue *a, ZeltoValue *aSize,
+                                          ZeltoValue *b, ZeltoValue *bSize,
+                                          ZeltoValue *location);
+ZeltoValue *zelto_Intrinsic_expectVectorized(ZeltoBodyBuilder *builder,
+                                             ZeltoValue *location);
+ZeltoValue *zelto_Intrinsic_expectNotVectorized(ZeltoBodyBuilder *builder,
+                                                ZeltoValue *location);
+/* The x86 SSE control and status register, read (i32) and written, through
+ * access functions of the module. x86 targets only: elsewhere code generation
+ * ends in the fatal path. LLVM assumes the default rounding and denormal modes
+ * when it folds constants and optimises floating-point code, so a changed
+ * MXCSR reaches executed code only. x86setcsr returns null. */
+ZeltoValue *zelto_Intrinsic_x86getcsr(ZeltoBodyBuilder *builder);
+ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
+                                      ZeltoValue *value);
+
 /* ---- Target machines ----------------------------------------------------- */
 
 /* Needs a context created first (its set-up registers the targets). Never

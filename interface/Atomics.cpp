@@ -2,6 +2,7 @@
 // sequentially consistent, in the system scope, at the value's natural
 // alignment.
 
+#include "Atomics.h"
 #include "BodyBuilder.h"
 #include "zelto.h"
 
@@ -20,12 +21,6 @@ Align naturalAlignment(BodyBuilder &B, Type *Ty) {
   return Align(DL.getTypeStoreSize(Ty).getFixedValue());
 }
 
-Value *readModifyWrite(BodyBuilder &B, AtomicRMWInst::BinOp Op, Value *Ptr,
-                       Value *V) {
-  return B.CreateAtomicRMW(Op, Ptr, V, naturalAlignment(B, V->getType()),
-                           Ordering);
-}
-
 // Exchanges of pointers work on integers of the pointer's width.
 Value *asInteger(BodyBuilder &B, Value *V) {
   if (!V->getType()->isPointerTy())
@@ -40,18 +35,24 @@ Value *backToType(BodyBuilder &B, Value *Result, Type *Ty) {
 
 } // namespace
 
+Value *emitAtomicReadModifyWrite(BodyBuilder &B, AtomicRMWInst::BinOp Op,
+                                 Value *Ptr, Value *V) {
+  return B.CreateAtomicRMW(Op, Ptr, V, naturalAlignment(B, V->getType()),
+                           Ordering);
+}
+
 extern "C" Value *zelto_AtomicAdd(BodyBuilder *B, Value *Ptr, Value *V) {
-  return readModifyWrite(*B, AtomicRMWInst::Add, Ptr, V);
+  return emitAtomicReadModifyWrite(*B, AtomicRMWInst::Add, Ptr, V);
 }
 
 extern "C" Value *zelto_AtomicSub(BodyBuilder *B, Value *Ptr, Value *V) {
-  return readModifyWrite(*B, AtomicRMWInst::Sub, Ptr, V);
+  return emitAtomicReadModifyWrite(*B, AtomicRMWInst::Sub, Ptr, V);
 }
 
 extern "C" Value *zelto_AtomicExchange(BodyBuilder *B, Value *Ptr,
                                        Value *NewValue) {
-  Value *Old =
-      readModifyWrite(*B, AtomicRMWInst::Xchg, Ptr, asInteger(*B, NewValue));
+  Value *Old = emitAtomicReadModifyWrite(*B, AtomicRMWInst::Xchg, Ptr,
+                                         asInteger(*B, NewValue));
   return backToType(*B, Old, NewValue->getType());
 }
 

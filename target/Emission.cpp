@@ -3,6 +3,7 @@
 #include "CallbackStreams.h"
 #include "CodeGenDiagnostics.h"
 #include "Fatal.h"
+#include "HintIntrinsics.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -23,6 +24,7 @@ bool hasCodeGeneratorForFormat(const Triple &TT) {
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
                        CodeGenFileType FileType) {
   CodeGenDiagnosticScope Scope(M.getContext());
+  removeExpectationMarkers(M);
   legacy::PassManager PM;
   // Without these checks a target that cannot emit would look like one whose
   // output is empty, or crash inside LLVM.

@@ -6,6 +6,7 @@
 #include "CodeGenDiagnostics.h"
 #include "CpuKind.h"
 #include "Fatal.h"
+#include "HintIntrinsics.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -174,6 +175,7 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
       F.setDLLStorageClass(GlobalValue::DefaultStorageClass);
       F.setDSOLocal(true);
     }
+  removeExpectationMarkers(*M);
   Jit.engine->addModule(std::unique_ptr<Module>(M));
   TargetMachine *TM = Jit.engine->getTargetMachine();
   M->setTargetTriple(TM->getTargetTriple());
