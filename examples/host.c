@@ -4,6 +4,7 @@
 #include "zelto.h"
 
 #include <dlfcn.h>
+#include <immintrin.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@ static void onFatalError(const char *reason) {
 static const int32_t kernelData[] = {3, -1, 4, -1, 5, -9, 2, 6};
 enum { KERNEL_COUNT = 8, KERNEL_EXPECTED = 62 };
 typedef int32_t (*KernelFunction)(const int32_t *, int32_t);
+typedef uint32_t (*ControlFunction)(const int32_t *, int32_t);
 
 /* Output gathered in memory, as a host keeps objects before linking them. */
 typedef struct {
@@ -252,6 +254,44 @@ static int linkAndRun(const char *hostObject, const char *library) {
   return result != KERNEL_EXPECTED;
 }
 
+/* The JIT module's second function, x86-64 only, as C:
+ *   unsigned controlAfterScan(const int *data, int n) {
+ *     for (int i = 0; likely(i < n); ++i)
+ *       prefetch(&data[i + 16]);
+ *     return mxcsr();
+ *   } */
+static void buildControlAfterScan(ZeltoCustomContext *context,
+                                  ZeltoModule *module) {
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *params[] = {ptr, i32};
+  const char *names[] = {"data", "n"};
+  ZeltoFunction *scan =
+      declareFunction(module, i32, "controlAfterScan", params, names, 2);
+  zelto_SetFunctionLinkage(scan, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(scan, 0);
+  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
+  zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
+  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
+  ZeltoBasicBlock *body = zelto_CreateLabel(b, "body");
+  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
+  zelto_EmitLabel(b, loop);
+  ZeltoValue *index = zelto_LoadLocal(b, i);
+  ZeltoValue *more =
+      zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 1), false);
+  zelto_GotoIfElse(b, zelto_Intrinsic_likely(b, more), body, done);
+  zelto_EmitLabel(b, body);
+  ZeltoValue *ahead = zelto_Add(b, index, zelto_ConstantInt(i32, 16), true);
+  zelto_Intrinsic_prefetch(
+      b, zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &ahead, 1),
+      zelto_ConstantInt(i32, 0), zelto_ConstantInt(i32, 3));
+  zelto_StoreLocal(b, i, zelto_Add(b, index, zelto_ConstantInt(i32, 1), true));
+  zelto_Goto(b, loop);
+  zelto_EmitLabel(b, done);
+  zelto_Return(b, zelto_Intrinsic_x86getcsr(b));
+  zelto_EndFunctionBody(b);
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -260,12 +300,19 @@ static int jitAndRun(ZeltoCustomContext *context) {
   if (!jit)
     return 1;
   ZeltoModule *module = kernelModule(context, record, "jit");
+  buildControlAfterScan(context, module);
+  verifyOrExit(module, "jit");
   zelto_JITRegisterModule(jit, module);
   printf("\nJIT-compiled code:\n");
   KernelFunction kernel = (KernelFunction)(uintptr_t)zelto_JITCompileFunction(
       jit, module, "kernel", printInstruction);
   int32_t result = kernel(kernelData, KERNEL_COUNT);
   printf("JIT: kernel(data) = %d, expected %d\n", result, KERNEL_EXPECTED);
+  ControlFunction controlAfterScan =
+      (ControlFunction)(uintptr_t)zelto_JITCompileFunction(
+          jit, module, "controlAfterScan", NULL);
+  printf("JIT: MXCSR read by compiled code 0x%x, by the host 0x%x\n",
+         controlAfterScan(kernelData, KERNEL_COUNT), _mm_getcsr());
   zelto_DestroyJIT(jit);
   return result != KERNEL_EXPECTED;
 }
