@@ -202,8 +202,8 @@ typedef struct {
 } CompileTimes;
 
 /* IR text to object through the library; only optimisation and emission are
- * timed. finalizedPath and optimizedPath, when not null, receive the module
- * as IR text before and after optimisation. */
+ * timed. When not null, finalizedPath receives the finalised module as IR
+ * text and optimizedPath the optimised one as bitcode. */
 static CompileTimes compileThroughLibrary(ZeltoCustomContext *context,
                                           ZeltoTargetMachine *target,
                                           const Buffer *ir, Buffer *object,
@@ -230,10 +230,10 @@ static CompileTimes compileThroughLibrary(ZeltoCustomContext *context,
   if (zelto_VerifyModule(module, NULL, printMessage))
     fail("the optimised module is broken", NULL);
   if (optimizedPath) {
-    Buffer text = {NULL, 0};
-    zelto_PrintModule(module, &text, appendBytes);
-    writeFile(optimizedPath, &text);
-    free(text.bytes);
+    Buffer bitcode = {NULL, 0};
+    zelto_WriteModule(module, &bitcode, appendBytes);
+    writeFile(optimizedPath, &bitcode);
+    free(bitcode.bytes);
   }
 
   start = processorTime();
@@ -599,23 +599,34 @@ static void benchmarkCompileTime(ZeltoCustomContext *context,
     free(object.bytes);
   }
 
+  /* Each tool gets the input the library's step had: opt the finalised IR,
+   * llc the module as the library's optimiser left it. */
   char *finalized = joinPath(dir, "kernels.finalized.ll");
-  char *optimized = joinPath(dir, "kernels.opt.bc");
+  char *optimized = joinPath(dir, "kernels.timed-opt.bc");
   char *unchanged = joinPath(dir, "kernels.no-op.bc");
-  char *object = joinPath(dir, "kernels.opt-llc.o");
+  char *zeltoOptimized = joinPath(dir, "kernels.zelto.bc");
+  char *object = joinPath(dir, "kernels.timed-llc.o");
+  char *empty = joinPath(dir, "empty.ll");
+  char *emptyObject = joinPath(dir, "empty.o");
+  static char emptyModule[] = "; no functions\n";
+  Buffer emptyText = {emptyModule, sizeof emptyModule - 1};
+  writeFile(empty, &emptyText);
   Command opt = optCommand("-passes=default<O3>", finalized, optimized);
   Command noOpt = optCommand("-passes=no-op-module", finalized, unchanged);
-  Command llc = llcCommand(optimized, object);
+  Command llc = llcCommand(zeltoOptimized, object);
+  Command llcEmpty = llcCommand(empty, emptyObject);
   Command llcRepeated = llc;
   char repeats[32];
   snprintf(repeats, sizeof repeats, "-time-compilations=%d", LLC_REPEATS);
   addArgument(&llcRepeated, repeats);
 
-  double optSamples[COMPILE_SAMPLES], llcSamples[COMPILE_SAMPLES];
+  double optSamples[COMPILE_SAMPLES], llcSamples[COMPILE_SAMPLES],
+      coldLlcSamples[COMPILE_SAMPLES];
   for (int s = 0; s < COMPILE_SAMPLES; ++s) {
     optSamples[s] = runCommand(&opt) - runCommand(&noOpt);
-    llcSamples[s] =
-        (runCommand(&llcRepeated) - runCommand(&llc)) / (LLC_REPEATS - 1);
+    double once = runCommand(&llc);
+    llcSamples[s] = (runCommand(&llcRepeated) - once) / (LLC_REPEATS - 1);
+    coldLlcSamples[s] = once - runCommand(&llcEmpty);
   }
   double optSeconds = median(optSamples, COMPILE_SAMPLES);
   double llcSeconds = median(llcSamples, COMPILE_SAMPLES);
@@ -625,16 +636,17 @@ static void benchmarkCompileTime(ZeltoCustomContext *context,
   printf(
       "\n== Time to optimise and emit the kernels ==\n"
       "Processor time (user and system) in milliseconds, median of %d "
-      "samples; the same finalised IR, level 3 and target machine settings "
-      "on both sides, verifiers off.\n"
+      "samples; level 3, the same target machine settings and, step by step, "
+      "the same input on both sides; no verifier on either.\n"
       "zelto:     zelto_OptimizeModule and zelto_WriteModuleObjectToMemory in "
       "this process, warm; reading, binding and finalising stay outside the "
       "clock.\n"
-      "optimise:  opt -passes=default<O3> minus opt -passes=no-op-module on "
-      "the same file, which takes out start-up, reading and writing; each "
-      "opt process runs its passes cold.\n"
-      "emit:      (llc -O3 -time-compilations=%d minus llc -O3) / %d: warm "
-      "compiles in one process, each also reading the optimised bitcode.\n",
+      "optimise:  opt -passes=default<O3> on the finalised IR minus "
+      "opt -passes=no-op-module on the same file, which takes out start-up, "
+      "reading and writing; each opt process runs its passes cold.\n"
+      "emit:      llc -O3 on the library's optimised module: "
+      "(llc -time-compilations=%d minus one plain run) / %d, warm compiles "
+      "in one process, each also reading the bitcode.\n",
       COMPILE_SAMPLES, LLC_REPEATS, LLC_REPEATS - 1);
   printf("%-10s %10s %10s %8s\n", "step", "zelto", "reference", "ratio");
   printCompileRow("optimise", zeltoOptimize, optSeconds, "");
@@ -642,15 +654,19 @@ static void benchmarkCompileTime(ZeltoCustomContext *context,
   printCompileRow("both", zeltoOptimize + zeltoEmit, optSeconds + llcSeconds,
                   "  (goal: within 1.1)");
   printf("Cold against cold: the library's first compile in this process "
-         "took %.2f ms to optimise (opt: %.2f ms) and %.2f ms to emit.\n"
+         "(one sample) took %.2f ms to optimise (opt: %.2f ms) and %.2f ms to "
+         "emit (one llc run minus one on an empty module: %.2f ms).\n"
          "The library's pipeline has no inliner yet, so it has less to do "
          "than opt's wherever opt inlines.\n",
-         first.optimizeSeconds * 1e3, optSeconds * 1e3,
-         first.emitSeconds * 1e3);
+         first.optimizeSeconds * 1e3, optSeconds * 1e3, first.emitSeconds * 1e3,
+         median(coldLlcSamples, COMPILE_SAMPLES) * 1e3);
   free(finalized);
   free(optimized);
   free(unchanged);
+  free(zeltoOptimized);
   free(object);
+  free(empty);
+  free(emptyObject);
 }
 
 /* ---- Building the three libraries ---------------------------------------- */
@@ -676,7 +692,7 @@ static CompileTimes buildLibraries(ZeltoCustomContext *context,
   runCommand(&reference);
 
   char *finalized = joinPath(dir, "kernels.finalized.ll");
-  char *optimized = joinPath(dir, "kernels.zelto.ll");
+  char *optimized = joinPath(dir, "kernels.zelto.bc");
   char *object = joinPath(dir, "kernels.zelto.o");
   char *zeltoLibrary = joinPath(dir, BUILD_LIBRARIES[BUILD_ZELTO]);
   Buffer code = {NULL, 0};
