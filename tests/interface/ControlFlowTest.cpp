@@ -194,7 +194,8 @@ TEST_F(ControlFlowTest, FrameAndStackPointerIntrinsics) {
   ASSERT_TRUE(FrameAddress);
   EXPECT_EQ(FrameAddress->getFunctionType(),
             FunctionType::get(ptr(), {i32()}, false));
-  EXPECT_EQ(cast<CallInst>(Frame)->getArgOperand(0), B->getInt32(0));
+  EXPECT_EQ(cast<CallInst>(Frame)->getArgOperand(0),
+            ConstantInt::get(i32(), 0));
   Function *StackSave = M->getFunction("llvm.stacksave.p0");
   ASSERT_TRUE(StackSave);
   EXPECT_EQ(StackSave->getFunctionType(), FunctionType::get(ptr(), false));

@@ -144,7 +144,7 @@ TEST_F(ConversionsTest, ToBoolNarrowsSignExtendedBoolsAndComparesTheRest) {
   EXPECT_EQ(FromZext->getPredicate(), CmpInst::ICMP_NE);
   EXPECT_EQ(FromZext->getOperand(0), Unsigned);
   EXPECT_EQ(FromInt->getPredicate(), CmpInst::ICMP_NE);
-  EXPECT_EQ(FromInt->getOperand(1), B->getInt32(0));
+  EXPECT_EQ(FromInt->getOperand(1), ConstantInt::get(i32(), 0));
   EXPECT_EQ(FromDouble->getPredicate(), CmpInst::FCMP_ONE);
   EXPECT_TRUE(cast<ConstantFP>(FromDouble->getOperand(1))->isZero());
   EXPECT_TRUE(isa<ConstantPointerNull>(FromPtr->getOperand(1)));

@@ -366,6 +366,10 @@ TEST_F(LinkTest, LinksKeepTheProcessOptions) {
 }
 
 TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the "
+                  "resident size grows with every link";
+#endif
   std::string Object =
       compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
   // A truncated object takes the fatal linker error path, which must not leak.
