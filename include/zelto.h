@@ -876,8 +876,8 @@ bool zelto_VerifyModule(ZeltoModule *module, void *userData,
  * when no engine can be built (the record is then spent too). */
 ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
                           ZeltoTargetMachine *record);
-/* Frees the engine with every registered module and the target machine. Call
- * it before destroying the contexts of those modules. */
+/* Frees the engine with every registered module, and the record the JIT was
+ * made over. Call it before destroying the contexts of those modules. */
 void zelto_DestroyJIT(ZeltoJIT *jit);
 /* The JIT takes the module over; it must have been bound to the JIT's record.
  * Its link-once-ODR functions become internal. Modules registered after a

@@ -157,7 +157,7 @@ ZeltoJIT *createJit(LLVMContext &Context, ZeltoTargetMachine &Record) {
     return nullptr;
   }
 
-  auto *Jit = new ZeltoJIT{Engine, new MyJITEventListener()};
+  auto *Jit = new ZeltoJIT{Engine, new MyJITEventListener(), &Record};
   Engine->InstallLazyFunctionCreator(jitLazyFunctionCreator);
   Engine->RegisterJITEventListener(Jit->listener);
   return Jit;
@@ -277,6 +277,8 @@ extern "C" void zelto_DestroyJIT(ZeltoJIT *jit) {
   // The engine tells the listener about the objects it frees.
   delete jit->engine;
   delete jit->listener;
+  // Its machine went with the engine; the host never destroys the record.
+  delete jit->record;
   delete jit;
 }
 

@@ -11,6 +11,8 @@ namespace llvm {
 class ExecutionEngine;
 } // namespace llvm
 
+struct ZeltoTargetMachine;
+
 // A function of an object the JIT loaded, as the object names it.
 struct JitFunctionEntry {
   std::string name;
@@ -40,6 +42,8 @@ struct ZeltoJIT {
   llvm::ExecutionEngine *engine;
   // Owned; registered with the engine.
   MyJITEventListener *listener;
+  // Owned: the record the JIT was made over, whose machine the engine took.
+  ZeltoTargetMachine *record;
 };
 
 #endif

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <immintrin.h>
+#include <malloc.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -810,4 +811,26 @@ TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
     }
     EXPECT_EQ(Counts, Expected);
   }
+}
+
+// The record a JIT is made over is never given back to the host, so
+// destroying the JIT frees it: JITs made and destroyed in a row keep the heap
+// flat.
+TEST(JitTest, DestroyingJitsKeepsTheHeapFlat) {
+  auto cycle = [] {
+    ZeltoCustomContext *Ctx = zelto_CreateContext();
+    ZeltoTargetMachine *Record =
+        zelto_CreateTargetMachine(2, nullptr, 0, true, 0, 0, 2, 0, 0, false);
+    zelto_DestroyJIT(zelto_CreateJIT(Ctx, Record));
+    zelto_DestroyContext(Ctx);
+  };
+  for (int I = 0; I < 20; ++I)
+    cycle();
+  size_t Before = mallinfo2().uordblks;
+  for (int I = 0; I < 1000; ++I)
+    cycle();
+  size_t After = mallinfo2().uordblks;
+  // 1000 lost records would be about 48 KiB with the allocator's headers;
+  // LLVM's own caches settle at a few KiB.
+  EXPECT_LT(After, Before + 24 * 1024);
 }
