@@ -96,6 +96,8 @@ typedef void (*ZeltoGlobalVisitor)(void *userData, ZeltoModule *module,
 typedef void (*ZeltoMessageCallback)(void *userData, const char *text,
                                      size_t length);
 typedef void (*ZeltoDisassemblyCallback)(const char *text);
+/* A zero-terminated name. */
+typedef void (*ZeltoNameCallback)(const char *name);
 /* The next length bytes of the output (not zero-terminated). */
 typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
                                    size_t length);
@@ -831,6 +833,27 @@ void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);
+
+/* ---- Clean-up, cross-verification and the external functions ------------ */
+
+/* After finalisation, before emission: calling conventions become C at
+ * code-generation level 0 and on WebAssembly (platform 7), vectorcall becomes
+ * fastcc on platform 8 where link-once-ODR functions also get comdats; AArch64
+ * Android (platforms 3 and 9) with branch protection asked for gets landing
+ * pads and signed return addresses in every definition; then functions
+ * (external ones first) and global variables are put in name order, so the
+ * object no longer depends on the order they were built in. */
+void zelto_CleanupModule(ZeltoModule *module, ZeltoTargetMachine *record);
+/* modules[i] was built for the CPU variant cpuIds[i]. True, with one message
+ * per function, when a link-once-ODR function is defined by modules of
+ * different variants. */
+bool zelto_CrossVerifyModulesForDispatch(ZeltoModule **modules,
+                                         const int32_t *cpuIds, size_t count,
+                                         void *userData,
+                                         ZeltoMessageCallback message);
+/* The names of the module's external definitions, in module order. */
+void zelto_GetExternalFunctionsInModule(ZeltoModule *module,
+                                        ZeltoNameCallback callback);
 
 /* ---- Code emission ------------------------------------------------------- */
 

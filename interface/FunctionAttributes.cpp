@@ -2,6 +2,7 @@
 // convention, visibility and comdat, attributes, parameter attributes and
 // stack protection.
 
+#include "FunctionAttributes.h"
 #include "Fatal.h"
 #include "zelto.h"
 
@@ -83,16 +84,6 @@ CallingConv::ID fastConvention(const Triple &T) {
   return CallingConv::Fast;
 }
 
-// A call whose convention differs from its callee's is undefined behaviour,
-// which the optimiser turns into unreachable: direct calls follow the callee.
-void setCallingConvention(Function &F, CallingConv::ID CC) {
-  F.setCallingConv(CC);
-  for (User *U : F.users())
-    if (auto *Call = dyn_cast<CallBase>(U))
-      if (Call->getCalledOperand() == &F)
-        Call->setCallingConv(CC);
-}
-
 bool hasOwnComdats(const Triple &T) {
   return !T.isOSBinFormatMachO() && !T.isOSBinFormatXCOFF() &&
          !T.isOSBinFormatDXContainer();
@@ -111,6 +102,14 @@ void setStackProtector(Function &F, Attribute::AttrKind Level,
 }
 
 } // namespace
+
+void setCallingConvention(Function &F, CallingConv::ID CC) {
+  F.setCallingConv(CC);
+  for (User *U : F.users())
+    if (auto *Call = dyn_cast<CallBase>(U))
+      if (Call->getCalledOperand() == &F)
+        Call->setCallingConv(CC);
+}
 
 extern "C" void zelto_SetFunctionLinkage(Function *F, int32_t Code) {
   const Triple &T = F->getParent()->getTargetTriple();

@@ -1,6 +1,7 @@
 // The value materialisers of cross-module copies.
 
 #include "Movers.h"
+#include "FunctionAttributes.h"
 #include "TargetTags.h"
 #include "zelto.h"
 
@@ -162,10 +163,7 @@ void FunctionMover::mapInitializers() {
 
 void FunctionMover::finishPending(Function &Target) {
   for (Function *F : Pending)
-    for (User *U : F->users())
-      if (auto *Call = dyn_cast<CallBase>(U))
-        if (Call->getCalledOperand() == F)
-          Call->setCallingConv(F->getCallingConv());
+    setCallingConvention(*F, F->getCallingConv());
   Pending.push_back(&Target);
   if (NamedMDNode *Units = Destination.getNamedMetadata("llvm.dbg.cu")) {
     SmallPtrSet<MDNode *, 8> Held;
