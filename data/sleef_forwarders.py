@@ -3,10 +3,12 @@
 
 `source` writes, for one architecture, a C file with one forwarder per SLEEF
 function that both the architecture's sleef.h declares and its libsleef.so
-exports: a function of SLEEF's name that calls the library's function and
-returns its result. `merge` takes the three architectures' forwarders as
-clang compiled them and writes the IR that goes into the image: one function
-per name and signature, without target attributes.
+exports, less the forms no lookup makes, and per float ldexp and ilogb that
+the library exports without a prototype: a function of SLEEF's name that
+calls the library's function and returns its result. `merge` takes the three
+architectures' forwarders as clang compiled them and writes the IR that goes
+into the image: one function per name and signature, without target
+attributes.
 """
 
 import argparse
@@ -192,11 +194,12 @@ class IRFile:
             i += 1
 
     def expand_structs(self, text):
-        """The text with every named struct replaced by its body, so that
+        """The text with every named type replaced by its body, so that
         signatures of different files compare by layout."""
         while True:
-            expanded = re.sub(r"%struct\.[\w.]+",
-                              lambda m: self.structs[m.group(0)], text)
+            expanded = re.sub(r"%[A-Za-z_][\w.]*",
+                              lambda m: self.structs.get(m.group(0),
+                                                         m.group(0)), text)
             if expanded == text:
                 return text
             text = expanded
