@@ -138,6 +138,15 @@ void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);
  * process. */
 void zelto_RemoveErrorHandler(void);
 
+/* ---- Embedded modules ---------------------------------------------------- */
+
+/* The context's shared module of SLEEF functions, parsed on the first call;
+ * the context owns it and frees it in zelto_DestroyContext. Its functions
+ * forward to the installed SLEEF library under names that only copying them
+ * into another module turns into the library's symbols: never emit or
+ * JIT-register the module as it is. */
+ZeltoModule *zelto_GetSharedModule(ZeltoCustomContext *context);
+
 /* ---- Modules and global variables ---------------------------------------- */
 
 /* The caller owns the module until zelto_DestroyModule, a JIT takes it, or its

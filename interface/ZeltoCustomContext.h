@@ -3,6 +3,8 @@
 
 #include "llvm/IR/LLVMContext.h"
 
+#include <cstdint>
+
 namespace llvm {
 class Module;
 }
@@ -11,13 +13,24 @@ class Module;
 // embedded modules parsed into it on first use.
 class ZeltoCustomContext : public llvm::LLVMContext {
 public:
-  enum ArmNeonModuleType { ArmNeon32 = 0, ArmNeon64 = 1, ArmNeon64Ext = 2 };
+  // Fixed underlying type: a host's out-of-range value stays representable
+  // until getArmNeonModule refuses it.
+  enum ArmNeonModuleType : int32_t {
+    ArmNeon32 = 0,
+    ArmNeon64 = 1,
+    ArmNeon64Ext = 2
+  };
   static constexpr unsigned NumArmNeonModules = 3;
 
   ZeltoCustomContext() = default;
   ~ZeltoCustomContext();
   ZeltoCustomContext(const ZeltoCustomContext &) = delete;
   ZeltoCustomContext &operator=(const ZeltoCustomContext &) = delete;
+
+  // The embedded modules, parsed lazily into this context on the first call
+  // and owned by it. Any type but the three above is fatal.
+  llvm::Module *getSharedModule();
+  llvm::Module *getArmNeonModule(ArmNeonModuleType Type);
 
 private:
   llvm::Module *SharedModule = nullptr;

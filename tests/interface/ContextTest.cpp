@@ -170,6 +170,16 @@ TEST(ContextTest, DestroyContextDeletesTheContentsOfModulesStillAlive) {
   EXPECT_EQ(Deleted, 2);
 }
 
+TEST(ContextTest, DestroyContextDeletesTheSharedModule) {
+  ZeltoCustomContext *C = zelto_CreateContext();
+  int Deleted = 0;
+  DeletionCounter Watched(
+      zelto_GetSharedModule(C)->getFunction("zelto.cpu_get_feature_x86_64"),
+      Deleted);
+  zelto_DestroyContext(C);
+  EXPECT_EQ(Deleted, 1);
+}
+
 TEST(ContextTest, IgnoredExportsChangeNothing) {
   ZeltoCustomContext *C = zelto_CreateContext();
   ZeltoModule *M = zelto_BeginModule(C, "m");
