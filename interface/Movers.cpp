@@ -1,6 +1,7 @@
 // The value materialisers of cross-module copies.
 
 #include "Movers.h"
+#include "EmbeddedModules.h"
 #include "FunctionAttributes.h"
 #include "TargetTags.h"
 #include "zelto.h"
@@ -103,7 +104,10 @@ Value *FunctionMover::materialize(Value *V) {
   if (F->getParent() == &Destination)
     return F;
   materializeOrDrop(*F);
-  Function *Result = Destination.getFunction(F->getName());
+  // A forwarder of the shared module calls the SLEEF library under its own
+  // symbol, which the platform's mangling then completes.
+  StringRef Name = getSleefSymbolName(F->getName());
+  Function *Result = Destination.getFunction(Name);
   if (!Result && CopyBodies && !F->isDeclaration() &&
       (!F->hasDLLExportStorageClass() || F->getName().starts_with("zelto."))) {
     Result = Function::Create(F->getFunctionType(), F->getLinkage(),
@@ -111,7 +115,9 @@ Value *FunctionMover::materialize(Value *V) {
     Map[F] = Result;
     PendingBodies.push_back({Result, F});
   } else if (!Result) {
-    Result = declareLike(*F, Destination);
+    Result = cast<Function>(
+        Destination.getOrInsertFunction(Name, F->getFunctionType())
+            .getCallee());
     zelto_CopyFunctionLinkage(Result, F);
     Result->setAttributes(F->getAttributes());
   }

@@ -121,6 +121,7 @@ void buildCaller(Module &M, const ForwarderCase &Case) {
                                              Align(1)));
   CallInst *Call = B.CreateCall(Copy, Args);
   Call->setCallingConv(Copy->getCallingConv());
+  Call->setCallingConv(Copy->getCallingConv());
   Call->setAttributes(Copy->getAttributes());
   if (!Call->getType()->isVoidTy())
     B.CreateAlignedStore(Call, Caller->getArg(2), Align(1));

@@ -1,3 +1,4 @@
+#include "EmbeddedModules.h"
 #include "JitRunner.h"
 #include "TargetTags.h"
 #include "ZeltoCustomContext.h"
@@ -6,6 +7,7 @@
 #include "zelto.h"
 
 #include "llvm/AsmParser/Parser.h"
+#include "llvm/Bitcode/BitcodeReader.h"
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/Instructions.h"
@@ -363,5 +365,49 @@ define i32 @traced(i32 %x) !dbg !3 {
         << Dump;
     EXPECT_NE(Dump.find("DW_AT_name\t(\"traced\")"), std::string::npos);
     EXPECT_NE(Dump.find("DW_AT_decl_line\t(3)"), std::string::npos);
+  }
+}
+
+// A copy out of the lazily read shared module reads from the image only the
+// bodies it copies, and always becomes one link-once-ODR definition.
+TEST_F(CloningTest, CopiesOutOfTheImageReadOnlyWhatTheyReach) {
+  Module *Shared = zelto_GetSharedModule(Ctx);
+  auto readBodies = [&] {
+    unsigned Read = 0;
+    for (Function &F : *Shared)
+      Read += !F.isDeclaration() && !F.isMaterializable();
+    return Read;
+  };
+  unsigned Before = readBodies();
+  Function *Source = Shared->getFunction("zelto.cpu_get_feature_x86_64");
+  ASSERT_TRUE(Source);
+  Module &Destination = fresh("from the image");
+  Function &Copy = cloneInto(Destination, *Source, /*Option=*/1);
+  ASSERT_EQ(verifierErrors(Destination), "");
+
+  unsigned Copied = 0;
+  for (Function &F : Destination)
+    Copied += !F.isDeclaration();
+  EXPECT_GE(Copied, 2u); // the level function and its feature reader
+  EXPECT_EQ(readBodies() - Before, Copied);
+  EXPECT_EQ(Copy.getLinkage(), GlobalValue::LinkOnceODRLinkage);
+  EXPECT_EQ(Copy.getCallingConv(), CallingConv::Fast);
+  EXPECT_TRUE(Copy.getMetadata(TargetMetaName));
+}
+
+// Copies out of the images skip the address-taken test (their modules are
+// read lazily), so the images must hold no function whose address is taken.
+TEST_F(CloningTest, NoImageFunctionHasItsAddressTaken) {
+  std::vector<StringRef> Images = {getSharedImage()};
+  for (auto Type :
+       {ZeltoCustomContext::ArmNeon32, ZeltoCustomContext::ArmNeon64,
+        ZeltoCustomContext::ArmNeon64Ext})
+    Images.push_back(getArmNeonImage(Type));
+  for (StringRef Image : Images) {
+    Expected<std::unique_ptr<Module>> M =
+        parseBitcodeFile(MemoryBufferRef(Image, "image"), *Ctx);
+    ASSERT_TRUE(bool(M)) << toString(M.takeError());
+    for (Function &F : **M)
+      EXPECT_FALSE(F.hasAddressTaken()) << F.getName().str();
   }
 }
