@@ -103,18 +103,9 @@ protected:
     zelto_SetTargetMachineForModule(M, Target.get());
     copyFromImage(*zelto_GetSharedModule(Ctx)->getFunction(Program.Function),
                   *M, Program.Function);
-    zelto_FinalizeModule(M, Target.get());
-    CapturedMessages Messages;
-    EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
-        << Messages.joined();
-    CapturedOutput Object;
-    zelto_WriteModuleObjectToMemory(Target.get(), M, &Object,
-                                    CapturedOutput::write,
-                                    CapturedOutput::pwrite);
-    zelto_DestroyModule(M);
+    std::string LevelObject = finishedObject(Target.get(), M, "level.o");
     zelto_DestroyContext(Ctx);
 
-    std::string LevelObject = writeFile("level.o", Object.Bytes);
     std::string Start = writeFile("start.c", StartSource);
     std::string Exe = path("level");
     std::string Clang = LLVM_TOOLS_DIR "/clang";

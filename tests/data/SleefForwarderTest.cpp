@@ -179,14 +179,7 @@ TEST_F(SleefForwarderTest, LinkedCopiesGiveTheBitsOfDirectCalls) {
   zelto_SetTargetMachineForModule(M, Target.get());
   for (const ForwarderCase &Case : Cases)
     buildCaller(*M, Case);
-  zelto_FinalizeModule(M, Target.get());
-  CapturedMessages Messages;
-  EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
-      << Messages.joined();
-  CapturedOutput Object;
-  zelto_WriteModuleObjectToMemory(
-      Target.get(), M, &Object, CapturedOutput::write, CapturedOutput::pwrite);
-  zelto_DestroyModule(M);
+  std::string Object = finishedObject(Target.get(), M, "forwarders.o");
 
   std::string Main =
       writeFile("main.c", checkSource() + "int main(void) { return "
@@ -194,8 +187,7 @@ TEST_F(SleefForwarderTest, LinkedCopiesGiveTheBitsOfDirectCalls) {
   std::string Exe = path("forwarders");
   std::string Clang = LLVM_TOOLS_DIR "/clang";
   ASSERT_EQ(sys::ExecuteAndWait(Clang, {Clang, "-O1", "-fuse-ld=lld", Main,
-                                        writeFile("forwarders.o", Object.Bytes),
-                                        "-lsleef", "-o", Exe}),
+                                        Object, "-lsleef", "-o", Exe}),
             0);
   std::string Out;
   EXPECT_EQ(run(Exe, {Exe}, &Out), 0);

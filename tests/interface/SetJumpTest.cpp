@@ -288,17 +288,8 @@ TEST_F(SetJumpUnderQemuTest, AArch64LongJumpMakesSetJumpAnswerOne) {
   zelto_SetTargetMachineForModule(M, Target.get());
   buildRoundTrip(*M, ArrayType::get(Type::getInt64Ty(*Ctx), 40),
                  /*StoreFrameAndStack=*/false);
-  zelto_FinalizeModule(M, Target.get());
-  CapturedMessages Messages;
-  EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
-      << Messages.joined();
-  CapturedOutput Object;
-  zelto_WriteModuleObjectToMemory(
-      Target.get(), M, &Object, CapturedOutput::write, CapturedOutput::pwrite);
-  zelto_DestroyModule(M);
+  std::string RunObject = finishedObject(Target.get(), M, "run.o");
   zelto_DestroyContext(Ctx);
-
-  std::string RunObject = writeFile("run.o", Object.Bytes);
   std::string Main = writeFile("main.c", R"(
 int run(int);
 int main(void) { return run(5); }

@@ -79,6 +79,21 @@ protected:
     return Code;
   }
 
+  // Finalises M for Target, verifies it and writes its object as Name in the
+  // scratch directory; M is destroyed. Returns the object's path.
+  std::string finishedObject(ZeltoTargetMachine *Target, llvm::Module *M,
+                             llvm::StringRef Name) {
+    zelto_FinalizeModule(M, Target);
+    CapturedMessages Messages;
+    EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
+        << Messages.joined();
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target, M, &Object, CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    zelto_DestroyModule(M);
+    return writeFile(Name, Object.Bytes);
+  }
+
   // The standard output of an LLVM tool run over Args.
   std::string tool(llvm::StringRef Name, std::vector<llvm::StringRef> Args) {
     std::string Path = (LLVM_TOOLS_DIR "/" + Name).str();
