@@ -20,6 +20,8 @@ using namespace llvm;
 
 namespace {
 
+constexpr size_t BitcodeMagicSize = 4;
+
 struct MessageTarget {
   void *UserData;
   ZeltoMessageCallback Message;
@@ -62,10 +64,12 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
   constexpr StringRef BufferName = "load_module_from_memory";
   // The IR lexer reads up to a terminating zero that the host's buffer need
   // not have, so text is copied; the bitcode reader keeps within the bytes.
+  // LLVM's magic test reads four bytes however few there are.
   std::unique_ptr<MemoryBuffer> TextCopy;
   MemoryBufferRef Buffer(Bytes, BufferName);
   const auto *Start = reinterpret_cast<const unsigned char *>(Bytes.begin());
-  if (!isBitcode(Start, Start + Bytes.size())) {
+  if (Bytes.size() < BitcodeMagicSize ||
+      !isBitcode(Start, Start + Bytes.size())) {
     TextCopy = MemoryBuffer::getMemBufferCopy(Bytes, BufferName);
     Buffer = TextCopy->getMemBufferRef();
   }

@@ -149,6 +149,10 @@ TEST_F(ModuleIOTest, UnreadableInputGivesNullAndTheParseError) {
       {"broken IR", "define i32 @f() {\n  ret i64 0\n}\n"},
       {"truncated bitcode", Bitcode.substr(0, Bitcode.size() / 2)},
       {"bitcode magic alone", "BC\xC0\xDE"},
+      // Shorter than either magic: nothing past the host's bytes is read.
+      {"first byte of the bitcode magic", "B"},
+      {"three bytes of the bitcode magic", "BC\xC0"},
+      {"first byte of the wrapper magic", "\xDE"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
