@@ -1,6 +1,8 @@
 // Modules in and out as IR text and bitcode.
 
 #include "CallbackStreams.h"
+#include "CrashRecovery.h"
+#include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/Bitcode/BitcodeReader.h"
@@ -10,6 +12,7 @@
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IRReader/IRReader.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
@@ -21,6 +24,9 @@ using namespace llvm;
 namespace {
 
 constexpr size_t BitcodeMagicSize = 4;
+
+constexpr StringRef DamagedInputText =
+    "The module cannot be read: the input is damaged";
 
 struct MessageTarget {
   void *UserData;
@@ -75,8 +81,21 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
   }
 
   SMDiagnostic Error;
-  std::unique_ptr<Module> M = parseIR(Buffer, Error, Context);
-  if (!M) {
+  std::unique_ptr<Module> M;
+  bool Completed;
+  {
+    CrashRecoveryEnabled Enabled;
+    CrashRecoveryContext Recovery;
+    AllocationFailureRecovery Allocations;
+    Completed =
+        Recovery.RunSafely([&] { M = parseIR(Buffer, Error, Context); });
+  }
+  if (!Completed) {
+    // LLVM's reader crashed or asked for an allocation it cannot make; the
+    // module it left in the context is in an unknown state and never freed.
+    leaveContextToProcess(Context);
+    Message(UserData, DamagedInputText.data(), DamagedInputText.size());
+  } else if (!M) {
     StringRef Text = Error.getMessage();
     Message(UserData, Text.data(), Text.size());
   }

@@ -1,13 +1,17 @@
 #include "FileCheckIR.h"
+#include "JitFixture.h"
 #include "OutputCapture.h"
+#include "ProcessMappings.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/AsmParser/Parser.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace llvm;
 
@@ -204,6 +211,131 @@ define void @f() {
             "ignoring invalid debug info in load_module_from_memory");
   EXPECT_EQ(Ctx->getDiagnosticHandlerCallBack(), nullptr);
   EXPECT_EQ(Ctx->getDiagnosticContext(), nullptr);
+}
+
+// Bitcode that LLVM 22's own reader does not survive (llvm-dis dies on each
+// too), found by mutating small modules: each crash-*.bc makes the reader
+// follow a bad pointer, huge-attribute-list.bc makes it ask for about 32 GiB.
+const char *const DamagedFixtures[] = {
+    "crash-use-list.bc",     "crash-attribute-list.bc",
+    "crash-struct-index.bc", "crash-gep-indices.bc",
+    "crash-constant-gep.bc", "huge-attribute-list.bc"};
+
+const char DamagedText[] = "The module cannot be read: the input is damaged";
+
+// What damaged reads may map: the huge allocations they ask for fail alike on
+// every machine.
+constexpr rlim_t ReadHeadroom = rlim_t(1) << 30;
+
+std::string readFixture(StringRef Name) {
+  auto Buffer = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/" + Name);
+  EXPECT_TRUE(Buffer) << Name.str();
+  return Buffer ? (*Buffer)->getBuffer().str() : std::string();
+}
+
+// A refused read ends with the one damaged-input message; diagnostics that
+// LLVM raised before it gave up may precede it.
+testing::AssertionResult refusedAsDamaged(const Module *M,
+                                          const CapturedMessages &Messages) {
+  if (M)
+    return testing::AssertionFailure() << "a module was read";
+  if (Messages.Texts.empty() || Messages.Texts.back() != DamagedText ||
+      llvm::count(Messages.Texts, DamagedText) != 1)
+    return testing::AssertionFailure() << "messages: " << Messages.joined();
+  return testing::AssertionSuccess();
+}
+
+TEST(DamagedBitcodeTest, LlvmsOwnToolsDoNotSurviveTheFixtures) {
+  for (const char *Name : DamagedFixtures) {
+    SCOPED_TRACE(Name);
+    // The address-space limit (in KiB) refuses 32 GiB on any machine; without
+    // symbolization the crash report comes at once.
+    CommandResult Dis = runCommand(
+        "ulimit -v 8388608; LLVM_DISABLE_SYMBOLIZATION=1 " LLVM_TOOLS_DIR
+        "/llvm-dis -o /dev/null " ZELTO_FIXTURES_DIR "/" +
+        std::string(Name) + " 2>&1; echo status $?");
+    bool Huge = StringRef(Name).starts_with("huge");
+    // 128 + SIGSEGV for a crash; 128 + SIGABRT after LLVM's out-of-memory text.
+    EXPECT_TRUE(
+        StringRef(Dis.Output).ends_with(Huge ? "status 134\n" : "status 139\n"))
+        << Dis.Output;
+    if (Huge)
+      EXPECT_NE(Dis.Output.find("LLVM ERROR: out of memory"),
+                std::string::npos);
+  }
+}
+
+TEST(DamagedBitcodeTest, ReadsAreRefusedAndTheContextStillReadsCodeThatRuns) {
+  JitHarness H;
+  // A hook that returns lets the abort after it end the read as damaged too,
+  // so only this record shows that a read took the fatal path.
+  std::string FatalReasons;
+  ScopedFatalErrorHandler Hook(
+      [](void *Reasons, const char *Reason, bool) {
+        *static_cast<std::string *>(Reasons) += Reason;
+      },
+      &FatalReasons);
+  auto Handler = [](const DiagnosticInfo *, void *) {};
+  for (const char *Name : DamagedFixtures) {
+    SCOPED_TRACE(Name);
+    AddressSpaceLimit Limit(ReadHeadroom);
+    GuardedBytes Input(readFixture(Name));
+    H.Ctx->setDiagnosticHandlerCallBack(Handler, &H);
+    CapturedMessages Messages;
+    Module *M = zelto_ReadModule(H.Ctx, Input.data(), Input.size(), &Messages,
+                                 CapturedMessages::message);
+    EXPECT_TRUE(refusedAsDamaged(M, Messages));
+    EXPECT_EQ(H.Ctx->getDiagnosticHandlerCallBack(), nullptr);
+    EXPECT_EQ(H.Ctx->getDiagnosticContext(), nullptr);
+  }
+  EXPECT_EQ(FatalReasons, "");
+
+  LLVMContext Elsewhere;
+  SMDiagnostic Error;
+  std::unique_ptr<Module> Kernel =
+      parseAssemblyString(KernelText, Error, Elsewhere);
+  ASSERT_TRUE(Kernel) << Error.getMessage().str();
+  GuardedBytes Input(writeBitcode(*Kernel));
+  CapturedMessages Messages;
+  Module *M = zelto_ReadModule(H.Ctx, Input.data(), Input.size(), &Messages,
+                               CapturedMessages::message);
+  ASSERT_NE(M, nullptr) << Messages.joined();
+  EXPECT_TRUE(Messages.Texts.empty()) << Messages.joined();
+  zelto_SetTargetMachineForModule(M, H.Record);
+  H.add(M);
+  auto *Answer = H.compile<int32_t(int32_t)>(M, "answer");
+  auto *Root = H.compile<float(float)>(M, "root");
+  ASSERT_NE(Answer, nullptr);
+  ASSERT_NE(Root, nullptr);
+  EXPECT_EQ(Answer(20), 42);
+  EXPECT_EQ(Root(6.25f), 2.5f);
+}
+
+TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
+  // Each read switches crash recovery on and off for the whole process; one
+  // read ending must not leave another unguarded.
+  std::vector<std::string> Inputs;
+  for (const char *Name : DamagedFixtures)
+    Inputs.push_back(readFixture(Name));
+  constexpr unsigned Threads = 4, Rounds = 50;
+  std::atomic<unsigned> Refused{0};
+  AddressSpaceLimit Limit(ReadHeadroom);
+  std::vector<std::thread> Readers;
+  for (unsigned T = 0; T != Threads; ++T)
+    Readers.emplace_back([&] {
+      ZeltoCustomContext *C = zelto_CreateContext();
+      for (unsigned Round = 0; Round != Rounds; ++Round)
+        for (const std::string &Bytes : Inputs) {
+          CapturedMessages Messages;
+          Module *M = zelto_ReadModule(C, Bytes.data(), Bytes.size(), &Messages,
+                                       CapturedMessages::message);
+          Refused += refusedAsDamaged(M, Messages);
+        }
+      zelto_DestroyContext(C);
+    });
+  for (std::thread &Reader : Readers)
+    Reader.join();
+  EXPECT_EQ(Refused, Threads * Rounds * std::size(DamagedFixtures));
 }
 
 // How reading one input ended in a child process.
