@@ -338,35 +338,9 @@ TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
   EXPECT_EQ(Refused, Threads * Rounds * std::size(DamagedFixtures));
 }
 
-// How reading one input ended in a child process.
-enum class ReadEnd { Module, Rejected, FatalPath, Crash };
-
-// Reads in a child, so that an input that ends the process, through the
-// fatal-error hook or otherwise, is seen as such.
-ReadEnd readInChild(LLVMContext &Ctx, StringRef Bytes) {
-  pid_t Child = fork();
-  if (Child == 0) {
-    remove_fatal_error_handler();
-    install_fatal_error_handler(
-        [](void *, const char *, bool) { _exit(int(ReadEnd::FatalPath)); });
-    GuardedBytes Input(Bytes);
-    CapturedMessages Messages;
-    Module *M = zelto_ReadModule(&Ctx, Input.data(), Input.size(), &Messages,
-                                 CapturedMessages::message);
-    if (M)
-      _exit(int(ReadEnd::Module));
-    _exit(int(Messages.Texts.empty() ? ReadEnd::Crash : ReadEnd::Rejected));
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status))
-    return ReadEnd::Crash;
-  return ReadEnd(WEXITSTATUS(Status));
-}
-
 std::string damage(const std::string &Seed, std::mt19937 &Random) {
   std::string Bytes = Seed;
-  switch (Random() % 3) {
+  switch (Random() % 4) {
   case 0:
     Bytes.resize(Random() % Bytes.size());
     break;
@@ -374,36 +348,120 @@ std::string damage(const std::string &Seed, std::mt19937 &Random) {
     for (unsigned Flips = 1 + Random() % 4; Flips; --Flips)
       Bytes[Random() % Bytes.size()] ^= char(1u << (Random() % 8));
     break;
-  default:
+  case 2:
     for (unsigned Count = 1 + Random() % 8; Count; --Count)
       Bytes[Random() % Bytes.size()] = char(Random());
+    break;
+  default:
+    for (unsigned Count = 1 + Random() % 4; Count; --Count)
+      Bytes.insert(Bytes.begin() + Random() % (Bytes.size() + 1),
+                   char(Random()));
     break;
   }
   return Bytes;
 }
 
-// Host bytes are untrusted: damaged bitcode and text are rejected with a
-// message, or at worst (an allocation LLVM cannot make) reach the host's
-// fatal-error hook; they never crash.
-TEST_F(ModuleIOTest, DamagedInputNeverCrashesTheReader) {
-  std::unique_ptr<Module> Kernel = parseKernel();
-  const std::string Seeds[] = {writeBitcode(*Kernel), printIR(*Kernel)};
-  std::mt19937 Random(2024);
-  unsigned Ends[4] = {};
-  for (const std::string &Seed : Seeds) {
-    for (int Round = 0; Round != 300; ++Round) {
-      std::string Bytes = damage(Seed, Random);
-      ReadEnd End = readInChild(*Ctx, Bytes);
-      ++Ends[int(End)];
-      if (End == ReadEnd::Crash) {
-        ADD_FAILURE() << "crash or silent failure on input of " << Bytes.size()
-                      << " bytes (seed " << &Seed - Seeds << ", round " << Round
-                      << ")";
-      }
+// The exit status of a batch whose reads took the fatal path.
+constexpr int FatalPathStatus = 3;
+
+// How the reads of one batch ended, written by the child that made them.
+struct BatchEnds {
+  unsigned Current = 0;
+  unsigned Modules = 0;
+  unsigned Rejected = 0;
+  unsigned Damaged = 0;
+  unsigned Silent = 0;
+  bool UndamagedReadAfter = false;
+};
+
+// Reads every input, then the undamaged seed, in one context of a child
+// process: a crash, or the fatal path, ends the child and fails the batch.
+void readBatchInChild(LLVMContext &Ctx, const std::vector<std::string> &Inputs,
+                      const std::string &Seed, BatchEnds &Total) {
+  auto *Ends = static_cast<BatchEnds *>(
+      mmap(nullptr, sizeof(BatchEnds), PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(Ends, MAP_FAILED);
+  *Ends = BatchEnds();
+  pid_t Child = fork();
+  if (Child == 0) {
+    // A read that grows a table towards 2^32 entries meets the limit and is
+    // refused, instead of first taking the machine's memory.
+    AddressSpaceLimit Limit(ReadHeadroom);
+    remove_fatal_error_handler();
+    install_fatal_error_handler(
+        [](void *, const char *, bool) { _exit(FatalPathStatus); });
+    auto Read = [&Ctx](StringRef Bytes, CapturedMessages &Messages) {
+      GuardedBytes Input(Bytes);
+      return std::unique_ptr<Module>(
+          zelto_ReadModule(&Ctx, Input.data(), Input.size(), &Messages,
+                           CapturedMessages::message));
+    };
+    for (; Ends->Current != Inputs.size(); ++Ends->Current) {
+      CapturedMessages Messages;
+      if (Read(Inputs[Ends->Current], Messages))
+        ++Ends->Modules;
+      else if (Messages.Texts.empty())
+        ++Ends->Silent;
+      else if (refusedAsDamaged(nullptr, Messages))
+        ++Ends->Damaged;
+      else
+        ++Ends->Rejected;
     }
+    CapturedMessages Messages;
+    Ends->UndamagedReadAfter = Read(Seed, Messages) != nullptr;
+    _exit(0);
   }
-  EXPECT_GT(Ends[int(ReadEnd::Module)], 0u);
-  EXPECT_GT(Ends[int(ReadEnd::Rejected)], 0u);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (WIFSIGNALED(Status))
+    ADD_FAILURE() << "input " << Ends->Current << " ended the process with "
+                  << "signal " << WTERMSIG(Status);
+  else if (WEXITSTATUS(Status) != 0)
+    ADD_FAILURE() << "input " << Ends->Current << " ended the process with "
+                  << "status " << WEXITSTATUS(Status)
+                  << (WEXITSTATUS(Status) == FatalPathStatus
+                          ? " (the fatal path)"
+                          : "");
+  EXPECT_TRUE(Ends->UndamagedReadAfter);
+  Total.Modules += Ends->Modules;
+  Total.Rejected += Ends->Rejected;
+  Total.Damaged += Ends->Damaged;
+  Total.Silent += Ends->Silent;
+  munmap(Ends, sizeof(BatchEnds));
+}
+
+// Host bytes are untrusted: damaged bitcode and text are read or rejected
+// with a message, never crash the process nor take the fatal path, and leave
+// the context able to read a good module.
+TEST_F(ModuleIOTest, DamagedInputNeverEndsTheReadersProcess) {
+  std::unique_ptr<Module> Kernel = parseKernel();
+  struct Case {
+    const char *Name;
+    std::string Seed;
+    unsigned Batches;
+    // Reads the mutations make LLVM abandon: 2 crashes and 6 allocations of
+    // about 32 GiB among the bitcode, none in text.
+    unsigned Damaged;
+  } Cases[] = {{"bitcode", writeBitcode(*Kernel), 3, 8},
+               {"text", printIR(*Kernel), 1, 0}};
+  constexpr unsigned BatchSize = 500;
+  std::mt19937 Random(15);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    BatchEnds Total;
+    for (unsigned Batch = 0; Batch != C.Batches; ++Batch) {
+      SCOPED_TRACE(Batch);
+      std::vector<std::string> Inputs;
+      for (unsigned I = 0; I != BatchSize; ++I)
+        Inputs.push_back(damage(C.Seed, Random));
+      readBatchInChild(*Ctx, Inputs, C.Seed, Total);
+    }
+    EXPECT_GT(Total.Modules, 0u);
+    EXPECT_GT(Total.Rejected, 0u);
+    EXPECT_EQ(Total.Silent, 0u);
+    EXPECT_EQ(Total.Damaged, C.Damaged);
+  }
 }
 
 } // namespace
