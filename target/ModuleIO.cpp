@@ -69,8 +69,8 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
   StringRef Bytes(static_cast<const char *>(Data), Size);
   constexpr StringRef BufferName = "load_module_from_memory";
   // The IR lexer reads up to a terminating zero that the host's buffer need
-  // not have, so text is copied; the bitcode reader keeps within the bytes.
-  // LLVM's magic test reads four bytes however few there are.
+  // not have, so text is copied; bitcode is read in place. LLVM's magic test
+  // reads four bytes however few there are.
   std::unique_ptr<MemoryBuffer> TextCopy;
   MemoryBufferRef Buffer(Bytes, BufferName);
   const auto *Start = reinterpret_cast<const unsigned char *>(Bytes.begin());
