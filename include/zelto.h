@@ -118,7 +118,8 @@ typedef void (*ZeltoDiagnosticCallback)(void *userData, int32_t code,
  * thread may call it. Null only when the context cannot be allocated. */
 ZeltoCustomContext *zelto_CreateContext(void);
 /* Destroys the embedded modules, then every module still alive in the
- * context, then the context. */
+ * context, then the context; a context in which a read of damaged input was
+ * abandoned is left to the process instead, with all it holds. */
 void zelto_DestroyContext(ZeltoCustomContext *context);
 /* 0x6c00. */
 int32_t zelto_GetVersion(void);
@@ -890,7 +891,10 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
  * failure, the parse error go to message; returns null on failure, else a
- * module the caller owns. Leaves the context without a diagnostic handler. */
+ * module the caller owns. Leaves the context without a diagnostic handler.
+ * Damaged input that crashes LLVM's reader, or asks it for an allocation it
+ * cannot make, gives null and "The module cannot be read: the input is
+ * damaged"; the partly read module is left in the context. */
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);

@@ -4,14 +4,18 @@
 #include "Fatal.h"
 #include "OnceFlag.h"
 #include "ProcessOptions.h"
+#include "ReadRecovery.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
+#include "llvm/ADT/DenseSet.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <mutex>
 #include <new>
 
 using namespace llvm;
@@ -39,8 +43,14 @@ std::atomic<int32_t> llvmInitOnceFlag{0};
 
 void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
 
+// Set on a thread while a read that may fail part-way runs on it.
+thread_local bool allocationFailuresRecover = false;
+
 void failAllocation(void * /*UserData*/, const char *Reason,
                     bool /*GenCrashDiag*/) {
+  if (allocationFailuresRecover)
+    if (CrashRecoveryContext *Recovery = CrashRecoveryContext::GetCurrent())
+      Recovery->HandleExit(/*RetCode=*/1);
   zeltoFatal(Twine("Out of memory: ") + Reason);
 }
 
@@ -51,7 +61,40 @@ void routeAllocationFailuresToFatalPath() {
   install_bad_alloc_error_handler(failAllocation);
 }
 
+// The contexts in which a read was abandoned part-way.
+struct LeftContexts {
+  std::mutex Lock;
+  DenseSet<const LLVMContext *> Contexts;
+};
+
+LeftContexts &leftContexts() {
+  static LeftContexts Left;
+  return Left;
+}
+
+// Forgets the context as it is destroyed, since a later context may be made
+// at the same address.
+bool forgetContextLeftToProcess(const LLVMContext *Context) {
+  LeftContexts &Left = leftContexts();
+  std::lock_guard<std::mutex> Guard(Left.Lock);
+  return Left.Contexts.erase(Context);
+}
+
 } // namespace
+
+AllocationFailureRecovery::AllocationFailureRecovery() {
+  allocationFailuresRecover = true;
+}
+
+AllocationFailureRecovery::~AllocationFailureRecovery() {
+  allocationFailuresRecover = false;
+}
+
+void leaveContextToProcess(const LLVMContext &Context) {
+  LeftContexts &Left = leftContexts();
+  std::lock_guard<std::mutex> Guard(Left.Lock);
+  Left.Contexts.insert(&Context);
+}
 
 void applyProcessOptions() {
   // Constant math calls are never folded with the host's C library, whose
@@ -81,5 +124,7 @@ extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
 }
 
 extern "C" void zelto_DestroyContext(ZeltoCustomContext *Context) {
+  if (forgetContextLeftToProcess(Context))
+    return;
   delete Context;
 }

@@ -2,6 +2,7 @@
 // end or corrupt the host's process.
 
 #include "LinkerDrivers.h"
+#include "CrashRecovery.h"
 #include "ProcessOptions.h"
 
 #include "lld/Common/CommonLinkerContext.h"
@@ -94,26 +95,27 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // LLD's fatal errors leave the driver through Process::Exit, which returns
   // to the recovery context instead of ending the process; a signal inside
   // the linker returns there too, but then counts as a crash.
-  CrashRecoveryContext::Enable();
   bool Linked = false;
   bool Recovered;
   {
-    CrashRecoveryContext Recovery;
-    Recovered = Recovery.RunSafely([&] {
-      Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
-                                 /*disableOutput=*/false);
-    });
-    if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
-      linkerCrashed = true;
+    CrashRecoveryEnabled Enabled;
+    {
+      CrashRecoveryContext Recovery;
+      Recovered = Recovery.RunSafely([&] {
+        Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
+                                   /*disableOutput=*/false);
+      });
+      if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
+        linkerCrashed = true;
+    }
+    // Every link starts from a fresh linker context; releasing it after each
+    // link keeps memory flat across links.
+    if (!linkerCrashed) {
+      CrashRecoveryContext Recovery;
+      if (!Recovery.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
+        linkerCrashed = true;
+    }
   }
-  // Every link starts from a fresh linker context; releasing it after each
-  // link keeps memory flat across links.
-  if (!linkerCrashed) {
-    CrashRecoveryContext Recovery;
-    if (!Recovery.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
-      linkerCrashed = true;
-  }
-  CrashRecoveryContext::Disable();
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();
   applyProcessOptions();

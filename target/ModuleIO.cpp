@@ -1,6 +1,8 @@
 // Modules in and out as IR text and bitcode.
 
 #include "CallbackStreams.h"
+#include "CrashRecovery.h"
+#include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/Bitcode/BitcodeReader.h"
@@ -10,6 +12,7 @@
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IRReader/IRReader.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
@@ -19,6 +22,11 @@
 using namespace llvm;
 
 namespace {
+
+constexpr size_t BitcodeMagicSize = 4;
+
+constexpr StringRef DamagedInputText =
+    "The module cannot be read: the input is damaged";
 
 struct MessageTarget {
   void *UserData;
@@ -61,18 +69,33 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
   StringRef Bytes(static_cast<const char *>(Data), Size);
   constexpr StringRef BufferName = "load_module_from_memory";
   // The IR lexer reads up to a terminating zero that the host's buffer need
-  // not have, so text is copied; the bitcode reader keeps within the bytes.
+  // not have, so text is copied; bitcode is read in place. LLVM's magic test
+  // reads four bytes however few there are.
   std::unique_ptr<MemoryBuffer> TextCopy;
   MemoryBufferRef Buffer(Bytes, BufferName);
   const auto *Start = reinterpret_cast<const unsigned char *>(Bytes.begin());
-  if (!isBitcode(Start, Start + Bytes.size())) {
+  if (Bytes.size() < BitcodeMagicSize ||
+      !isBitcode(Start, Start + Bytes.size())) {
     TextCopy = MemoryBuffer::getMemBufferCopy(Bytes, BufferName);
     Buffer = TextCopy->getMemBufferRef();
   }
 
   SMDiagnostic Error;
-  std::unique_ptr<Module> M = parseIR(Buffer, Error, Context);
-  if (!M) {
+  std::unique_ptr<Module> M;
+  bool Completed;
+  {
+    CrashRecoveryEnabled Enabled;
+    CrashRecoveryContext Recovery;
+    AllocationFailureRecovery Allocations;
+    Completed =
+        Recovery.RunSafely([&] { M = parseIR(Buffer, Error, Context); });
+  }
+  if (!Completed) {
+    // LLVM's reader crashed or asked for an allocation it cannot make; the
+    // module it left in the context is in an unknown state and never freed.
+    leaveContextToProcess(Context);
+    Message(UserData, DamagedInputText.data(), DamagedInputText.size());
+  } else if (!M) {
     StringRef Text = Error.getMessage();
     Message(UserData, Text.data(), Text.size());
   }

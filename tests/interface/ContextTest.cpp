@@ -6,11 +6,15 @@
 #include "llvm/IR/ValueHandle.h"
 #include "llvm/MC/TargetRegistry.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/TargetParser/Triple.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
@@ -180,6 +184,36 @@ TEST(ContextTest, DestroyContextDeletesTheSharedModule) {
   EXPECT_EQ(Deleted, 1);
 }
 
+namespace {
+
+// Reads one of the damaged-bitcode fixtures, which LLVM's reader does not
+// survive; true when the read was refused with one message.
+bool abandonRead(ZeltoCustomContext *C, const char *Fixture) {
+  auto Bytes = MemoryBuffer::getFile(Twine(ZELTO_FIXTURES_DIR "/") + Fixture);
+  if (!Bytes)
+    return false;
+  int Messages = 0;
+  ZeltoModule *M = zelto_ReadModule(
+      C, (*Bytes)->getBufferStart(), (*Bytes)->getBufferSize(), &Messages,
+      [](void *Count, const char *, size_t) { ++*static_cast<int *>(Count); });
+  return !M && Messages == 1;
+}
+
+} // namespace
+
+TEST(ContextTest, DestroyContextLeavesAContextWithAnAbandonedReadToTheProcess) {
+  // The abandoned module's state is unknown, so the context is left with all
+  // it holds: not even the host's module in it is deleted.
+  ZeltoCustomContext *C = zelto_CreateContext();
+  ZeltoModule *M = zelto_BeginModule(C, "left-behind");
+  Constant *Text = zelto_CreateGlobalString(M, "text", "left-behind");
+  int Deleted = 0;
+  DeletionCounter Watched(Text->stripPointerCasts(), Deleted);
+  ASSERT_TRUE(abandonRead(C, "crash-struct-index.bc"));
+  zelto_DestroyContext(C);
+  EXPECT_EQ(Deleted, 0);
+}
+
 TEST(ContextTest, IgnoredExportsChangeNothing) {
   ZeltoCustomContext *C = zelto_CreateContext();
   ZeltoModule *M = zelto_BeginModule(C, "m");
@@ -203,5 +237,31 @@ TEST(ContextDeathTest, FirstContextRoutesAllocationFailuresToTheHostsHook) {
         report_bad_alloc_error("a table of 4294967295 attributes");
       },
       testing::KilledBySignal(SIGABRT),
+      "^host handler: Out of memory: a table of 4294967295 attributes");
+}
+
+TEST(ContextDeathTest, AllocationFailuresOutsideReadsStillEndInTheHostsHook) {
+  // Neither a read refused earlier on the thread nor a crash recovery of
+  // another kind, as a link runs in, turns the failure into a refusal.
+  EXPECT_EXIT(
+      {
+        zelto_InstallErrorHandler([](const char *Reason) {
+          std::fprintf(stderr, "host handler: %s\n", Reason);
+          std::_Exit(3);
+        });
+        ZeltoCustomContext *C = zelto_CreateContext();
+        // The 32 GiB that the input asks for is then refused on any machine.
+        rlimit AddressSpace;
+        AddressSpace.rlim_cur = AddressSpace.rlim_max = rlim_t(1) << 34;
+        setrlimit(RLIMIT_AS, &AddressSpace);
+        if (!abandonRead(C, "huge-attribute-list.bc"))
+          std::_Exit(1);
+        CrashRecoveryContext::Enable();
+        CrashRecoveryContext Recovery;
+        Recovery.RunSafely(
+            [] { report_bad_alloc_error("a table of 4294967295 attributes"); });
+        std::_Exit(2);
+      },
+      testing::ExitedWithCode(3),
       "^host handler: Out of memory: a table of 4294967295 attributes");
 }

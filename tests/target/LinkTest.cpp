@@ -1,5 +1,6 @@
 #include "LinkFixture.h"
 
+#include "ProcessMappings.h"
 #include "ZeltoTargetMachine.h"
 
 #include "llvm/MC/MCAsmInfo.h"
@@ -30,17 +31,6 @@ void _start(void) {
   __builtin_unreachable();
 }
 )";
-
-// A field of /proc/self/status, such as "VmRSS" or "Threads".
-long processStatus(StringRef Field) {
-  auto Buffer = MemoryBuffer::getFileAsStream("/proc/self/status");
-  if (!Buffer)
-    return -1;
-  std::string Status = (*Buffer)->getBuffer().str();
-  size_t At = Status.find((Field + ":").str());
-  return At == std::string::npos ? -1
-                                 : atol(Status.c_str() + At + Field.size() + 1);
-}
 
 // Moves the first relocation of the object's .rela.text to a non-canonical
 // offset: the ELF driver then faults while it applies the relocation.

@@ -1,13 +1,17 @@
 #include "FileCheckIR.h"
+#include "JitFixture.h"
 #include "OutputCapture.h"
+#include "ProcessMappings.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/AsmParser/Parser.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace llvm;
 
@@ -149,6 +156,10 @@ TEST_F(ModuleIOTest, UnreadableInputGivesNullAndTheParseError) {
       {"broken IR", "define i32 @f() {\n  ret i64 0\n}\n"},
       {"truncated bitcode", Bitcode.substr(0, Bitcode.size() / 2)},
       {"bitcode magic alone", "BC\xC0\xDE"},
+      // Shorter than either magic: nothing past the host's bytes is read.
+      {"first byte of the bitcode magic", "B"},
+      {"three bytes of the bitcode magic", "BC\xC0"},
+      {"first byte of the wrapper magic", "\xDE"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -202,35 +213,134 @@ define void @f() {
   EXPECT_EQ(Ctx->getDiagnosticContext(), nullptr);
 }
 
-// How reading one input ended in a child process.
-enum class ReadEnd { Module, Rejected, FatalPath, Crash };
+// Bitcode that LLVM 22's own reader does not survive (llvm-dis dies on each
+// too), found by mutating small modules: each crash-*.bc makes the reader
+// follow a bad pointer, huge-attribute-list.bc makes it ask for about 32 GiB.
+const char *const DamagedFixtures[] = {
+    "crash-use-list.bc",     "crash-attribute-list.bc",
+    "crash-struct-index.bc", "crash-gep-indices.bc",
+    "crash-constant-gep.bc", "huge-attribute-list.bc"};
 
-// Reads in a child, so that an input that ends the process, through the
-// fatal-error hook or otherwise, is seen as such.
-ReadEnd readInChild(LLVMContext &Ctx, StringRef Bytes) {
-  pid_t Child = fork();
-  if (Child == 0) {
-    remove_fatal_error_handler();
-    install_fatal_error_handler(
-        [](void *, const char *, bool) { _exit(int(ReadEnd::FatalPath)); });
-    GuardedBytes Input(Bytes);
-    CapturedMessages Messages;
-    Module *M = zelto_ReadModule(&Ctx, Input.data(), Input.size(), &Messages,
-                                 CapturedMessages::message);
-    if (M)
-      _exit(int(ReadEnd::Module));
-    _exit(int(Messages.Texts.empty() ? ReadEnd::Crash : ReadEnd::Rejected));
+const char DamagedText[] = "The module cannot be read: the input is damaged";
+
+// What damaged reads may map: the huge allocations they ask for fail alike on
+// every machine.
+constexpr rlim_t ReadHeadroom = rlim_t(1) << 30;
+
+std::string readFixture(StringRef Name) {
+  auto Buffer = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/" + Name);
+  EXPECT_TRUE(Buffer) << Name.str();
+  return Buffer ? (*Buffer)->getBuffer().str() : std::string();
+}
+
+// A refused read ends with the one damaged-input message; diagnostics that
+// LLVM raised before it gave up may precede it.
+testing::AssertionResult refusedAsDamaged(const Module *M,
+                                          const CapturedMessages &Messages) {
+  if (M)
+    return testing::AssertionFailure() << "a module was read";
+  if (Messages.Texts.empty() || Messages.Texts.back() != DamagedText ||
+      llvm::count(Messages.Texts, DamagedText) != 1)
+    return testing::AssertionFailure() << "messages: " << Messages.joined();
+  return testing::AssertionSuccess();
+}
+
+TEST(DamagedBitcodeTest, LlvmsOwnToolsDoNotSurviveTheFixtures) {
+  for (const char *Name : DamagedFixtures) {
+    SCOPED_TRACE(Name);
+    // The address-space limit (in KiB) refuses 32 GiB on any machine; without
+    // symbolization the crash report comes at once.
+    CommandResult Dis = runCommand(
+        "ulimit -v 8388608; LLVM_DISABLE_SYMBOLIZATION=1 " LLVM_TOOLS_DIR
+        "/llvm-dis -o /dev/null " ZELTO_FIXTURES_DIR "/" +
+        std::string(Name) + " 2>&1; echo status $?");
+    bool Huge = StringRef(Name).starts_with("huge");
+    // 128 + SIGSEGV for a crash; 128 + SIGABRT after LLVM's out-of-memory text.
+    EXPECT_TRUE(
+        StringRef(Dis.Output).ends_with(Huge ? "status 134\n" : "status 139\n"))
+        << Dis.Output;
+    if (Huge)
+      EXPECT_NE(Dis.Output.find("LLVM ERROR: out of memory"),
+                std::string::npos);
   }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status))
-    return ReadEnd::Crash;
-  return ReadEnd(WEXITSTATUS(Status));
+}
+
+TEST(DamagedBitcodeTest, ReadsAreRefusedAndTheContextStillReadsCodeThatRuns) {
+  JitHarness H;
+  // A hook that returns lets the abort after it end the read as damaged too,
+  // so only this record shows that a read took the fatal path.
+  std::string FatalReasons;
+  ScopedFatalErrorHandler Hook(
+      [](void *Reasons, const char *Reason, bool) {
+        *static_cast<std::string *>(Reasons) += Reason;
+      },
+      &FatalReasons);
+  auto Handler = [](const DiagnosticInfo *, void *) {};
+  for (const char *Name : DamagedFixtures) {
+    SCOPED_TRACE(Name);
+    AddressSpaceLimit Limit(ReadHeadroom);
+    GuardedBytes Input(readFixture(Name));
+    H.Ctx->setDiagnosticHandlerCallBack(Handler, &H);
+    CapturedMessages Messages;
+    Module *M = zelto_ReadModule(H.Ctx, Input.data(), Input.size(), &Messages,
+                                 CapturedMessages::message);
+    EXPECT_TRUE(refusedAsDamaged(M, Messages));
+    EXPECT_EQ(H.Ctx->getDiagnosticHandlerCallBack(), nullptr);
+    EXPECT_EQ(H.Ctx->getDiagnosticContext(), nullptr);
+  }
+  EXPECT_EQ(FatalReasons, "");
+
+  LLVMContext Elsewhere;
+  SMDiagnostic Error;
+  std::unique_ptr<Module> Kernel =
+      parseAssemblyString(KernelText, Error, Elsewhere);
+  ASSERT_TRUE(Kernel) << Error.getMessage().str();
+  GuardedBytes Input(writeBitcode(*Kernel));
+  CapturedMessages Messages;
+  Module *M = zelto_ReadModule(H.Ctx, Input.data(), Input.size(), &Messages,
+                               CapturedMessages::message);
+  ASSERT_NE(M, nullptr) << Messages.joined();
+  EXPECT_TRUE(Messages.Texts.empty()) << Messages.joined();
+  zelto_SetTargetMachineForModule(M, H.Record);
+  H.add(M);
+  auto *Answer = H.compile<int32_t(int32_t)>(M, "answer");
+  auto *Root = H.compile<float(float)>(M, "root");
+  ASSERT_NE(Answer, nullptr);
+  ASSERT_NE(Root, nullptr);
+  EXPECT_EQ(Answer(20), 42);
+  EXPECT_EQ(Root(6.25f), 2.5f);
+}
+
+TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
+  // Each read switches crash recovery on and off for the whole process; one
+  // read ending must not leave another unguarded.
+  std::vector<std::string> Inputs;
+  for (const char *Name : DamagedFixtures)
+    Inputs.push_back(readFixture(Name));
+  constexpr unsigned Threads = 4, Rounds = 50;
+  std::atomic<unsigned> Refused{0};
+  AddressSpaceLimit Limit(ReadHeadroom);
+  std::vector<std::thread> Readers;
+  for (unsigned T = 0; T != Threads; ++T)
+    Readers.emplace_back([&] {
+      ZeltoCustomContext *C = zelto_CreateContext();
+      for (unsigned Round = 0; Round != Rounds; ++Round)
+        for (const std::string &Bytes : Inputs) {
+          CapturedMessages Messages;
+          Module *M = zelto_ReadModule(C, Bytes.data(), Bytes.size(), &Messages,
+                                       CapturedMessages::message);
+          Refused += refusedAsDamaged(M, Messages);
+        }
+      zelto_DestroyContext(C);
+    });
+  for (std::thread &Reader : Readers)
+    Reader.join();
+  EXPECT_EQ(Refused, Threads * Rounds * std::size(DamagedFixtures));
 }
 
 std::string damage(const std::string &Seed, std::mt19937 &Random) {
   std::string Bytes = Seed;
-  switch (Random() % 3) {
+  switch (Random() % 4) {
   case 0:
     Bytes.resize(Random() % Bytes.size());
     break;
@@ -238,36 +348,120 @@ std::string damage(const std::string &Seed, std::mt19937 &Random) {
     for (unsigned Flips = 1 + Random() % 4; Flips; --Flips)
       Bytes[Random() % Bytes.size()] ^= char(1u << (Random() % 8));
     break;
-  default:
+  case 2:
     for (unsigned Count = 1 + Random() % 8; Count; --Count)
       Bytes[Random() % Bytes.size()] = char(Random());
+    break;
+  default:
+    for (unsigned Count = 1 + Random() % 4; Count; --Count)
+      Bytes.insert(Bytes.begin() + Random() % (Bytes.size() + 1),
+                   char(Random()));
     break;
   }
   return Bytes;
 }
 
-// Host bytes are untrusted: damaged bitcode and text are rejected with a
-// message, or at worst (an allocation LLVM cannot make) reach the host's
-// fatal-error hook; they never crash.
-TEST_F(ModuleIOTest, DamagedInputNeverCrashesTheReader) {
-  std::unique_ptr<Module> Kernel = parseKernel();
-  const std::string Seeds[] = {writeBitcode(*Kernel), printIR(*Kernel)};
-  std::mt19937 Random(2024);
-  unsigned Ends[4] = {};
-  for (const std::string &Seed : Seeds) {
-    for (int Round = 0; Round != 300; ++Round) {
-      std::string Bytes = damage(Seed, Random);
-      ReadEnd End = readInChild(*Ctx, Bytes);
-      ++Ends[int(End)];
-      if (End == ReadEnd::Crash) {
-        ADD_FAILURE() << "crash or silent failure on input of " << Bytes.size()
-                      << " bytes (seed " << &Seed - Seeds << ", round " << Round
-                      << ")";
-      }
+// The exit status of a batch whose reads took the fatal path.
+constexpr int FatalPathStatus = 3;
+
+// How the reads of one batch ended, written by the child that made them.
+struct BatchEnds {
+  unsigned Current = 0;
+  unsigned Modules = 0;
+  unsigned Rejected = 0;
+  unsigned Damaged = 0;
+  unsigned Silent = 0;
+  bool UndamagedReadAfter = false;
+};
+
+// Reads every input, then the undamaged seed, in one context of a child
+// process: a crash, or the fatal path, ends the child and fails the batch.
+void readBatchInChild(LLVMContext &Ctx, const std::vector<std::string> &Inputs,
+                      const std::string &Seed, BatchEnds &Total) {
+  auto *Ends = static_cast<BatchEnds *>(
+      mmap(nullptr, sizeof(BatchEnds), PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(Ends, MAP_FAILED);
+  *Ends = BatchEnds();
+  pid_t Child = fork();
+  if (Child == 0) {
+    // A read that grows a table towards 2^32 entries meets the limit and is
+    // refused, instead of first taking the machine's memory.
+    AddressSpaceLimit Limit(ReadHeadroom);
+    remove_fatal_error_handler();
+    install_fatal_error_handler(
+        [](void *, const char *, bool) { _exit(FatalPathStatus); });
+    auto Read = [&Ctx](StringRef Bytes, CapturedMessages &Messages) {
+      GuardedBytes Input(Bytes);
+      return std::unique_ptr<Module>(
+          zelto_ReadModule(&Ctx, Input.data(), Input.size(), &Messages,
+                           CapturedMessages::message));
+    };
+    for (; Ends->Current != Inputs.size(); ++Ends->Current) {
+      CapturedMessages Messages;
+      if (Read(Inputs[Ends->Current], Messages))
+        ++Ends->Modules;
+      else if (Messages.Texts.empty())
+        ++Ends->Silent;
+      else if (refusedAsDamaged(nullptr, Messages))
+        ++Ends->Damaged;
+      else
+        ++Ends->Rejected;
     }
+    CapturedMessages Messages;
+    Ends->UndamagedReadAfter = Read(Seed, Messages) != nullptr;
+    _exit(0);
   }
-  EXPECT_GT(Ends[int(ReadEnd::Module)], 0u);
-  EXPECT_GT(Ends[int(ReadEnd::Rejected)], 0u);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (WIFSIGNALED(Status))
+    ADD_FAILURE() << "input " << Ends->Current << " ended the process with "
+                  << "signal " << WTERMSIG(Status);
+  else if (WEXITSTATUS(Status) != 0)
+    ADD_FAILURE() << "input " << Ends->Current << " ended the process with "
+                  << "status " << WEXITSTATUS(Status)
+                  << (WEXITSTATUS(Status) == FatalPathStatus
+                          ? " (the fatal path)"
+                          : "");
+  EXPECT_TRUE(Ends->UndamagedReadAfter);
+  Total.Modules += Ends->Modules;
+  Total.Rejected += Ends->Rejected;
+  Total.Damaged += Ends->Damaged;
+  Total.Silent += Ends->Silent;
+  munmap(Ends, sizeof(BatchEnds));
+}
+
+// Host bytes are untrusted: damaged bitcode and text are read or rejected
+// with a message, never crash the process nor take the fatal path, and leave
+// the context able to read a good module.
+TEST_F(ModuleIOTest, DamagedInputNeverEndsTheReadersProcess) {
+  std::unique_ptr<Module> Kernel = parseKernel();
+  struct Case {
+    const char *Name;
+    std::string Seed;
+    unsigned Batches;
+    // Reads the mutations make LLVM abandon: 2 crashes and 6 allocations of
+    // about 32 GiB among the bitcode, none in text.
+    unsigned Damaged;
+  } Cases[] = {{"bitcode", writeBitcode(*Kernel), 3, 8},
+               {"text", printIR(*Kernel), 1, 0}};
+  constexpr unsigned BatchSize = 500;
+  std::mt19937 Random(15);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    BatchEnds Total;
+    for (unsigned Batch = 0; Batch != C.Batches; ++Batch) {
+      SCOPED_TRACE(Batch);
+      std::vector<std::string> Inputs;
+      for (unsigned I = 0; I != BatchSize; ++I)
+        Inputs.push_back(damage(C.Seed, Random));
+      readBatchInChild(*Ctx, Inputs, C.Seed, Total);
+    }
+    EXPECT_GT(Total.Modules, 0u);
+    EXPECT_GT(Total.Rejected, 0u);
+    EXPECT_EQ(Total.Silent, 0u);
+    EXPECT_EQ(Total.Damaged, C.Damaged);
+  }
 }
 
 } // namespace
