@@ -254,6 +254,62 @@ static int linkAndRun(const char *hostObject, const char *library) {
   return result != KERNEL_EXPECTED;
 }
 
+/* Writes the module's object for target to path and frees the module. */
+static bool emitObject(ZeltoTargetMachine *target, ZeltoModule *module,
+                       const char *path) {
+  Buffer object = {NULL, 0};
+  zelto_WriteModuleObjectToMemory(target, module, &object, appendBytes,
+                                  rewriteBytes);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  zelto_DestroyModule(module);
+  return written;
+}
+
+/* A statically linked image finds its functions through its own lookup: the
+ * kernel and a lookup module linked into one library, where only the lookup
+ * is looked up with dlsym. */
+static int linkWithStaticLookup(ZeltoCustomContext *context,
+                                const char *outputDirectory) {
+  char kernelPath[4096], lookupPath[4096], image[4096];
+  snprintf(kernelPath, sizeof kernelPath, "%s/kernel-image.o", outputDirectory);
+  snprintf(lookupPath, sizeof lookupPath, "%s/lookup.o", outputDirectory);
+  snprintf(image, sizeof image, "%s/libimage.so", outputDirectory);
+  ZeltoTargetMachine *target =
+      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *kernel = kernelModule(context, target, "kernel.image");
+  ZeltoModule *lookup = zelto_BeginModule(context, "lookup");
+  zelto_SetTargetMachineForModule(lookup, target);
+  zelto_ModifyModuleForStaticLinkage(&kernel, 1, lookup);
+  zelto_FinalizeModule(lookup, target);
+  verifyOrExit(lookup, "lookup");
+  bool written = emitObject(target, kernel, kernelPath) &&
+                 emitObject(target, lookup, lookupPath);
+  zelto_DestroyTargetMachine(target);
+  if (!written)
+    return 1;
+
+  const char *args[] = {"zelto-host", "-flavor",  "gnu", "-shared",
+                        kernelPath,   lookupPath, "-o",  image};
+  if (zelto_Link(sizeof args / sizeof *args, args, NULL, printMessage) != 0)
+    return 1;
+  void *handle = dlopen(image, RTLD_NOW | RTLD_LOCAL);
+  typedef void *(*LookupFunction)(const char *);
+  LookupFunction find =
+      handle ? (LookupFunction)dlsym(handle, "StaticZeltoStaticMethodLookup")
+             : 0;
+  KernelFunction kernelFunction = find ? (KernelFunction)find("kernel") : 0;
+  if (!kernelFunction) {
+    fprintf(stderr, "zelto-host: no kernel through the lookup of %s\n", image);
+    return 1;
+  }
+  int32_t result = kernelFunction(kernelData, KERNEL_COUNT);
+  printf("Static lookup in %s: kernel(data) = %d, expected %d; \"twice\" %s\n",
+         image, result, KERNEL_EXPECTED, find("twice") ? "found" : "not found");
+  dlclose(handle);
+  return result != KERNEL_EXPECTED;
+}
+
 /* The JIT module's second function, x86-64 only, as C:
  *   unsigned controlAfterScan(const int *data, int n) {
  *     for (int i = 0; likely(i < n); ++i)
@@ -341,6 +397,7 @@ int main(int argc, char **argv) {
   compileAheadOfTime(context, hostObject);
   cloneForAnotherCpu(context);
   int failed = linkAndRun(hostObject, library);
+  failed |= linkWithStaticLookup(context, outputDirectory);
   failed |= jitAndRun(context);
 
   zelto_DestroyContext(context);

@@ -865,6 +865,25 @@ bool zelto_CrossVerifyModulesForDispatch(ZeltoModule **modules,
 void zelto_GetExternalFunctionsInModule(ZeltoModule *module,
                                         ZeltoNameCallback callback);
 
+/* ---- Static method lookup ------------------------------------------------ */
+
+/* For an image linked statically, where the operating system cannot find
+ * functions by name. Adds to destination the exported function
+ * "StaticZeltoStaticMethodLookup", which maps a zero-terminated name to the
+ * address of the exported function (a definition with linkage code 0) of that
+ * name in modules[0..count), or to null; its helpers are internal. Renames
+ * destination's "zelto.initialize", when it has one, to
+ * "Staticzelto_initialize", which is never looked up. Call it once per
+ * destination, bound to its target, after the modules are complete; destination
+ * may be one of modules, and a module given twice counts once. Functions of
+ * other modules are declared in destination. Unnamed functions are never
+ * found. The output depends only on the set of names, not on the order of
+ * modules. Fatal: two modules exporting one name, a non-local value of
+ * destination named like another module's export (a local one is renamed
+ * with ".local" appended), and a destination that already has the lookup. */
+void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
+                                        ZeltoModule *destination);
+
 /* ---- Code emission ------------------------------------------------------- */
 
 /* Output arrives in 16 KiB pieces. Code-generation errors, and a target that
