@@ -241,4 +241,97 @@ TEST_F(DebugInfoTest, GdbDebugsALinkedProgramBySourceLineParameterAndLocal) {
   expectContains(Session, "Value returned is $5 = 204");
 }
 
+TEST_F(DebugInfoTest, CoffObjectCarriesCodeViewThatLlvmReadobjReads) {
+  ZeltoTargetMachine *Target = bind(WindowsPlatform);
+  buildProgram(1);
+  std::string Object = emit(Target, "compute.obj");
+  std::string CodeView = tool("llvm-readobj --codeview " + Object);
+  expectContains(CodeView, "Kind: S_GPROC32_ID");
+  expectContains(CodeView, "DisplayName: compute");
+  for (const char *Local :
+       {"a", "b", "point", "values", "cursor", "pair", "Foo::3::Bar::Baz"}) {
+    SCOPED_TRACE(Local);
+    expectContains(CodeView, "Kind: S_LOCAL (0x113E)");
+    expectContains(CodeView, std::string("VarName: ") + Local + "\n");
+  }
+  expectContains(CodeView, "Name: Foo::Point\n");
+  for (const char *Field : {"Tag", "X", "Y"})
+    expectContains(CodeView, std::string("Name: ") + Field + "\n");
+  expectContains(CodeView, "FieldOffset: 0x4\n");
+  expectContains(CodeView, "FieldOffset: 0x8\n");
+  expectContains(CodeView, "Name: zelto::pair_int_double\n");
+  // Line 20 of the lexical block's file, and both files' checksums.
+  expectContains(CodeView, "LineNumberStart: 20");
+  expectContains(CodeView, "ChecksumSize: 0x20\n      ChecksumKind: SHA256");
+  expectContains(CodeView, "ChecksumSize: 0x14\n      ChecksumKind: SHA1");
+  expectLacks(tool("llvm-objdump -h " + Object), ".debug_info");
+}
+
+// Which debug information each flag word leaves in an object.
+struct FlagsCase {
+  int32_t Platform;
+  int32_t Flags;
+  bool Dwarf;
+  bool CodeView;
+  bool Variables;
+  bool Producer;
+};
+
+const FlagsCase FlagsCases[] = {
+    {LinuxPlatform, 0, false, false, false, false},
+    {LinuxPlatform, 1, true, false, true, true},
+    {LinuxPlatform, 2, true, false, true, true},
+    {LinuxPlatform, 3, true, false, true, true},
+    {LinuxPlatform, 4, false, false, false, false},
+    {LinuxPlatform, 8, true, false, false, true},
+    {LinuxPlatform, 9, true, false, false, true},
+    // COFF objects name their compiler in .debug$S even without debug
+    // information.
+    {WindowsPlatform, 0, false, false, false, true},
+    {WindowsPlatform, 1, false, true, true, true},
+    {WindowsPlatform, 2, true, false, true, true},
+    {WindowsPlatform, 3, true, false, true, true},
+    {WindowsPlatform, 4, false, false, false, true},
+    {WindowsPlatform, 8, false, true, false, true},
+    {WindowsPlatform, 9, false, true, false, true},
+};
+
+TEST_F(DebugInfoTest, FlagsChooseTheDebugInformationOfEachObjectFormat) {
+  for (const FlagsCase &Case : FlagsCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "platform " << Case.Platform << ", flags " << Case.Flags);
+    zelto_DestroyModule(M);
+    M = zelto_BeginModule(Ctx, "debug");
+    ZeltoTargetMachine *Target = bind(Case.Platform);
+    buildProgram(Case.Flags);
+    bool Optimized = Case.Flags & 4;
+    auto *Unit =
+        cast<DICompileUnit>(M->getNamedMetadata("llvm.dbg.cu")->getOperand(0));
+    EXPECT_EQ(Unit->isOptimized(), Optimized);
+    EXPECT_EQ(M->getFunction("compute")->getSubprogram()->isOptimized(),
+              Optimized);
+
+    std::string Object = emit(Target, "flags.o");
+    std::string Sections = tool("llvm-objdump -h " + Object);
+    std::string Dwarf = tool("llvm-dwarfdump --debug-info " + Object);
+    std::string CodeView = tool("llvm-readobj --codeview " + Object);
+    std::string Comment = Case.Platform == LinuxPlatform
+                              ? tool("llvm-objdump -s -j .comment " + Object)
+                              : "";
+    EXPECT_EQ(Sections.find(".debug_info") != std::string::npos, Case.Dwarf);
+    EXPECT_EQ(CodeView.find("S_GPROC32_ID") != std::string::npos,
+              Case.CodeView);
+    bool Variables =
+        Dwarf.find("DW_TAG_formal_parameter") != std::string::npos ||
+        CodeView.find("S_LOCAL") != std::string::npos;
+    EXPECT_EQ(Variables, Case.Variables);
+    // .comment prints its bytes in columns, so look for the start only.
+    bool Producer =
+        (Dwarf + CodeView).find("Zelto 0.0.108.0 (Frontend Version : 7.1)") !=
+            std::string::npos ||
+        Comment.find("Zelto 0.0.10") != std::string::npos;
+    EXPECT_EQ(Producer, Case.Producer) << Dwarf << CodeView;
+  }
+}
+
 } // namespace
