@@ -334,4 +334,455 @@ TEST_F(DebugInfoTest, FlagsChooseTheDebugInformationOfEachObjectFormat) {
   }
 }
 
+TEST(DebugNamesTest, RewriteManagedNamesIntoTheDebuggersForm) {
+  struct NameCase {
+    const char *Name;
+    const char *Clean;
+    const char *Cpp;
+  };
+  const NameCase Cases[] = {
+      {"Foo.<>c__DisplayClass_3.Bar/Baz", "Foo::3::Bar::Baz",
+       "Foo::<>c__DisplayClass_3::Bar::Baz"},
+      {"Foo.<>c__DisplayClass_3.Bar`2/Baz", "Foo::3::Bar::Baz",
+       "Foo::<>c__DisplayClass_3::Bar::Baz"},
+      {"List`1", "List", "List"},
+      {"Map`12.Entry`2x", "Map::Entryx", "Map::Entryx"},
+      {"a`b", "ab", "ab"},
+      {"zelto.pair_A.B_C", "zelto::pair_A::B_C", "zelto::pair_A::B_C"},
+      {"a./b", "a::::b", "a::::b"},
+      {"", "", ""},
+  };
+  for (const NameCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(cleanDebugName(Case.Name), Case.Clean);
+    EXPECT_EQ(cppDebugName(Case.Name), Case.Cpp);
+  }
+}
+
+TEST_F(DebugInfoTest, NamesReachDwarfInTheDebuggersForm) {
+  ZeltoTargetMachine *Target = bind(LinuxPlatform);
+  buildProgram(1);
+  std::string Dwarf =
+      tool("llvm-dwarfdump --debug-info " + emit(Target, "n.o"));
+  for (const char *Name : {"\"Foo::3::Bar::Baz\"", "\"Foo::Point\"",
+                           "\"zelto::pair_int_double\""}) {
+    SCOPED_TRACE(Name);
+    expectContains(Dwarf, std::string("DW_AT_name\t(") + Name + ")");
+  }
+  // A pair of types named A.B and C.
+  Record = zelto_CreateDebugModule(M, 1, "n.cs", "/src", "1");
+  DIType *AB = DIBasicType::get(*Ctx, dwarf::DW_TAG_base_type, "A.B", 32, 0,
+                                dwarf::DW_ATE_signed, DINode::FlagZero);
+  DIType *C = DIBasicType::get(*Ctx, dwarf::DW_TAG_base_type, "C", 8, 0,
+                               dwarf::DW_ATE_signed, DINode::FlagZero);
+  EXPECT_EQ(zelto_CreateDebugPairType(Record, AB, C)->getName(),
+            "zelto::pair_A::B_C");
+  zelto_FinalizeDebugModule(Record, true);
+  zelto_DestroyDebugModule(Record);
+  Record = nullptr;
+}
+
+TEST_F(DebugInfoTest, CreationWritesFlagsProducerAndCompileUnit) {
+  struct CreationCase {
+    int32_t Flags;
+    bool Bound;
+    bool CodeView;
+    bool Ident;
+    DICompileUnit::DebugEmissionKind Kind;
+  };
+  // An unbound module may still become COFF; binding to Linux drops the flag.
+  const CreationCase Cases[] = {
+      {4, false, false, false, DICompileUnit::NoDebug},
+      {0, false, false, false, DICompileUnit::NoDebug},
+      {1, false, true, true, DICompileUnit::FullDebug},
+      {1, true, false, true, DICompileUnit::FullDebug},
+      {3, false, false, true, DICompileUnit::FullDebug},
+      {9, false, true, true, DICompileUnit::LineTablesOnly},
+      {8 | 2, false, false, true, DICompileUnit::LineTablesOnly},
+  };
+  for (const CreationCase &Case : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "flags " << Case.Flags << ", bound " << Case.Bound);
+    zelto_DestroyModule(M);
+    M = zelto_BeginModule(Ctx, "debug");
+    if (Case.Bound)
+      bind(LinuxPlatform);
+    Record = zelto_CreateDebugModule(M, Case.Flags, "f.cs", "/src", "7.1");
+    EXPECT_EQ(M->getModuleFlag("CodeView") != nullptr, Case.CodeView);
+    auto *Version =
+        mdconst::extract<ConstantInt>(M->getModuleFlag("Debug Info Version"));
+    EXPECT_EQ(Version->getZExtValue(), 3u);
+    NamedMDNode *Ident = M->getNamedMetadata("llvm.ident");
+    ASSERT_EQ(Ident != nullptr, Case.Ident);
+    const char *Producer = "Zelto 0.0.108.0 (Frontend Version : 7.1)";
+    if (Ident)
+      EXPECT_EQ(
+          cast<MDString>(Ident->getOperand(0)->getOperand(0))->getString(),
+          Producer);
+    DICompileUnit *Unit = Record->Unit;
+    EXPECT_EQ(Unit->getEmissionKind(), Case.Kind);
+    EXPECT_EQ(Unit->isOptimized(), (Case.Flags & 4) != 0);
+    EXPECT_EQ(Unit->getProducer(), Producer);
+    EXPECT_EQ(Unit->getSourceLanguage().getUnversionedName(), dwarf::DW_LANG_C);
+    EXPECT_EQ(Unit->getFile()->getFilename(), "f.cs");
+    zelto_FinalizeDebugModule(Record, true);
+    zelto_DestroyDebugModule(Record);
+    Record = nullptr;
+    EXPECT_EQ(verifierErrors(*M), "");
+  }
+  // Every creation appends the producer; a Windows binding keeps CodeView.
+  zelto_DestroyModule(M);
+  M = zelto_BeginModule(Ctx, "debug");
+  bind(WindowsPlatform);
+  for (int I = 0; I < 2; ++I)
+    zelto_DestroyDebugModule(zelto_CreateDebugModule(M, 1, "f", "", "1"));
+  EXPECT_EQ(M->getNamedMetadata("llvm.ident")->getNumOperands(), 2u);
+  EXPECT_NE(M->getModuleFlag("CodeView"), nullptr);
+  bind(LinuxPlatform);
+  EXPECT_EQ(M->getModuleFlag("CodeView"), nullptr);
+  EXPECT_NE(M->getModuleFlag("Debug Info Version"), nullptr);
+}
+
+TEST_F(DebugInfoTest, BuiltinTypesFollowTheTable) {
+  bind(LinuxPlatform);
+  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
+  struct BuiltinCase {
+    int32_t Kind;
+    const char *Name;
+    uint64_t Size;
+    unsigned Encoding;
+  };
+  const BuiltinCase Cases[] = {
+      {1, "bool", 1, dwarf::DW_ATE_boolean},
+      {2, "bool", 8, dwarf::DW_ATE_boolean},
+      {3, "bool", 16, dwarf::DW_ATE_boolean},
+      {4, "bool", 32, dwarf::DW_ATE_boolean},
+      {5, "byte", 8, dwarf::DW_ATE_unsigned},
+      {6, "ushort", 16, dwarf::DW_ATE_unsigned},
+      {7, "uint", 32, dwarf::DW_ATE_unsigned},
+      {8, "ulong", 64, dwarf::DW_ATE_unsigned},
+      {9, "sbyte", 8, dwarf::DW_ATE_signed},
+      {10, "short", 16, dwarf::DW_ATE_signed},
+      {11, "int", 32, dwarf::DW_ATE_signed},
+      {12, "long", 64, dwarf::DW_ATE_signed},
+      {13, "float", 32, dwarf::DW_ATE_float},
+      {14, "double", 64, dwarf::DW_ATE_float},
+      {16, "half", 16, dwarf::DW_ATE_float},
+      {18, "UInt128", 128, dwarf::DW_ATE_unsigned},
+  };
+  for (const BuiltinCase &Case : Cases) {
+    SCOPED_TRACE(Case.Kind);
+    auto *Type =
+        dyn_cast<DIBasicType>(zelto_GetDebugBuiltinType(Record, Case.Kind));
+    ASSERT_NE(Type, nullptr);
+    EXPECT_EQ(Type->getName(), Case.Name);
+    EXPECT_EQ(Type->getSizeInBits(), Case.Size);
+    EXPECT_EQ(Type->getEncoding(), Case.Encoding);
+  }
+  EXPECT_EQ(zelto_GetDebugBuiltinType(Record, 0), nullptr);
+  auto *BytePointer =
+      cast<DIDerivedType>(zelto_GetDebugBuiltinType(Record, 17));
+  EXPECT_EQ(BytePointer->getTag(), dwarf::DW_TAG_pointer_type);
+  EXPECT_EQ(BytePointer->getSizeInBits(), 64u);
+  EXPECT_EQ(BytePointer->getName(), "");
+  EXPECT_EQ(BytePointer->getBaseType(), zelto_GetDebugBuiltinType(Record, 5));
+  EXPECT_EQ(BytePointer, zelto_NewDebugPointerType(
+                             Record, zelto_GetDebugBuiltinType(Record, 5)));
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  for (DICompositeType *Composite :
+       {zelto_NewDebugArrayType(Record, Int, 5),
+        zelto_NewDebugVectorType(Record, Int, 5)}) {
+    EXPECT_EQ(Composite->getSizeInBits(), 160u);
+    EXPECT_EQ(Composite->getBaseType(), Int);
+    auto *Range = cast<DISubrange>(Composite->getElements()[0]);
+    EXPECT_EQ(cast<ConstantInt *>(Range->getCount())->getSExtValue(), 5);
+  }
+  EXPECT_TRUE(zelto_NewDebugVectorType(Record, Int, 5)->isVector());
+  zelto_FinalizeDebugModule(Record, true);
+  zelto_DestroyDebugModule(Record);
+  Record = nullptr;
+}
+
+TEST_F(DebugInfoTest, StructAndPairLayouts) {
+  bind(LinuxPlatform);
+  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
+  Type *I8 = Type::getInt8Ty(*Ctx), *I32 = Type::getInt32Ty(*Ctx);
+  StructType *IR = StructType::create({I8, I32, Type::getDoubleTy(*Ctx)}, "S");
+  DICompositeType *Declaration = zelto_CreateDebugStruct(Record, "Foo.S`1");
+  EXPECT_TRUE(Declaration->isTemporary());
+  EXPECT_TRUE(Declaration->isForwardDecl());
+  DebugStructBodyBuilder *Body =
+      zelto_BeginDebugStructBody(Record, IR, Declaration, 0);
+  DIType *Byte = zelto_GetDebugBuiltinType(Record, 5);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  DIType *Double = zelto_GetDebugBuiltinType(Record, 14);
+  zelto_AddDebugStructMember(Body, Byte, "A.b");
+  zelto_AddDebugStructMember(Body, Int, "c");
+  zelto_AddDebugStructMember(Body, Double, "d");
+  zelto_AddDebugStructMember(nullptr, Int, "ignored");
+  DICompositeType *Struct = zelto_EndDebugStructBody(Body);
+  EXPECT_EQ(zelto_EndDebugStructBody(nullptr), nullptr);
+  EXPECT_EQ(Struct->getName(), "Foo::S");
+  EXPECT_EQ(Struct->getSizeInBits(), 128u);
+  EXPECT_EQ(Struct->getAlignInBits(), 64u);
+  EXPECT_EQ(Struct->getFlags(), DINode::FlagPublic);
+  ASSERT_EQ(Struct->getElements().size(), 3u);
+  const uint64_t Offsets[] = {0, 32, 64};
+  for (auto [Index, Element] : enumerate(Struct->getElements())) {
+    auto *Member = cast<DIDerivedType>(Element);
+    EXPECT_EQ(Member->getOffsetInBits(), Offsets[Index]);
+    EXPECT_EQ(Member->getAlignInBits(), 8u);
+  }
+  EXPECT_EQ(cast<DIDerivedType>(Struct->getElements()[0])->getName(), "A.b");
+
+  DICompositeType *Pair = zelto_CreateDebugPairType(Record, Int, Double);
+  EXPECT_EQ(Pair->getName(), "zelto::pair_int_double");
+  EXPECT_EQ(Pair->getSizeInBits(), 96u);
+  auto *First = cast<DIDerivedType>(Pair->getElements()[0]);
+  auto *Second = cast<DIDerivedType>(Pair->getElements()[1]);
+  EXPECT_EQ(First->getName(), "int");
+  EXPECT_EQ(First->getOffsetInBits(), 0u);
+  EXPECT_EQ(Second->getName(), "double");
+  EXPECT_EQ(Second->getOffsetInBits(), 32u);
+  EXPECT_EQ(Second->getSizeInBits(), 64u);
+  zelto_FinalizeDebugModule(Record, true);
+  zelto_DestroyDebugModule(Record);
+  Record = nullptr;
+}
+
+TEST_F(DebugInfoTest, TypeMapKeepsPairsInCallOrder) {
+  bind(LinuxPlatform);
+  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  Type *I32 = Type::getInt32Ty(*Ctx);
+  StructType *IR = StructType::create({I32, I32}, "P");
+  auto *Vector = FixedVectorType::get(Type::getFloatTy(*Ctx), 4);
+  zelto_BindTypeAndDebugType(M, PointerType::getUnqual(*Ctx), Int);
+  zelto_BindTypeAndDebugType(M, I32, nullptr);
+  EXPECT_EQ(M->getNamedMetadata("zelto.typemap"), nullptr);
+  zelto_BindTypeAndDebugType(M, I32, Int);
+  zelto_BindTypeAndDebugType(M, I32, Int);
+  zelto_BindTypeAndDebugType(M, IR, Int);
+  zelto_BindTypeAndDebugType(M, Vector, Int);
+  NamedMDNode *Map = M->getNamedMetadata("zelto.typemap");
+  ASSERT_NE(Map, nullptr);
+  ASSERT_EQ(Map->getNumOperands(), 4u);
+  Constant *Zeros[] = {ConstantInt::get(I32, 0), ConstantInt::get(I32, 0),
+                       ConstantAggregateZero::get(IR),
+                       ConstantAggregateZero::get(Vector)};
+  for (auto [Node, Zero] : zip(Map->operands(), Zeros)) {
+    ASSERT_EQ(Node->getNumOperands(), 2u);
+    EXPECT_EQ(mdconst::extract<Constant>(Node->getOperand(0)), Zero);
+    EXPECT_EQ(Node->getOperand(1), Int);
+  }
+  zelto_FinalizeDebugModule(Record, true);
+  zelto_DestroyDebugModule(Record);
+  Record = nullptr;
+  EXPECT_EQ(verifierErrors(*M), "");
+}
+
+// A function "user" with a local of a struct whose body is never ended.
+class UnendedStructTest : public DebugInfoTest {
+protected:
+  void build(bool DropUnresolved) {
+    Record = zelto_CreateDebugModule(M, 1, "u.cs", "/src", "1");
+    DIFile *File = zelto_CreateDebugFile(Record, "u.cs", "/src", nullptr, 0);
+    DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+    DICompositeType *Opaque = zelto_CreateDebugStruct(Record, "Never.Ended");
+    Type *I32 = Type::getInt32Ty(*Ctx);
+    Function *F = declare("compute", I32, {I32, I32}, {"a", "b"});
+    DISubprogram *SP =
+        describeFunction(Record, "compute", Int, {Int, Int}, File, 3);
+    BodyBuilder *B =
+        zelto_BeginFunctionBody(F, reinterpret_cast<uint64_t>(Record));
+    zelto_SetCurrentDebugLocation(B, SP, 3);
+    AllocaInst *Slot = zelto_CreateLocalVariable(B, I32, "opaque", 0);
+    zelto_CreateDebugLocalVariable(Record, Slot, SP, Opaque, "opaque", File, 3,
+                                   LocalVariable);
+    zelto_SetCurrentDebugLocation(B, SP, 4);
+    B->CreateStore(B->getInt32(5), Slot);
+    B->CreateRet(zelto_LoadArgument(B, 0));
+    zelto_EndFunctionBody(B);
+    zelto_FinalizeDebugModule(Record, DropUnresolved);
+    zelto_DestroyDebugModule(Record);
+    Record = nullptr;
+  }
+};
+
+TEST_F(UnendedStructTest, DroppingUnresolvedLeavesAnIncompleteDeclaration) {
+  ZeltoTargetMachine *Target = bind(LinuxPlatform);
+  build(true);
+  EXPECT_EQ(verifierErrors(*M), "");
+  std::string Program = linkProgram(emit(Target, "u.o"));
+  std::string Session =
+      gdb(Program, {"break u.cs:4", "run", "info locals", "continue"});
+  expectContains(Session, "opaque = <incomplete type>");
+  expectContains(Session, "\n3\n");
+}
+
+TEST_F(UnendedStructTest, KeepingUnresolvedLeavesATemporaryNode) {
+  bind(LinuxPlatform);
+  build(false);
+  expectContains(verifierErrors(*M), "Expected no forward declarations!");
+  // The fixture's module is left broken on purpose: drop its body.
+  M->getFunction("compute")->deleteBody();
+}
+
+TEST_F(DebugInfoTest, ObjectPointerParameterCarriesExactlyThatFlag) {
+  bind(LinuxPlatform);
+  Record = zelto_CreateDebugModule(M, 1, "o.cs", "/src", "1");
+  DIFile *File = zelto_CreateDebugFile(Record, "o.cs", "/src", nullptr, 0);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  DICompositeType *Declaration = zelto_CreateDebugStruct(Record, "Box");
+  DebugStructBodyBuilder *Body = zelto_BeginDebugStructBody(
+      Record, StructType::create({Type::getInt32Ty(*Ctx)}, "Box"), Declaration,
+      0);
+  zelto_AddDebugStructMember(Body, Int, "value");
+  DICompositeType *Box = zelto_EndDebugStructBody(Body);
+  struct ObjectPointerCase {
+    const char *Name;
+    DIType *Self;
+    DIScope *Scope;
+  };
+  const ObjectPointerCase Cases[] = {
+      {"pointer", zelto_NewDebugPointerType(Record, Box), nullptr},
+      {"public struct", Box, nullptr},
+      {"method", zelto_NewDebugPointerType(Record, Box), Box},
+  };
+  Type *I32 = Type::getInt32Ty(*Ctx);
+  for (const ObjectPointerCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    DISubprogram *SP = describeFunction(Record, Case.Name, nullptr,
+                                        {Case.Self, Int}, File, 1, Case.Scope,
+                                        /*ObjectPointerIndex=*/0);
+    // Only a subprogram that a function carries stays in the module.
+    Function *F = declare(Case.Name, Type::getVoidTy(*Ctx), {I32}, {"x"});
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    zelto_SetCurrentDebugLocation(B, SP, 1);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+    EXPECT_EQ(F->getSubprogram(), SP);
+    EXPECT_EQ(SP->getScope(), Case.Scope ? Case.Scope : File);
+    DITypeRefArray Types = SP->getType()->getTypeArray();
+    ASSERT_EQ(Types.size(), 3u);
+    EXPECT_EQ(Types[0], nullptr);
+    EXPECT_EQ(Types[1]->getFlags(), DINode::FlagObjectPointer);
+    EXPECT_EQ(Types[2], Int);
+    EXPECT_EQ(Types[1]->getName(), Case.Self->getName());
+    EXPECT_TRUE(SP->isDefinition());
+  }
+  EXPECT_EQ(Box->getFlags(), DINode::FlagPublic);
+  EXPECT_EQ(zelto_EndDebugFunction(nullptr, File, 1), nullptr);
+  zelto_AddDebugFunctionParameter(nullptr, Int, "ignored");
+  zelto_FinalizeDebugModule(Record, true);
+  zelto_DestroyDebugModule(Record);
+  Record = nullptr;
+  EXPECT_EQ(verifierErrors(*M), "");
+}
+
+// A body of f(i32 a, i64 b) with a subprogram, and its debug module record.
+class DebugBodyTest : public DebugInfoTest {
+protected:
+  void open(int32_t Flags) {
+    bind(LinuxPlatform);
+    Record = zelto_CreateDebugModule(M, Flags, "b.cs", "/src", "1");
+    File = zelto_CreateDebugFile(Record, "b.cs", "/src", nullptr, 0);
+    F = declare("f", Type::getVoidTy(*Ctx),
+                {Type::getInt32Ty(*Ctx), Type::getInt64Ty(*Ctx)}, {"a", "b"});
+    SP = describeFunction(Record, "f", nullptr,
+                          {zelto_GetDebugBuiltinType(Record, 11),
+                           zelto_GetDebugBuiltinType(Record, 12)},
+                          File, 5);
+    B = zelto_BeginFunctionBody(F, reinterpret_cast<uint64_t>(Record));
+    zelto_SetCurrentDebugLocation(B, SP, 5);
+  }
+
+  void close() {
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+    zelto_FinalizeDebugModule(Record, true);
+    zelto_DestroyDebugModule(Record);
+    Record = nullptr;
+    EXPECT_EQ(verifierErrors(*M), "");
+  }
+
+  static std::vector<DbgVariableRecord *> declaresAfter(Instruction &I) {
+    std::vector<DbgVariableRecord *> Result;
+    for (DbgVariableRecord &Declare : filterDbgVars(I.getDbgRecordRange()))
+      Result.push_back(&Declare);
+    return Result;
+  }
+
+  DIFile *File = nullptr;
+  Function *F = nullptr;
+  DISubprogram *SP = nullptr;
+  BodyBuilder *B = nullptr;
+};
+
+TEST_F(DebugBodyTest, MirroredParametersAreDescribedSlotsThatArgumentsRead) {
+  open(1);
+  zelto_MirrorParametersToStackSlot(B, SP, File, 6);
+  ASSERT_EQ(B->ParameterSlots.size(), 2u);
+  AllocaInst *SlotA = B->ParameterSlots[0], *SlotB = B->ParameterSlots[1];
+  EXPECT_TRUE(SlotA->getName().starts_with("a")) << SlotA->getName().str();
+  EXPECT_EQ(SlotB->getAllocatedType(), Type::getInt64Ty(*Ctx));
+  // Each slot goes to the top of the block, its declare right after it.
+  BasicBlock &Entry = F->getEntryBlock();
+  EXPECT_EQ(&*Entry.begin(), SlotB);
+  EXPECT_EQ(SlotB->getNextNode(), SlotA);
+  std::vector<DbgVariableRecord *> OfB = declaresAfter(*SlotA);
+  ASSERT_EQ(OfB.size(), 1u);
+  EXPECT_EQ(OfB[0]->getAddress(), SlotB);
+  EXPECT_EQ(OfB[0]->getVariable()->getArg(), 2u);
+  EXPECT_EQ(OfB[0]->getVariable()->getType()->getName(), "long");
+  EXPECT_EQ(OfB[0]->getDebugLoc().getLine(), 6u);
+  auto *Load = dyn_cast<LoadInst>(zelto_LoadArgument(B, 1));
+  ASSERT_NE(Load, nullptr);
+  EXPECT_EQ(Load->getPointerOperand(), SlotB);
+  // A second mirror replaces the entries with slots copied from the first.
+  zelto_MirrorParametersToStackSlot(B, SP, File, 6);
+  EXPECT_NE(B->ParameterSlots[0], SlotA);
+  close();
+}
+
+TEST_F(DebugBodyTest, LineTablesOnlyDescribesNoVariableButStillMirrors) {
+  open(8);
+  zelto_MirrorParametersToStackSlot(B, SP, File, 6);
+  EXPECT_EQ(B->ParameterSlots.size(), 2u);
+  AllocaInst *Local =
+      zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "local", 0);
+  EXPECT_EQ(zelto_CreateDebugLocalVariable(
+                Record, Local, SP, zelto_GetDebugBuiltinType(Record, 11),
+                "local", File, 7, LocalVariable),
+            nullptr);
+  for (Instruction &I : F->getEntryBlock())
+    EXPECT_TRUE(declaresAfter(I).empty());
+  close();
+}
+
+TEST_F(DebugBodyTest, LocalVariableDeclareFollowsItsStorage) {
+  open(1);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  // The last instruction of its block: the declare trails the block.
+  AllocaInst *Last =
+      zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "last", 0);
+  DbgRecord *AtEnd = zelto_CreateDebugLocalVariable(
+      Record, Last, SP, Int, "My.Local`1", File, 7, LocalVariable);
+  ASSERT_NE(AtEnd, nullptr);
+  EXPECT_EQ(AtEnd->getMarker()->MarkedInstr, nullptr);
+  auto *Variable = cast<DbgVariableRecord>(AtEnd)->getVariable();
+  EXPECT_EQ(Variable->getName(), "My::Local");
+  EXPECT_FALSE(Variable->isParameter());
+  B->CreateStore(B->getInt32(1), Last);
+  // Slots go to the top of the block; the declare sits right after its slot.
+  AllocaInst *Other =
+      zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "", 0);
+  auto *Parameter = cast<DbgVariableRecord>(zelto_CreateDebugLocalVariable(
+      Record, Other, SP, Int, nullptr, File, 8, 1));
+  EXPECT_EQ(Parameter->getVariable()->getName(), "");
+  EXPECT_EQ(Parameter->getVariable()->getArg(), 1u);
+  EXPECT_EQ(Parameter->getMarker()->MarkedInstr, Last);
+  close();
+}
+
 } // namespace
