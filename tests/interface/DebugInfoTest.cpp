@@ -785,4 +785,135 @@ TEST_F(DebugBodyTest, LocalVariableDeclareFollowsItsStorage) {
   close();
 }
 
+// Host input that would index past a table or a layout, or cast a scope to
+// the wrong kind, ends in the fatal path with a text that names it.
+class DebugInfoDeathTest : public DebugBodyTest {};
+
+TEST_F(DebugInfoDeathTest, BuiltinKindOutsideTheTableIsFatal) {
+  open(1);
+  for (int32_t Kind : {15, 19, -1}) {
+    SCOPED_TRACE(Kind);
+    EXPECT_DEATH(zelto_GetDebugBuiltinType(Record, Kind),
+                 "LLVM ERROR: Unknown debug builtin type kind " +
+                     std::to_string(Kind) + "\n");
+  }
+  close();
+}
+
+TEST_F(DebugInfoDeathTest, StructBodiesMustFitTheirIRStruct) {
+  open(1);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  StructType *One = StructType::create({Type::getInt32Ty(*Ctx)}, "One");
+  EXPECT_DEATH(
+      {
+        DebugStructBodyBuilder *Body = zelto_BeginDebugStructBody(
+            Record, One, zelto_CreateDebugStruct(Record, "Two.Members"), 0);
+        zelto_AddDebugStructMember(Body, Int, "x");
+        zelto_AddDebugStructMember(Body, Int, "y");
+        zelto_EndDebugStructBody(Body);
+      },
+      "LLVM ERROR: Debug struct 'Two::Members' has 2 members but its IR "
+      "struct type has 1 elements");
+  EXPECT_DEATH(
+      {
+        DebugStructBodyBuilder *Body = zelto_BeginDebugStructBody(
+            Record, StructType::create(*Ctx, "Opaque"),
+            zelto_CreateDebugStruct(Record, "Opaque"), 0);
+        zelto_EndDebugStructBody(Body);
+      },
+      "LLVM ERROR: Debug struct 'Opaque' is laid out by an IR struct type "
+      "without a body");
+  close();
+}
+
+TEST_F(DebugInfoDeathTest, ScopesOfTheWrongKindAreFatal) {
+  open(1);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  AllocaInst *Local =
+      zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "local", 0);
+  EXPECT_DEATH(zelto_CreateDebugLocalVariable(Record, Local, File, Int,
+                                              "Some.Name", File, 1,
+                                              LocalVariable),
+               "LLVM ERROR: Debug variable 'Some::Name' needs a subprogram or "
+               "block as its debug scope");
+  EXPECT_DEATH(zelto_CreateDebugLocalVariable(
+                   Record, reinterpret_cast<AllocaInst *>(F->getArg(0)), SP,
+                   Int, "x", File, 1, LocalVariable),
+               "LLVM ERROR: A debug variable needs a local variable as its "
+               "storage");
+  EXPECT_DEATH(zelto_SetCurrentDebugLocation(B, File, 2),
+               "LLVM ERROR: A source location in 'f' needs a subprogram or "
+               "block as its debug scope");
+  EXPECT_DEATH(zelto_CreateDebugLexicalBlock(Record, File, File),
+               "LLVM ERROR: A debug lexical block needs a subprogram or block "
+               "as its scope");
+  // A function without a subprogram takes its first scope as one.
+  Function *G = declare("g", Type::getVoidTy(*Ctx), {}, {});
+  BodyBuilder *Other = zelto_BeginFunctionBody(G, 0);
+  DILexicalBlockFile *Block = zelto_CreateDebugLexicalBlock(Record, SP, File);
+  EXPECT_DEATH(zelto_SetCurrentDebugLocation(Other, Block, 3),
+               "LLVM ERROR: Function 'g' has no subprogram and its first debug "
+               "scope is not one");
+  zelto_SetCurrentDebugLocation(Other, nullptr, 3);
+  EXPECT_EQ(G->getSubprogram(), nullptr);
+  Other->CreateRetVoid();
+  zelto_EndFunctionBody(Other);
+  close();
+}
+
+TEST_F(DebugInfoDeathTest, MirroringNeedsARecordAndASubprogramThatFits) {
+  open(1);
+  Type *I32 = Type::getInt32Ty(*Ctx);
+  Function *NoRecord = declare("noRecord", I32, {I32}, {"a"});
+  EXPECT_DEATH(
+      {
+        BodyBuilder *Body = zelto_BeginFunctionBody(NoRecord, 0);
+        zelto_SetCurrentDebugLocation(Body, SP, 1);
+        zelto_MirrorParametersToStackSlot(Body, SP, File, 1);
+      },
+      "LLVM ERROR: Parameters of 'noRecord' cannot be mirrored: its body has "
+      "no debug module record");
+  Function *NoSubprogram = declare("noSubprogram", I32, {I32}, {"a"});
+  EXPECT_DEATH(
+      {
+        BodyBuilder *Body = zelto_BeginFunctionBody(
+            NoSubprogram, reinterpret_cast<uint64_t>(Record));
+        zelto_MirrorParametersToStackSlot(Body, SP, File, 1);
+      },
+      "LLVM ERROR: Parameters of 'noSubprogram' cannot be mirrored: it has no "
+      "subprogram");
+  Function *Three = declare("three", I32, {I32, I32, I32}, {"a", "b", "c"});
+  EXPECT_DEATH(
+      {
+        BodyBuilder *Body =
+            zelto_BeginFunctionBody(Three, reinterpret_cast<uint64_t>(Record));
+        zelto_SetCurrentDebugLocation(
+            Body,
+            describeFunction(Record, "three", nullptr,
+                             {zelto_GetDebugBuiltinType(Record, 11)}, File, 1),
+            1);
+        zelto_MirrorParametersToStackSlot(Body, SP, File, 1);
+      },
+      "LLVM ERROR: Function 'three' has 3 arguments but its subprogram's type "
+      "lists 1 parameters");
+  for (Function *Declared : {NoRecord, NoSubprogram, Three})
+    Declared->eraseFromParent();
+  close();
+}
+
+TEST_F(DebugInfoDeathTest, TypesThatNeedAnElementAndMapsWithoutAZeroAreFatal) {
+  open(1);
+  EXPECT_DEATH(zelto_NewDebugArrayType(Record, nullptr, 2),
+               "LLVM ERROR: A debug array type needs a debug type");
+  EXPECT_DEATH(zelto_CreateDebugPairType(Record, nullptr,
+                                         zelto_GetDebugBuiltinType(Record, 11)),
+               "LLVM ERROR: A debug pair type needs a debug type");
+  EXPECT_DEATH(
+      zelto_BindTypeAndDebugType(M, Type::getVoidTy(*Ctx),
+                                 zelto_GetDebugBuiltinType(Record, 11)),
+      "LLVM ERROR: zelto.typemap cannot hold an IR type without a "
+      "null value");
+  close();
+}
+
 } // namespace
