@@ -14,6 +14,9 @@
 
 #ifdef __cplusplus
 class BodyBuilder;
+struct DebugFunctionBuilder;
+struct DebugModuleRecord;
+struct DebugStructBodyBuilder;
 struct CallBuilder;
 struct ConstAggBuilder;
 class ZeltoCustomContext;
@@ -25,6 +28,14 @@ namespace llvm {
 class AllocaInst;
 class BasicBlock;
 class BranchInst;
+class DICompositeType;
+class DIDerivedType;
+class DIFile;
+class DILexicalBlockFile;
+class DIScope;
+class DISubprogram;
+class DIType;
+class DbgRecord;
 class CallInst;
 class LLVMContext;
 class Constant;
@@ -48,6 +59,17 @@ typedef llvm::BranchInst ZeltoBranchInst;
 typedef llvm::CallInst ZeltoCallInst;
 typedef llvm::Constant ZeltoConstant;
 typedef llvm::ConstantInt ZeltoConstantInt;
+typedef DebugModuleRecord ZeltoDebugModule;
+typedef DebugFunctionBuilder ZeltoDebugFunctionBuilder;
+typedef DebugStructBodyBuilder ZeltoDebugStructBodyBuilder;
+typedef llvm::DICompositeType ZeltoDICompositeType;
+typedef llvm::DIDerivedType ZeltoDIDerivedType;
+typedef llvm::DIFile ZeltoDIFile;
+typedef llvm::DILexicalBlockFile ZeltoDILexicalBlockFile;
+typedef llvm::DIScope ZeltoDIScope;
+typedef llvm::DISubprogram ZeltoDISubprogram;
+typedef llvm::DIType ZeltoDIType;
+typedef llvm::DbgRecord ZeltoDebugDeclare;
 typedef llvm::Function ZeltoFunction;
 typedef llvm::FunctionType ZeltoFunctionType;
 typedef llvm::GlobalValue ZeltoGlobalValue;
@@ -86,6 +108,17 @@ typedef struct FunctionDeclBuilder ZeltoFunctionDeclBuilder;
 typedef struct ZeltoValue ZeltoBasicBlock;
 typedef struct ZeltoValue ZeltoBranchInst;
 typedef struct ZeltoValue ZeltoSwitchInst;
+typedef struct DebugModuleRecord ZeltoDebugModule;
+typedef struct DebugFunctionBuilder ZeltoDebugFunctionBuilder;
+typedef struct DebugStructBodyBuilder ZeltoDebugStructBodyBuilder;
+typedef struct ZeltoMetadata ZeltoDICompositeType;
+typedef struct ZeltoMetadata ZeltoDIDerivedType;
+typedef struct ZeltoMetadata ZeltoDIFile;
+typedef struct ZeltoMetadata ZeltoDILexicalBlockFile;
+typedef struct ZeltoMetadata ZeltoDIScope;
+typedef struct ZeltoMetadata ZeltoDISubprogram;
+typedef struct ZeltoMetadata ZeltoDIType;
+typedef struct ZeltoDebugDeclare ZeltoDebugDeclare;
 #endif
 
 /* Callback types. Texts handed to a callback are valid only during the call. */
@@ -373,6 +406,114 @@ ZeltoValue *zelto_StoreLocal(ZeltoBodyBuilder *builder, ZeltoValue *pointer,
 /* The argument, or a load from its stack slot once it has been mirrored into
  * one. An argument number beyond the function's ends in the fatal path. */
 ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
+
+/* ---- Debug information --------------------------------------------------- */
+
+/* A debug module record describes one module to debuggers; debug handles of
+ * every kind share one C type, like values. The metadata made belongs to the
+ * module's context and outlives the record. Names of the managed language
+ * are shown with "::": "." and "/" become "::", a grave accent and the digits
+ * after it are dropped, and variable and struct names also lose
+ * "<>c__DisplayClass_". */
+
+/* flags: any bit but bit 2 emits debug information ("llvm.ident" gets the
+ * producer each time); bit 1 keeps DWARF on COFF targets (else the module
+ * carries LLVM's "CodeView" flag, which binding and emission drop again from
+ * modules whose triple is not COFF, as it would suppress DWARF there); bit 2
+ * marks the compile unit and subprograms optimised; bit 3 asks for line
+ * tables only, and then no variable is described. */
+ZeltoDebugModule *zelto_CreateDebugModule(ZeltoModule *module, int32_t flags,
+                                          const char *fileName,
+                                          const char *directory,
+                                          const char *frontendVersion);
+/* Before zelto_FinalizeModule. With dropUnresolved, a struct whose body was
+ * never ended stays an incomplete declaration; without it, such a struct
+ * leaves a temporary node that the verifier rejects. */
+void zelto_FinalizeDebugModule(ZeltoDebugModule *record, bool dropUnresolved);
+/* Null allowed. Destroying a record that was never finalised leaves its
+ * subprograms unfinished, and the module broken. */
+void zelto_DestroyDebugModule(ZeltoDebugModule *record);
+/* checksum (null for none) is a hex text: kind 1 SHA-1 (40 digits), any other
+ * non-zero kind SHA-256 (64 digits); kind 0 attaches none. A text of another
+ * length makes the verifier strip the module's debug information. */
+ZeltoDIFile *zelto_CreateDebugFile(ZeltoDebugModule *record,
+                                   const char *fileName, const char *directory,
+                                   const char *checksum, int32_t checksumKind);
+/* Lines of another file inside scope (a subprogram or block). */
+ZeltoDILexicalBlockFile *zelto_CreateDebugLexicalBlock(ZeltoDebugModule *record,
+                                                       ZeltoDIScope *scope,
+                                                       ZeltoDIFile *file);
+/* Kinds 1 to 4 bool of 1, 8, 16, 32 bits; 5 byte, 6 ushort, 7 uint, 8 ulong;
+ * 9 sbyte, 10 short, 11 int, 12 long; 13 float, 14 double, 16 half; 17 a
+ * pointer to byte; 18 UInt128. 0 gives null; 15 and others are fatal. */
+ZeltoDIType *zelto_GetDebugBuiltinType(ZeltoDebugModule *record, int32_t kind);
+/* Of the module's pointer width; a null pointee describes void *. */
+ZeltoDIDerivedType *zelto_NewDebugPointerType(ZeltoDebugModule *record,
+                                              ZeltoDIType *pointee);
+ZeltoDICompositeType *zelto_NewDebugArrayType(ZeltoDebugModule *record,
+                                              ZeltoDIType *element,
+                                              uint32_t count);
+ZeltoDICompositeType *zelto_NewDebugVectorType(ZeltoDebugModule *record,
+                                               ZeltoDIType *element,
+                                               uint32_t count);
+/* A forward declaration to use in other types until the body is ended; it is
+ * then replaced everywhere by the struct. */
+ZeltoDICompositeType *zelto_CreateDebugStruct(ZeltoDebugModule *record,
+                                              const char *name);
+/* The members are laid out like the elements of type, which must have a body
+ * and at least as many elements (else fatal at the end). unused is not read. */
+ZeltoDebugStructBodyBuilder *
+zelto_BeginDebugStructBody(ZeltoDebugModule *record, ZeltoStructType *type,
+                           ZeltoDICompositeType *forwardDeclaration,
+                           int32_t unused);
+/* A null builder does nothing. */
+void zelto_AddDebugStructMember(ZeltoDebugStructBodyBuilder *body,
+                                ZeltoDIType *type, const char *name);
+/* Frees the builder and returns the struct (null for a null builder). */
+ZeltoDICompositeType *
+zelto_EndDebugStructBody(ZeltoDebugStructBodyBuilder *body);
+/* "zelto::pair_<first>_<second>": first at offset 0, second right after it. */
+ZeltoDICompositeType *zelto_CreateDebugPairType(ZeltoDebugModule *record,
+                                                ZeltoDIType *first,
+                                                ZeltoDIType *second);
+/* Appends {zero of type, debugType} to "zelto.typemap"; pointer types and a
+ * null debugType add nothing, repeats are kept. */
+void zelto_BindTypeAndDebugType(ZeltoModule *module, ZeltoType *type,
+                                ZeltoDIType *debugType);
+/* The parameter at objectPointerIndex (from 0; -1 for none) is described with
+ * exactly the ObjectPointer flag. A struct scope makes a method, any other a
+ * function of the file given at the end. A null returnType means void. */
+ZeltoDebugFunctionBuilder *
+zelto_BeginDebugFunction(ZeltoDebugModule *record, const char *name,
+                         const char *linkageName, ZeltoDIType *returnType,
+                         ZeltoDIScope *scope, int32_t objectPointerIndex);
+/* A null builder does nothing. */
+void zelto_AddDebugFunctionParameter(ZeltoDebugFunctionBuilder *function,
+                                     ZeltoDIType *type, const char *name);
+/* Frees the builder and returns the subprogram (null for a null builder),
+ * which a body receives through zelto_SetCurrentDebugLocation. */
+ZeltoDISubprogram *zelto_EndDebugFunction(ZeltoDebugFunctionBuilder *function,
+                                          ZeltoDIFile *file, int32_t line);
+/* Describes storage (a local variable) from here on: argumentNumber -1 for a
+ * local, else the parameter's number from 1. scope must be a subprogram or
+ * block. Returns the declare record placed right after storage, or null in a
+ * line-tables-only module. */
+ZeltoDebugDeclare *zelto_CreateDebugLocalVariable(
+    ZeltoDebugModule *record, ZeltoAllocaInst *storage, ZeltoDIScope *scope,
+    ZeltoDIType *type, const char *name, ZeltoDIFile *file, int32_t line,
+    int32_t argumentNumber);
+/* Copies every argument into a described stack slot, typed by the function's
+ * subprogram; zelto_LoadArgument reads the slots from then on. The body needs
+ * a debug module record and a subprogram with at least the function's
+ * parameters, else the call is fatal. */
+void zelto_MirrorParametersToStackSlot(ZeltoBodyBuilder *builder,
+                                       ZeltoDIScope *scope, ZeltoDIFile *file,
+                                       int32_t line);
+/* Instructions built from here on carry line (column 0) in scope, which
+ * becomes the function's subprogram when it has none (then it must be one).
+ * A null scope changes nothing. */
+void zelto_SetCurrentDebugLocation(ZeltoBodyBuilder *builder,
+                                   ZeltoDIScope *scope, int32_t line);
 
 /* ---- Memory, atomics and vector components ------------------------------- */
 

@@ -2,6 +2,7 @@
 
 #include "CallbackStreams.h"
 #include "CodeGenDiagnostics.h"
+#include "DebugInfo.h"
 #include "Fatal.h"
 #include "HintIntrinsics.h"
 #include "ZeltoTargetMachine.h"
@@ -44,6 +45,7 @@ void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
   TargetMachine &TM = *Record.targetMachine;
   M.setTargetTriple(TM.getTargetTriple());
   M.setDataLayout(TM.createDataLayout());
+  dropCodeViewFlagOffCoff(M);
   zelto_raw_callback_pwrite_stream OS(Write, PWrite, UserData);
   runCodeGeneration(TM, M, OS, CodeGenFileType::ObjectFile);
 }

@@ -2,6 +2,7 @@
 
 #include "ModuleBinding.h"
 #include "CpuKind.h"
+#include "DebugInfo.h"
 #include "TargetTags.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -31,6 +32,7 @@ void bindModuleToTargetMachine(Module &M, const ZeltoTargetMachine &Target) {
     M.setPICLevel(PICLevel::BigPIC);
   M.setTargetTriple(Target.targetMachine->getTargetTriple());
   M.setDataLayout(Target.targetMachine->createDataLayout());
+  dropCodeViewFlagOffCoff(M);
 }
 
 extern "C" void zelto_SetTargetMachineForModule(ZeltoModule *module,
