@@ -12,11 +12,14 @@
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/IR/InstrTypes.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/Support/Program.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -101,11 +104,12 @@ StringMap<std::vector<std::string>> functionInstructions(StringRef Dump) {
       Current = &Functions[Name];
       continue;
     }
-    size_t Colon = Line.find(":\t");
-    if (!Current || Colon == StringRef::npos)
+    auto [Address, Instruction] = Line.split(':');
+    uint64_t Offset;
+    if (!Current || Address.trim().getAsInteger(16, Offset))
       continue;
     SmallVector<StringRef> Words;
-    SplitString(Line.substr(Colon + 1), Words);
+    SplitString(Instruction, Words);
     Current->push_back(join(Words, " "));
   }
   return Functions;
@@ -421,4 +425,254 @@ int main(void) {
     EXPECT_EQ(run(Program, {Program}, &Out), 0);
     EXPECT_EQ(Out, "142 -26 142\n");
   }
+}
+
+// --- Windows console comdats -------------------------------------------------
+
+namespace {
+
+// Link-once-ODR functions with and without a comdat of their own, used by an
+// exported function named Exported.
+std::string linkOnceModule(StringRef Exported) {
+  return (R"($shared = comdat any
+define linkonce_odr i32 @shared(i32 %x) comdat {
+  %r = add i32 %x, 1
+  ret i32 %r
+}
+define linkonce_odr i32 @member(i32 %x) comdat($shared) {
+  %r = add i32 %x, 2
+  ret i32 %r
+}
+define linkonce_odr i32 @lonely(i32 %x) {
+  %r = add i32 %x, 3
+  ret i32 %r
+}
+define dllexport i32 @)" +
+          Exported + R"((i32 %x) {
+  %a = call i32 @shared(i32 %x)
+  %b = call i32 @member(i32 %a)
+  %c = call i32 @lonely(i32 %b)
+  ret i32 %c
+}
+)")
+      .str();
+}
+
+} // namespace
+
+// Outside a COMDAT section a COFF link-once function is a plain definition
+// that a second object defining it collides with.
+TEST_F(CleanupTest, WindowsLinkOnceFunctionsLinkFromTwoObjects) {
+  TargetRecord Record = record(PlatformWindowsConsole, KindX64SSE4);
+  auto linkTwo = [&](bool Cleaned) {
+    std::vector<std::string> Args = {"zelto",
+                                     "-flavor",
+                                     "link",
+                                     "/dll",
+                                     "/noentry",
+                                     "/nodefaultlib",
+                                     "/out:" + path("two.dll")};
+    for (StringRef Name : {"first", "second"}) {
+      ModulePtr M = parse(linkOnceModule(Name));
+      if (Cleaned) {
+        zelto_CleanupModule(M.get(), Record.get());
+        expectValid(*M);
+        EXPECT_EQ(M->getFunction("shared")->getComdat()->getName(), "shared");
+        EXPECT_EQ(M->getFunction("member")->getComdat()->getName(), "shared");
+        EXPECT_EQ(M->getFunction("lonely")->getComdat()->getName(), "lonely");
+      }
+      Args.push_back(emit(Record.get(), *M, (Name + ".obj").str()));
+    }
+    return link(Args);
+  };
+
+  LinkResult Plain = linkTwo(false);
+  EXPECT_NE(Plain.Code, 0);
+  EXPECT_NE(Plain.Text.find("duplicate symbol: lonely"), std::string::npos)
+      << Plain.Text;
+
+  LinkResult Cleaned = linkTwo(true);
+  ASSERT_EQ(Cleaned.Code, 0) << Cleaned.Text;
+  std::string Exports =
+      tool("llvm-readobj", {"--coff-exports", path("two.dll")});
+  EXPECT_NE(Exports.find("Name: first"), std::string::npos) << Exports;
+  EXPECT_NE(Exports.find("Name: second"), std::string::npos) << Exports;
+}
+
+// --- AArch64 branch protection -----------------------------------------------
+
+namespace {
+
+// A freestanding AArch64 Linux program: exits with apply(pick(), 41), an
+// indirect call of the library's internal bump.
+const char *const BranchStartSource = R"(
+int (*pick(void))(int);
+int apply(int (*fn)(int), int x);
+void _start(void) {
+  register long code __asm__("x0") = apply(pick(), 41);
+  register long number __asm__("x8") = 93;
+  __asm__ volatile("svc #0" : : "r"(code), "r"(number));
+  __builtin_unreachable();
+}
+)";
+
+} // namespace
+
+class BranchProtectionTest : public CleanupTest {
+protected:
+  // static int bump(int x) { return x + 1; }
+  // int (*pick(void))(int) { return bump; }
+  // int apply(int (*fn)(int), int x) { return fn(x); }
+  ModulePtr build(ZeltoTargetMachine *Record) {
+    ModulePtr M(zelto_BeginModule(Ctx, "protected"));
+    zelto_SetTargetMachineForModule(M.get(), Record);
+    ZeltoType *I32 = zelto_GetBuiltinType(Ctx, TypeI32);
+    ZeltoType *Ptr = zelto_GetBuiltinType(Ctx, TypePtr);
+    ZeltoType *BumpType = zelto_NewFunctionType(I32, &I32, 1);
+
+    ZeltoFunctionDeclBuilder *Decl =
+        zelto_BeginFunction(M.get(), I32, false, "bump");
+    zelto_AddFunctionParameter(Decl, I32, "x", false, 0, 0);
+    Function *Bump = zelto_EndFunction(Decl);
+    zelto_SetFunctionLinkage(Bump, FunctionInternalC);
+    ZeltoBodyBuilder *B = zelto_BeginFunctionBody(Bump, 0);
+    zelto_Return(B, zelto_Add(B, zelto_LoadArgument(B, 0),
+                              zelto_ConstantInt(I32, 1), false));
+    zelto_EndFunctionBody(B);
+
+    Function *Pick =
+        zelto_EndFunction(zelto_BeginFunction(M.get(), Ptr, false, "pick"));
+    zelto_SetFunctionLinkage(Pick, FunctionExternal);
+    B = zelto_BeginFunctionBody(Pick, 0);
+    zelto_Return(B, Bump);
+    zelto_EndFunctionBody(B);
+
+    Decl = zelto_BeginFunction(M.get(), I32, false, "apply");
+    zelto_AddFunctionParameter(Decl, Ptr, "fn", false, 0, 0);
+    zelto_AddFunctionParameter(Decl, I32, "x", false, 0, 0);
+    Function *Apply = zelto_EndFunction(Decl);
+    zelto_SetFunctionLinkage(Apply, FunctionExternal);
+    B = zelto_BeginFunctionBody(Apply, 0);
+    ZeltoCallBuilder *Call =
+        zelto_BeginIndirectCall(B, zelto_LoadArgument(B, 0), BumpType, 0);
+    zelto_AddCallArgument(B, Call, zelto_LoadArgument(B, 1));
+    zelto_Return(B, zelto_EndCall(B, Call));
+    zelto_EndFunctionBody(B);
+    expectValid(*M);
+    return M;
+  }
+
+  // The program's exit code under qemu with branch targets enforced, and
+  // what qemu said.
+  int runWithStart(const std::string &Object, const std::string &Qemu,
+                   std::string *Errors = nullptr) {
+    if (Start.empty())
+      Start = compile("start", BranchStartSource, "aarch64-linux-gnu",
+                      {"-ffreestanding", "-fno-pic", "-fno-stack-protector",
+                       "-mbranch-protection=standard"});
+    std::string Exe = path("start");
+    LinkResult R = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
+                         Start, Object, "-o", Exe});
+    EXPECT_EQ(R.Code, 0) << R.Text;
+    std::string ErrorPath = path("stderr.txt");
+    sys::fs::remove(ErrorPath);
+    std::optional<StringRef> Redirects[] = {std::nullopt, std::nullopt,
+                                            StringRef(ErrorPath)};
+    int Code = sys::ExecuteAndWait(Qemu, {Qemu, "-cpu", "max", Exe},
+                                   std::nullopt, Redirects);
+    if (Errors)
+      *Errors = readFile(ErrorPath);
+    return Code;
+  }
+
+  std::string Start;
+};
+
+TEST_F(BranchProtectionTest, ProtectedObjectsSignReturnsAndLandIndirectCalls) {
+  auto Qemu = sys::findProgramByName("qemu-aarch64");
+  const struct {
+    int32_t Platform, CpuKind, Flag;
+    bool Protected;
+  } Cases[] = {
+      {PlatformAndroid, KindArmV8A, 1, true},
+      {PlatformAndroid, KindArmV8AHalfFP, 1, true},
+      {PlatformAndroid, KindArmV9A, 1, true},
+      {PlatformAArch64Android, KindArmV8A, 1, true},
+      {PlatformAArch64Android, KindArmV8AHalfFP, 1, true},
+      {PlatformAArch64Android, KindArmV9A, 1, true},
+      {PlatformAndroid, KindArmV7A, 1, false},
+      {PlatformAndroid, KindArmV8A, 0, false},
+      {PlatformAArch64Android, KindArmV9A, 0, false},
+      {PlatformGenericLinux, KindArmV8A, 1, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "platform " << Case.Platform << ", kind "
+                                    << Case.CpuKind << ", flag " << Case.Flag);
+    TargetRecord Record = record(Case.Platform, Case.CpuKind, 2, Case.Flag);
+    ModulePtr M = build(Record.get());
+    zelto_CleanupModule(M.get(), Record.get());
+    expectValid(*M);
+    std::string Object = emit(Record.get(), *M, "protected.o");
+
+    std::string Notes = tool("llvm-readelf", {"-n", Object});
+    std::string Dump =
+        tool("llvm-objdump", {"-d", "--no-show-raw-insn", Object});
+    if (!Case.Protected) {
+      EXPECT_EQ(Notes.find("aarch64 feature"), std::string::npos) << Notes;
+      EXPECT_EQ(Dump.find("paciasp"), std::string::npos) << Dump;
+      EXPECT_EQ(Dump.find("bti"), std::string::npos) << Dump;
+      continue;
+    }
+    EXPECT_NE(Notes.find("aarch64 feature: BTI, PAC\n"), std::string::npos)
+        << Notes;
+    StringMap<std::vector<std::string>> Code = functionInstructions(Dump);
+    bool AuthenticatingReturn = Case.CpuKind != KindArmV8A;
+    for (const char *Exported : {"pick", "apply"}) {
+      SCOPED_TRACE(Exported);
+      const std::vector<std::string> &Body = Code[Exported];
+      ASSERT_FALSE(Body.empty()) << Dump;
+      EXPECT_EQ(Body.front(), "paciasp") << Dump;
+      if (AuthenticatingReturn)
+        EXPECT_EQ(Body.back(), "retaa") << Dump;
+      else
+        EXPECT_TRUE(Body.size() >= 2 && Body[Body.size() - 2] == "autiasp" &&
+                    Body.back() == "ret")
+            << Dump;
+    }
+    ASSERT_FALSE(Code["bump"].empty()) << Dump;
+    EXPECT_TRUE(Code["bump"].front() == "bti c" ||
+                Code["bump"].front() == "paciasp")
+        << Dump;
+    if (Qemu)
+      EXPECT_EQ(runWithStart(Object, *Qemu), 42);
+  }
+}
+
+// The object's note claims landing pads for all of its code: an internal
+// function left unmarked is reached indirectly only to die of SIGILL.
+TEST_F(BranchProtectionTest, UnmarkedInternalFunctionDiesWhenCalledIndirectly) {
+  auto Qemu = sys::findProgramByName("qemu-aarch64");
+  if (!Qemu)
+    GTEST_SKIP() << "qemu-aarch64 is not installed";
+  TargetRecord Record = record(PlatformAArch64Android, KindArmV8A, 2, 1);
+  ModulePtr M = build(Record.get());
+  zelto_CleanupModule(M.get(), Record.get());
+  M->getFunction("bump")->setAttributes(AttributeList());
+  expectValid(*M);
+  std::string Object = emit(Record.get(), *M, "unmarked.o");
+  std::string Dump = tool("llvm-objdump", {"-d", "--no-show-raw-insn", Object});
+  EXPECT_EQ(functionInstructions(Dump)["bump"].front(), "add w0, w0, #0x1")
+      << Dump;
+  // qemu would leave a core file in the working directory.
+  rlimit Saved;
+  getrlimit(RLIMIT_CORE, &Saved);
+  rlimit NoCore = {0, Saved.rlim_max};
+  setrlimit(RLIMIT_CORE, &NoCore);
+  std::string Errors;
+  int Code = runWithStart(Object, *Qemu, &Errors);
+  setrlimit(RLIMIT_CORE, &Saved);
+  EXPECT_EQ(Code, -2);
+  EXPECT_NE(Errors.find("uncaught target signal 4 (Illegal instruction)"),
+            std::string::npos)
+      << Errors;
 }
