@@ -477,9 +477,13 @@ TEST_F(CleanupTest, WindowsLinkOnceFunctionsLinkFromTwoObjects) {
       if (Cleaned) {
         zelto_CleanupModule(M.get(), Record.get());
         expectValid(*M);
-        EXPECT_EQ(M->getFunction("shared")->getComdat()->getName(), "shared");
-        EXPECT_EQ(M->getFunction("member")->getComdat()->getName(), "shared");
-        EXPECT_EQ(M->getFunction("lonely")->getComdat()->getName(), "lonely");
+        auto comdatOf = [&](StringRef Name) -> StringRef {
+          const Comdat *C = M->getFunction(Name)->getComdat();
+          return C ? C->getName() : "";
+        };
+        EXPECT_EQ(comdatOf("shared"), "shared");
+        EXPECT_EQ(comdatOf("member"), "shared");
+        EXPECT_EQ(comdatOf("lonely"), "lonely");
       }
       Args.push_back(emit(Record.get(), *M, (Name + ".obj").str()));
     }
@@ -675,4 +679,138 @@ TEST_F(BranchProtectionTest, UnmarkedInternalFunctionDiesWhenCalledIndirectly) {
   EXPECT_NE(Errors.find("uncaught target signal 4 (Illegal instruction)"),
             std::string::npos)
       << Errors;
+}
+
+// --- Cross-verification ------------------------------------------------------
+
+namespace {
+
+enum class Definition {
+  LinkOnceODR,
+  TwoLinkOnceODR,
+  Declaration,
+  Internal,
+  External,
+  LinkOnce,
+  WeakODR,
+};
+
+std::string definitionModule(Definition Kind) {
+  switch (Kind) {
+  case Definition::LinkOnceODR:
+    return "define linkonce_odr i32 @f() {\n  ret i32 1\n}\n";
+  case Definition::TwoLinkOnceODR:
+    return "define linkonce_odr i32 @f() {\n  ret i32 1\n}\n"
+           "define linkonce_odr i32 @g() {\n  ret i32 2\n}\n";
+  case Definition::Declaration:
+    return "declare i32 @f()\n";
+  case Definition::Internal:
+    return "define internal i32 @f() {\n  ret i32 1\n}\n";
+  case Definition::External:
+    return "define i32 @f() {\n  ret i32 1\n}\n";
+  case Definition::LinkOnce:
+    return "define linkonce i32 @f() {\n  ret i32 1\n}\n";
+  case Definition::WeakODR:
+    return "define weak_odr i32 @f() {\n  ret i32 1\n}\n";
+  }
+  return "";
+}
+
+std::string acrossCpus(StringRef Name) {
+  return ("'" + Name + "' is defined LinkOnceODR across cpu modules\n").str();
+}
+
+} // namespace
+
+TEST_F(CleanupTest, CrossVerificationReportsEachLinkOnceODRConflict) {
+  using D = Definition;
+  struct Case {
+    std::vector<std::pair<int32_t, Definition>> Modules;
+    std::vector<std::string> Messages;
+  };
+  std::vector<Case> Cases = {
+      {{}, {}},
+      {{{1, D::LinkOnceODR}, {2, D::LinkOnceODR}}, {acrossCpus("f")}},
+      {{{2, D::LinkOnceODR}, {2, D::LinkOnceODR}}, {}},
+      {{{1, D::LinkOnceODR}, {2, D::LinkOnceODR}, {2, D::LinkOnceODR}},
+       {acrossCpus("f"), acrossCpus("f")}},
+      // The first module's variant owns the function.
+      {{{1, D::LinkOnceODR}, {2, D::LinkOnceODR}, {1, D::LinkOnceODR}},
+       {acrossCpus("f")}},
+      {{{-7, D::TwoLinkOnceODR}, {0, D::TwoLinkOnceODR}},
+       {acrossCpus("f"), acrossCpus("g")}},
+  };
+  // Other definitions neither conflict nor claim the name for their variant.
+  for (Definition Other :
+       {D::Declaration, D::Internal, D::External, D::LinkOnce, D::WeakODR})
+    Cases.push_back({{{1, Other}, {2, D::LinkOnceODR}, {3, Other}}, {}});
+
+  for (const Case &C : Cases) {
+    std::vector<ModulePtr> Owned;
+    std::vector<Module *> Modules;
+    std::vector<int32_t> Ids;
+    std::string Trace;
+    for (auto [Id, Kind] : C.Modules) {
+      Owned.push_back(parse(definitionModule(Kind)));
+      ASSERT_TRUE(Owned.back());
+      expectValid(*Owned.back());
+      Modules.push_back(Owned.back().get());
+      Ids.push_back(Id);
+      Trace += std::to_string(Id) + ":" + std::to_string(int(Kind)) + " ";
+    }
+    SCOPED_TRACE(Trace);
+    CapturedMessages Messages;
+    bool Conflict = zelto_CrossVerifyModulesForDispatch(
+        Modules.data(), Ids.data(), Modules.size(), &Messages,
+        CapturedMessages::message);
+    EXPECT_EQ(Messages.Texts, C.Messages);
+    EXPECT_EQ(Conflict, !C.Messages.empty());
+  }
+}
+
+// --- External function listing -----------------------------------------------
+
+TEST_F(CleanupTest, ListingNamesTheGlobalTextSymbolsInOrder) {
+  TargetRecord Record = record(PlatformLinux, KindX64SSE4);
+  ModulePtr M = parse(R"(
+define i32 @zeta() {
+  ret i32 1
+}
+declare i32 @declared()
+define internal i32 @inner() {
+  ret i32 2
+}
+define private i32 @hidden() {
+  ret i32 3
+}
+define i32 @alpha() {
+  %r = call i32 @declared()
+  ret i32 %r
+}
+define linkonce_odr i32 @odr() {
+  ret i32 4
+}
+define weak i32 @weak() {
+  ret i32 5
+}
+define available_externally i32 @elsewhere() {
+  ret i32 6
+}
+define i32 @Mid() {
+  %a = call i32 @inner()
+  %b = call i32 @hidden()
+  ret i32 %a
+}
+)");
+  ASSERT_TRUE(M);
+  EXPECT_EQ(listExternalFunctions(*M),
+            (std::vector<std::string>{"zeta", "alpha", "Mid"}));
+
+  zelto_CleanupModule(M.get(), Record.get());
+  expectValid(*M);
+  std::vector<std::string> Listed = listExternalFunctions(*M);
+  EXPECT_EQ(Listed, (std::vector<std::string>{"Mid", "alpha", "zeta"}));
+  std::string Symbols =
+      tool("llvm-nm", {"-n", emit(Record.get(), *M, "listed.o")});
+  EXPECT_EQ(symbolsOfTypes(Symbols, "T"), Listed) << Symbols;
 }
