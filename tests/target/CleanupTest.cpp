@@ -477,8 +477,8 @@ TEST_F(CleanupTest, WindowsLinkOnceFunctionsLinkFromTwoObjects) {
       if (Cleaned) {
         zelto_CleanupModule(M.get(), Record.get());
         expectValid(*M);
-        auto comdatOf = [&](StringRef Name) -> StringRef {
-          const Comdat *C = M->getFunction(Name)->getComdat();
+        auto comdatOf = [&](StringRef FunctionName) -> StringRef {
+          const Comdat *C = M->getFunction(FunctionName)->getComdat();
           return C ? C->getName() : "";
         };
         EXPECT_EQ(comdatOf("shared"), "shared");
@@ -751,12 +751,13 @@ TEST_F(CleanupTest, CrossVerificationReportsEachLinkOnceODRConflict) {
     std::vector<int32_t> Ids;
     std::string Trace;
     for (auto [Id, Kind] : C.Modules) {
-      Owned.push_back(parse(definitionModule(Kind)));
+      std::string Text = definitionModule(Kind);
+      Owned.push_back(parse(Text));
       ASSERT_TRUE(Owned.back());
       expectValid(*Owned.back());
       Modules.push_back(Owned.back().get());
       Ids.push_back(Id);
-      Trace += std::to_string(Id) + ":" + std::to_string(int(Kind)) + " ";
+      Trace += "cpu " + std::to_string(Id) + ": " + Text;
     }
     SCOPED_TRACE(Trace);
     CapturedMessages Messages;
