@@ -47,7 +47,8 @@ static void printMessage(void *userData, const char *text, size_t length) {
   printf("%.*s", (int)length, text);
 }
 
-static void printInstruction(const char *text) { printf("  %s\n", text); }
+/* Disassembled instructions and function names, one a line. */
+static void printIndented(const char *text) { printf("  %s\n", text); }
 
 /* The optimiser's diagnostics: the code and location of the library's own,
  * and LLVM's text. */
@@ -157,6 +158,16 @@ static ZeltoModule *kernelModule(ZeltoCustomContext *context,
   return module;
 }
 
+/* Clean-up comes last before emission: it puts functions and variables in
+ * name order, so the object does not depend on the order they were built in. */
+static Buffer writeObject(ZeltoTargetMachine *target, ZeltoModule *module) {
+  Buffer object = {NULL, 0};
+  zelto_CleanupModule(module, target);
+  zelto_WriteModuleObjectToMemory(target, module, &object, appendBytes,
+                                  rewriteBytes);
+  return object;
+}
+
 /* Ahead of time: an object file for this machine, Android on AArch64 and
  * WebAssembly; the host's is kept in hostObject. */
 static void compileAheadOfTime(ZeltoCustomContext *context,
@@ -168,11 +179,11 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
   const char *names[] = {"x86-64 Linux", "AArch64 Android", "wasm32"};
   for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
     ZeltoModule *module = kernelModule(context, targets[t], names[t]);
-    Buffer object = {NULL, 0};
-    zelto_WriteModuleObjectToMemory(targets[t], module, &object, appendBytes,
-                                    rewriteBytes);
+    Buffer object = writeObject(targets[t], module);
     printf("Object for %s: %zu bytes\n", names[t], object.length);
     if (t == 0) {
+      printf("External functions of the module for %s:\n", names[t]);
+      zelto_GetExternalFunctionsInModule(module, printIndented);
       printf("\nKernel module for %s, optimised:\n", names[t]);
       zelto_PrintModule(module, NULL, printMessage);
       Buffer assembly = {NULL, 0};
@@ -203,30 +214,37 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
 }
 
 /* One source function in modules for two CPU kinds: the kernel built for AVX2
- * is cloned into a module for SSE2, and both are emitted. */
+ * is cloned into a module for SSE4, the two modules are checked for a
+ * link-once-ODR function that both define (the linker would keep either), and
+ * both are emitted. */
 static void cloneForAnotherCpu(ZeltoCustomContext *context) {
+  enum { CPU_X64_SSE4 = 4, CPU_AVX2 = 6 };
   ZeltoTargetMachine *avx2 =
-      zelto_CreateTargetMachine(2, NULL, 6, false, 0, 0, 2, 0, 0, false);
-  ZeltoTargetMachine *sse2 =
-      zelto_CreateTargetMachine(2, NULL, 3, false, 0, 0, 2, 0, 0, false);
+      zelto_CreateTargetMachine(2, NULL, CPU_AVX2, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *sse4 = zelto_CreateTargetMachine(
+      2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
   ZeltoModule *source = kernelModule(context, avx2, "kernel.avx2");
-  ZeltoModule *copy = zelto_BeginModule(context, "kernel.sse2");
-  zelto_SetTargetMachineForModule(copy, sse2);
+  ZeltoModule *copy = zelto_BeginModule(context, "kernel.sse4");
+  zelto_SetTargetMachineForModule(copy, sse4);
   ZeltoFunction *kernel = zelto_FindFunctionByName(source, "kernel");
   ZeltoFunction *declaration =
       zelto_CloneFunctionWithoutBodyToModule(kernel, copy);
-  zelto_CloneFunctionInto(sse2, declaration, kernel, 1);
-  zelto_FinalizeModule(copy, sse2);
-  verifyOrExit(copy, "kernel.sse2");
-  zelto_OptimizeModule(copy, sse2, NULL, printDiagnostic, 2, false, 0);
-  verifyOrExit(copy, "kernel.sse2");
+  zelto_CloneFunctionInto(sse4, declaration, kernel, 1);
+  zelto_FinalizeModule(copy, sse4);
+  verifyOrExit(copy, "kernel.sse4");
+  zelto_OptimizeModule(copy, sse4, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(copy, "kernel.sse4");
   ZeltoModule *modules[] = {source, copy};
-  ZeltoTargetMachine *targets[] = {avx2, sse2};
+  ZeltoTargetMachine *targets[] = {avx2, sse4};
+  const int32_t cpuIds[] = {CPU_AVX2, CPU_X64_SSE4};
+  printf("Cross-verification of the avx2 and x64_sse4 modules: %s\n",
+         zelto_CrossVerifyModulesForDispatch(modules, cpuIds, 2, NULL,
+                                             printMessage)
+             ? "conflicts above"
+             : "no conflict");
   for (int i = 0; i < 2; ++i) {
-    Buffer object = {NULL, 0};
-    zelto_WriteModuleObjectToMemory(targets[i], modules[i], &object,
-                                    appendBytes, rewriteBytes);
-    printf("Object for CPU kind %s: %zu bytes\n", i ? "x64_sse2" : "avx2",
+    Buffer object = writeObject(targets[i], modules[i]);
+    printf("Object for CPU kind %s: %zu bytes\n", i ? "x64_sse4" : "avx2",
            object.length);
     free(object.bytes);
     zelto_DestroyModule(modules[i]);
@@ -361,7 +379,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
   zelto_JITRegisterModule(jit, module);
   printf("\nJIT-compiled code:\n");
   KernelFunction kernel = (KernelFunction)(uintptr_t)zelto_JITCompileFunction(
-      jit, module, "kernel", printInstruction);
+      jit, module, "kernel", printIndented);
   int32_t result = kernel(kernelData, KERNEL_COUNT);
   printf("JIT: kernel(data) = %d, expected %d\n", result, KERNEL_EXPECTED);
   ControlFunction controlAfterScan =
