@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <thread>
 
@@ -381,6 +382,36 @@ TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
   EXPECT_LT(After - Before, 4096) << Before << " KiB -> " << After << " KiB";
 }
 
+// LLD's ELF driver allocates input sections and local symbols from
+// thread_local allocators that nothing but the end of their thread releases:
+// the heap in use must come back to where it was after each link.
+TEST_F(LinkTest, RepeatedLinksReleaseTheLinkersPerThreadAllocations) {
+  std::string Source;
+  for (int I = 0; I < 40; ++I)
+    Source += "static int s" + std::to_string(I) + "; int f" +
+              std::to_string(I) + "(int x) { return s" + std::to_string(I) +
+              " += x; }\n";
+  std::string Object =
+      compile("many", Source, "x86_64-linux-gnu",
+              {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  std::string Library = path("libmany.so");
+  auto linkMany = [&](int Count) {
+    for (int I = 0; I < Count; ++I)
+      ASSERT_EQ(
+          link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library})
+              .Code,
+          0);
+  };
+  linkMany(5);
+  size_t Before = mallinfo2().uordblks;
+  linkMany(40);
+  size_t After = mallinfo2().uordblks;
+  // Kept, the 80 sections and 40 local symbols of a link come to about
+  // 30 KiB.
+  EXPECT_LT(After - std::min(Before, After), 16384u)
+      << Before << " -> " << After << " bytes in use";
+}
+
 // A crash inside the linker comes back as a failure; the linker may have left
 // broken state behind, so every later link is refused.
 TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
@@ -407,8 +438,9 @@ TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
       "run in this process\n\\]");
 }
 
-// Worker threads are where a linker crash could not be recovered.
-TEST_F(LinkTest, LinksRunOnTheCallingThread) {
+// Worker threads are where a linker crash could not be recovered: a link runs
+// on one thread of its own, gone by the time zelto_Link returns.
+TEST_F(LinkTest, LinksLeaveNoThreadsBehind) {
   std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
   long Before = processStatus("Threads");
   for (const char *Flavour : {"ld64", "ld"}) {
