@@ -1,0 +1,12 @@
+/* Gathers the code that loading the library and the first context run: the
+   static constructors, the command-line option code they call, and target
+   and pass registration. Spread over the whole text, it costs a page fault
+   for every few functions; gathered, a few dozen. */
+SECTIONS {
+  .text.startup : {
+    *(.text.startup .text.startup.*)
+    *(.text._ZN4llvm2cl* .text._ZNK4llvm2cl*)
+    *(.text.LLVMInitialize*)
+    *(.text._ZN4llvm*initialize*PassRegistry* .text._ZL*initialize*PassRegistry*)
+  }
+} INSERT BEFORE .text;
