@@ -230,6 +230,48 @@ TEST_F(LinkTest, CoffDllExportsItsFunction) {
   EXPECT_NE(Headers.find("IMAGE_FILE_DLL"), std::string::npos) << Headers;
 }
 
+// lld-link merges manifest inputs with libxml2, which the library loads when
+// the first merge needs it.
+TEST_F(LinkTest, CoffManifestInputsAreMergedIntoTheEmbeddedManifest) {
+  std::string Object = compile("twice", TwiceSource, "x86_64-pc-windows-msvc");
+  std::string Valid = writeFile("valid.manifest", R"(<?xml version="1.0"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Zelto.Merged" version="6.0.0.0"/>
+    </dependentAssembly>
+  </dependency>
+</assembly>
+)");
+  std::string Broken = writeFile("broken.manifest", "<assembly><unclosed>\n");
+  std::string Dll = path("twice.dll");
+  auto linkWith = [&](const std::string &Manifest) {
+    return link({"zelto", "-flavor", "link", "/dll", "/noentry",
+                 "/manifest:embed", "/manifestinput:" + Manifest, "/out:" + Dll,
+                 Object});
+  };
+
+  LinkResult Merged = linkWith(Valid);
+  ASSERT_EQ(Merged.Code, 0) << Merged.Text;
+  // The embedded manifest keeps lld-link's own entry and gains the input's.
+  std::string Bytes = readFile(Dll);
+  EXPECT_NE(Bytes.find("<requestedExecutionLevel level=\"asInvoker\""),
+            std::string::npos);
+  EXPECT_NE(Bytes.find("name=\"Zelto.Merged\" version=\"6.0.0.0\""),
+            std::string::npos);
+  void *Libxml2 = dlopen("libxml2.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(Libxml2, nullptr);
+  if (Libxml2)
+    dlclose(Libxml2);
+
+  LinkResult Refused = linkWith(Broken);
+  EXPECT_EQ(Refused.Code, 1);
+  EXPECT_NE(Refused.Text.find("internal manifest tool failed on file " +
+                              Broken + ": invalid xml document"),
+            std::string::npos)
+      << Refused.Text;
+}
+
 TEST_F(LinkTest, MachODylibDefinesItsFunction) {
   std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
   std::string Dylib = path("libtwice.dylib");
