@@ -93,8 +93,10 @@ int main(int argc, char **argv) {
   if (argc > 3 && !strcmp(argv[1], "--child"))
     return runChild(argv[2], argv[3], argc - 4, argv + 4);
   int runs = argc > 1 ? atoi(argv[1]) : 30;
+  /* Another build of the library may be measured in place of this one. */
+  char *libraryPath = argc > 2 ? argv[2] : ZELTO_LIBRARY_PATH;
   if (runs < 1) {
-    fprintf(stderr, "usage: %s [RUNS]\n", argv[0]);
+    fprintf(stderr, "usage: %s [RUNS [LIBRARY]]\n", argv[0]);
     return 2;
   }
   int cpu = pinToCurrentCpu();
@@ -102,17 +104,16 @@ int main(int argc, char **argv) {
 
   /* The libraries the library brings in, in load order. */
   char list[OUTPUT_SIZE];
-  char *listArgv[] = {self, "--child", "dependencies", ZELTO_LIBRARY_PATH,
-                      NULL};
+  char *listArgv[] = {self, "--child", "dependencies", libraryPath, NULL};
   runProcess(listArgv, list, sizeof list);
   char *breakdownArgv[5 + MAX_DEPENDENCIES] = {self, "--child", "library",
-                                               ZELTO_LIBRARY_PATH};
+                                               libraryPath};
   int dependencyCount = 0;
   for (char *line = strtok(list, "\n");
        line && dependencyCount < MAX_DEPENDENCIES; line = strtok(NULL, "\n"))
     breakdownArgv[4 + dependencyCount++] = line;
 
-  char *libraryArgv[] = {self, "--child", "library", ZELTO_LIBRARY_PATH, NULL};
+  char *libraryArgv[] = {self, "--child", "library", libraryPath, NULL};
   char *baselineArgv[] = {self, "--child", "baseline", (char *)baselineLibrary,
                           NULL};
   double *all = calloc(8 * runs, sizeof *all);
@@ -136,7 +137,7 @@ int main(int argc, char **argv) {
   double totalMs = medianOf(total, runs);
   double baselineMs = medianOf(baseline, runs);
   printf("Start-up: dlopen of %s and the first zelto_CreateContext\n",
-         ZELTO_LIBRARY_PATH);
+         libraryPath);
   printf("  fair: fresh processes pinned to CPU %d, medians of %d runs; the "
          "library, breakdown and baseline runs alternate\n",
          cpu, runs);
