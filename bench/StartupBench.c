@@ -45,7 +45,10 @@ static int printNewObject(struct dl_phdr_info *info, size_t size, void *data) {
   return 0;
 }
 
-/* Child modes; each prints its figures on one line. */
+/* The child processes. "dependencies" lists the libraries that loading the
+ * library brings in; "library" loads the libraries given after it, then the
+ * library, and makes the first context; "baseline" only loads the library.
+ * The last two print the milliseconds of each step on one line. */
 static int runChild(const char *mode, const char *library, int argc,
                     char **argv) {
   if (!strcmp(mode, "dependencies")) {
@@ -71,21 +74,20 @@ static int runChild(const char *mode, const char *library, int argc,
   return 0;
 }
 
+/* A child's three figures, and the wall time of its whole process. */
 typedef struct {
-  double dependencies[MAX_DEPENDENCIES], library, context, process;
+  double dependencies, library, context, process;
 } Sample;
 
 static Sample runSample(char **argv) {
   char output[OUTPUT_SIZE];
   Sample sample;
   sample.process = runProcess(argv, output, sizeof output);
-  double dependencies;
-  if (sscanf(output, "%lf %lf %lf", &dependencies, &sample.library,
+  if (sscanf(output, "%lf %lf %lf", &sample.dependencies, &sample.library,
              &sample.context) != 3) {
     fprintf(stderr, "unexpected output: %s\n", output);
     exit(1);
   }
-  sample.dependencies[0] = dependencies;
   return sample;
 }
 
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
     total[i] = plain.library + plain.context;
     process[i] = plain.process;
     Sample parts = runSample(breakdownArgv);
-    dependencies[i] = parts.dependencies[0];
+    dependencies[i] = parts.dependencies;
     library[i] = parts.library;
     context[i] = parts.context;
     Sample small = runSample(baselineArgv);
