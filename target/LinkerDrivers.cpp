@@ -13,6 +13,7 @@
 #include "llvm/Support/thread.h"
 
 #include <atomic>
+#include <optional>
 
 LLD_HAS_DRIVER(coff)
 LLD_HAS_DRIVER(elf)
@@ -26,6 +27,10 @@ namespace {
 // Set when the linker crashed: its state may be corrupt, so it never runs
 // again.
 std::atomic<bool> linkerCrashed{false};
+
+// The stack a program's main thread usually gets, whatever default the host
+// gives new threads.
+constexpr unsigned LinkThreadStackSize = 8 << 20;
 
 lld::Driver driverFor(LinkerFlavor Flavor) {
   switch (Flavor) {
@@ -100,7 +105,7 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   CrashRecoveryContext::Enable();
   bool Linked = false;
   bool Recovered;
-  llvm::thread LinkThread([&] {
+  llvm::thread LinkThread(std::optional<unsigned>(LinkThreadStackSize), [&] {
     CrashRecoveryContext Recovery;
     Recovered = Recovery.RunSafely([&] {
       Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,

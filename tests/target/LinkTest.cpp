@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -478,6 +479,25 @@ TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
       "1 1 \\[.*the linker crashed; no further link can run in this process\n"
       "\\] \\[the linker crashed in an earlier link; no further link can "
       "run in this process\n\\]");
+}
+
+// The thread a link runs on has a program's stack, whatever default the host
+// set for new threads.
+TEST_F(LinkTest, LinksKeepTheirStackWhenTheHostsThreadsGetSmallOnes) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string Library = path("libtwice.so");
+  EXPECT_EXIT(
+      {
+        pthread_attr_t Small;
+        pthread_attr_init(&Small);
+        pthread_attr_setstacksize(&Small, 32 * 1024);
+        pthread_setattr_default_np(&Small);
+        LinkResult R =
+            link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library});
+        _exit(R.Code == 0 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Worker threads are where a linker crash could not be recovered: a link runs
