@@ -21,6 +21,9 @@ llvm_config(llvm_system_libs --link-static --system-libs)
 string(REGEX REPLACE "-lPolly[A-Za-z]*" "" llvm_libs "${llvm_libs}")
 separate_arguments(llvm_libs UNIX_COMMAND "${llvm_libs}")
 separate_arguments(llvm_system_libs UNIX_COMMAND "${llvm_system_libs}")
+# libxml2 is loaded on the first manifest merge (target/LazyLibxml2.cpp).
+list(REMOVE_ITEM llvm_system_libs -lxml2)
+find_path(LIBXML2_INCLUDE_DIR libxml/tree.h PATH_SUFFIXES libxml2 REQUIRED)
 
 # LLD's COFF and Mach-O drivers initialise every target LLVM was built with.
 # Only the four targets of the system are linked: the others get empty

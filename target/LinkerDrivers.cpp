@@ -11,8 +11,10 @@
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/Signals.h"
+#include "llvm/Support/thread.h"
 
 #include <atomic>
+#include <optional>
 
 LLD_HAS_DRIVER(coff)
 LLD_HAS_DRIVER(elf)
@@ -26,6 +28,10 @@ namespace {
 // Set when the linker crashed: its state may be corrupt, so it never runs
 // again.
 std::atomic<bool> linkerCrashed{false};
+
+// The stack a program's main thread usually gets, whatever default the host
+// gives new threads.
+constexpr unsigned LinkThreadStackSize = 8 << 20;
 
 lld::Driver driverFor(LinkerFlavor Flavor) {
   switch (Flavor) {
@@ -74,7 +80,7 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
   LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
   // A crash on one of the linker's worker threads would end the process, so
-  // the link runs on this thread unless the host asks for threads itself.
+  // the linker runs on one thread unless the host asks for threads itself.
   Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";
   Args.erase(Args.begin() + 2);
   for (const char *Arg : Args)
@@ -94,12 +100,14 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
 
   // LLD's fatal errors leave the driver through Process::Exit, which returns
   // to the recovery context instead of ending the process; a signal inside
-  // the linker returns there too, but then counts as a crash.
+  // the linker returns there too, but then counts as a crash. The link runs on
+  // a thread of its own: LLD's ELF driver allocates sections and symbols from
+  // thread_local allocators that only the end of their thread releases.
   bool Linked = false;
   bool Recovered;
   {
     CrashRecoveryEnabled Enabled;
-    {
+    llvm::thread LinkThread(std::optional<unsigned>(LinkThreadStackSize), [&] {
       CrashRecoveryContext Recovery;
       Recovered = Recovery.RunSafely([&] {
         Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
@@ -107,14 +115,15 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
       });
       if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
         linkerCrashed = true;
-    }
-    // Every link starts from a fresh linker context; releasing it after each
-    // link keeps memory flat across links.
-    if (!linkerCrashed) {
-      CrashRecoveryContext Recovery;
-      if (!Recovery.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
-        linkerCrashed = true;
-    }
+      // Every link starts from a fresh linker context; releasing it after each
+      // link keeps memory flat across links.
+      if (!linkerCrashed) {
+        CrashRecoveryContext Cleanup;
+        if (!Cleanup.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
+          linkerCrashed = true;
+      }
+    });
+    LinkThread.join();
   }
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();

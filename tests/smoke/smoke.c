@@ -93,6 +93,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   ZeltoCustomContext *context = p_zelto_CreateContext();
+  /* The library carries its own C++ runtime and loads libxml2 only for a
+   * manifest merge: neither comes into the host with it. */
+  static const char *const notLoaded[] = {"libstdc++.so.6", "libxml2.so.2"};
+  for (size_t i = 0; i < sizeof notLoaded / sizeof *notLoaded; ++i)
+    if (dlopen(notLoaded[i], RTLD_LAZY | RTLD_NOLOAD)) {
+      fprintf(stderr, "%s came with the library\n", notLoaded[i]);
+      return 1;
+    }
   ZeltoModule *module = p_zelto_BeginModule(context, "smoke");
   p_zelto_CreateGlobalString(module, "a", "first");
   p_zelto_CreateGlobalString(module, "b", "second");

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -219,6 +221,48 @@ TEST_F(LinkTest, CoffDllExportsItsFunction) {
   EXPECT_NE(Headers.find("IMAGE_FILE_DLL"), std::string::npos) << Headers;
 }
 
+// lld-link merges manifest inputs with libxml2, which the library loads when
+// the first merge needs it.
+TEST_F(LinkTest, CoffManifestInputsAreMergedIntoTheEmbeddedManifest) {
+  std::string Object = compile("twice", TwiceSource, "x86_64-pc-windows-msvc");
+  std::string Valid = writeFile("valid.manifest", R"(<?xml version="1.0"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Zelto.Merged" version="6.0.0.0"/>
+    </dependentAssembly>
+  </dependency>
+</assembly>
+)");
+  std::string Broken = writeFile("broken.manifest", "<assembly><unclosed>\n");
+  std::string Dll = path("twice.dll");
+  auto linkWith = [&](const std::string &Manifest) {
+    return link({"zelto", "-flavor", "link", "/dll", "/noentry",
+                 "/manifest:embed", "/manifestinput:" + Manifest, "/out:" + Dll,
+                 Object});
+  };
+
+  LinkResult Merged = linkWith(Valid);
+  ASSERT_EQ(Merged.Code, 0) << Merged.Text;
+  // The embedded manifest keeps lld-link's own entry and gains the input's.
+  std::string Bytes = readFile(Dll);
+  EXPECT_NE(Bytes.find("<requestedExecutionLevel level=\"asInvoker\""),
+            std::string::npos);
+  EXPECT_NE(Bytes.find("name=\"Zelto.Merged\" version=\"6.0.0.0\""),
+            std::string::npos);
+  void *Libxml2 = dlopen("libxml2.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(Libxml2, nullptr);
+  if (Libxml2)
+    dlclose(Libxml2);
+
+  LinkResult Refused = linkWith(Broken);
+  EXPECT_EQ(Refused.Code, 1);
+  EXPECT_NE(Refused.Text.find("internal manifest tool failed on file " +
+                              Broken + ": invalid xml document"),
+            std::string::npos)
+      << Refused.Text;
+}
+
 TEST_F(LinkTest, MachODylibDefinesItsFunction) {
   std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
   std::string Dylib = path("libtwice.dylib");
@@ -380,6 +424,36 @@ TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
   EXPECT_LT(After - Before, 4096) << Before << " KiB -> " << After << " KiB";
 }
 
+// LLD's ELF driver allocates input sections and local symbols from
+// thread_local allocators that nothing but the end of their thread releases:
+// the heap in use must come back to where it was after each link.
+TEST_F(LinkTest, RepeatedLinksReleaseTheLinkersPerThreadAllocations) {
+  std::string Source;
+  for (int I = 0; I < 40; ++I)
+    Source += "static int s" + std::to_string(I) + "; int f" +
+              std::to_string(I) + "(int x) { return s" + std::to_string(I) +
+              " += x; }\n";
+  std::string Object =
+      compile("many", Source, "x86_64-linux-gnu",
+              {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  std::string Library = path("libmany.so");
+  auto linkMany = [&](int Count) {
+    for (int I = 0; I < Count; ++I)
+      ASSERT_EQ(
+          link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library})
+              .Code,
+          0);
+  };
+  linkMany(5);
+  size_t Before = mallinfo2().uordblks;
+  linkMany(40);
+  size_t After = mallinfo2().uordblks;
+  // Kept, the 80 sections and 40 local symbols of a link come to about
+  // 30 KiB.
+  EXPECT_LT(After - std::min(Before, After), 16384u)
+      << Before << " -> " << After << " bytes in use";
+}
+
 // A crash inside the linker comes back as a failure; the linker may have left
 // broken state behind, so every later link is refused.
 TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
@@ -406,8 +480,28 @@ TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
       "run in this process\n\\]");
 }
 
-// Worker threads are where a linker crash could not be recovered.
-TEST_F(LinkTest, LinksRunOnTheCallingThread) {
+// The thread a link runs on has a program's stack, whatever default the host
+// set for new threads.
+TEST_F(LinkTest, LinksKeepTheirStackWhenTheHostsThreadsGetSmallOnes) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string Library = path("libtwice.so");
+  EXPECT_EXIT(
+      {
+        pthread_attr_t Small;
+        pthread_attr_init(&Small);
+        pthread_attr_setstacksize(&Small, 32 * 1024);
+        pthread_setattr_default_np(&Small);
+        LinkResult R =
+            link({"zelto", "-flavor", "ld", "-shared", Object, "-o", Library});
+        _exit(R.Code == 0 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Worker threads are where a linker crash could not be recovered: a link runs
+// on one thread of its own, gone by the time zelto_Link returns.
+TEST_F(LinkTest, LinksLeaveNoThreadsBehind) {
   std::string Object = compile("twice", TwiceSource, "arm64-apple-macos11");
   long Before = processStatus("Threads");
   for (const char *Flavour : {"ld64", "ld"}) {

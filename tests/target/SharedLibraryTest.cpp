@@ -69,6 +69,16 @@ TEST(SharedLibraryTest, CarriesItsOwnLLVMAndCxxRuntime) {
   EXPECT_EQ(Needed.find("libgcc_s"), std::string::npos) << Needed;
 }
 
+// libxml2 brings ICU and a shared C++ runtime: the library loads it when a
+// link first merges manifests, not at start-up.
+TEST(SharedLibraryTest, LeavesLibxml2ToTheFirstManifestMerge) {
+  std::string Needed =
+      run(LLVM_TOOLS_DIR "/llvm-readobj --needed-libs " ZELTO_LIBRARY_PATH);
+  EXPECT_NE(Needed.find("libc.so"), std::string::npos) << Needed;
+  EXPECT_EQ(Needed.find("libxml2"), std::string::npos) << Needed;
+  EXPECT_EQ(Needed.find("libicu"), std::string::npos) << Needed;
+}
+
 TEST(SharedLibraryTest, OwnAllocationsGoToMimalloc) {
   // The library's operator new and delete are its own, served by mimalloc,
   // and are not offered to the host.

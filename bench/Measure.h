@@ -1,0 +1,23 @@
+/* Timing and process helpers that the benchmark programs share. */
+#ifndef ZELTO_BENCH_MEASURE_H
+#define ZELTO_BENCH_MEASURE_H
+
+#include <stddef.h>
+
+/* Monotonic wall time in milliseconds. */
+double nowMs(void);
+/* Sorts values in place. */
+double medianOf(double *values, int count);
+/* Pins this process, and every process it starts, to the CPU it runs on, so
+ * the library and its reference share one core; returns that CPU. */
+int pinToCurrentCpu(void);
+/* Runs argv[0] with arguments and waits for it; returns the wall time in
+ * milliseconds. Its standard output goes to output (zero-terminated, cut to
+ * outputSize) when output is not null, else to /dev/null. Ends this program
+ * when the process cannot start or fails. */
+double runProcess(char *const argv[], char *output, size_t outputSize);
+/* A fresh directory under /tmp; the caller removes it with removeDirectory. */
+const char *makeScratchDirectory(void);
+void removeDirectory(const char *path);
+
+#endif
