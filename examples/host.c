@@ -144,18 +144,32 @@ static void verifyOrExit(ZeltoModule *module, const char *name) {
 }
 
 /* A module holding the kernel, bound to target right after it is begun (so
- * its declarations follow the target), finalised once it is complete, then
- * optimised at level 2. */
-static ZeltoModule *kernelModule(ZeltoCustomContext *context,
-                                 ZeltoTargetMachine *target, const char *name) {
+ * its declarations follow the target), described to debuggers when asked,
+ * finalised once it is complete, then optimised at level 2. */
+static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
+                                          ZeltoTargetMachine *target,
+                                          const char *name, bool described) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
-  buildKernel(context, module);
+  ZeltoDebugModule *record =
+      described ? zelto_CreateDebugModule(module, 1, "kernel.cs", "/src",
+                                          "zelto example host")
+                : NULL;
+  buildDescribedKernel(context, module, record);
+  if (record) {
+    zelto_FinalizeDebugModule(record, true);
+    zelto_DestroyDebugModule(record);
+  }
   zelto_FinalizeModule(module, target);
   verifyOrExit(module, name);
   zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
   verifyOrExit(module, name);
   return module;
+}
+
+static ZeltoModule *kernelModule(ZeltoCustomContext *context,
+                                 ZeltoTargetMachine *target, const char *name) {
+  return describedKernelModule(context, target, name, false);
 }
 
 /* Clean-up comes last before emission: it puts functions and variables in
@@ -178,7 +192,9 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
       zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
   const char *names[] = {"x86-64 Linux", "AArch64 Android", "wasm32"};
   for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
-    ZeltoModule *module = kernelModule(context, targets[t], names[t]);
+    /* The host's object carries debug information for the linked program. */
+    ZeltoModule *module =
+        describedKernelModule(context, targets[t], names[t], t == 0);
     Buffer object = writeObject(targets[t], module);
     printf("Object for %s: %zu bytes\n", names[t], object.length);
     if (t == 0) {

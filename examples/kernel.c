@@ -12,7 +12,7 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
   return zelto_EndFunction(decl);
 }
 
-/* The kernel, as C:
+/* The kernel, as C (its lines are the lines of "kernel.cs"):
  *   static int twice(int x) { return x + x; }
  *   int kernel(const int *data, int n) {
  *     int sum = 0;
@@ -24,6 +24,26 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
  *     return sum;
  *   } */
 void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
+  buildDescribedKernel(context, module, NULL);
+}
+
+/* Debug builtin kinds. */
+enum { DEBUG_INT = 11 };
+
+/* The kernel's subprogram, with its two parameters, in file. */
+static ZeltoDISubprogram *describeKernel(ZeltoDebugModule *record,
+                                         ZeltoDIFile *file) {
+  ZeltoDIType *intType = zelto_GetDebugBuiltinType(record, DEBUG_INT);
+  ZeltoDebugFunctionBuilder *function =
+      zelto_BeginDebugFunction(record, "kernel", "kernel", intType, file, -1);
+  zelto_AddDebugFunctionParameter(
+      function, zelto_NewDebugPointerType(record, intType), "data");
+  zelto_AddDebugFunctionParameter(function, intType, "n");
+  return zelto_EndDebugFunction(function, file, 2);
+}
+
+void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
+                          ZeltoDebugModule *record) {
   ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
   ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
   ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
@@ -41,8 +61,20 @@ void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
   ZeltoFunction *kernel =
       declareFunction(module, i32, "kernel", params, names, 2);
   zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
-  b = zelto_BeginFunctionBody(kernel, 0);
+  /* With no record, scope stays null and the location calls change nothing. */
+  ZeltoDIFile *file =
+      record ? zelto_CreateDebugFile(record, "kernel.cs", "/src", NULL, 0)
+             : NULL;
+  ZeltoDISubprogram *scope = record ? describeKernel(record, file) : NULL;
+  b = zelto_BeginFunctionBody(kernel, (uint64_t)(uintptr_t)record);
+  zelto_SetCurrentDebugLocation(b, scope, 2);
+  if (record)
+    zelto_MirrorParametersToStackSlot(b, scope, file, 2);
   ZeltoAllocaInst *sum = zelto_CreateLocalVariable(b, i32, "sum", 0);
+  if (record)
+    zelto_CreateDebugLocalVariable(record, sum, scope,
+                                   zelto_GetDebugBuiltinType(record, DEBUG_INT),
+                                   "sum", file, 3, -1);
   ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
   ZeltoAllocaInst *value = zelto_CreateLocalVariable(b, i32, "x", 0);
   zelto_StoreLocal(b, sum, zero);
@@ -54,12 +86,14 @@ void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
   ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
 
   zelto_EmitLabel(b, loop);
+  zelto_SetCurrentDebugLocation(b, scope, 4);
   ZeltoValue *index = zelto_LoadLocal(b, i);
   zelto_GotoIfElse(
       b, zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 1), false),
       element, done);
 
   zelto_EmitLabel(b, element);
+  zelto_SetCurrentDebugLocation(b, scope, 5);
   ZeltoValue *address =
       zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &index, 1);
   zelto_StoreLocal(b, value,
@@ -69,20 +103,24 @@ void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
       negate, accumulate);
 
   zelto_EmitLabel(b, negate);
+  zelto_SetCurrentDebugLocation(b, scope, 6);
   zelto_StoreLocal(b, value, zelto_Neg(b, zelto_LoadLocal(b, value)));
 
   zelto_EmitLabel(b, accumulate);
+  zelto_SetCurrentDebugLocation(b, scope, 7);
   ZeltoCallBuilder *call = zelto_BeginCall(b, twice, 0);
   zelto_AddCallArgument(b, call, zelto_LoadLocal(b, value));
   ZeltoValue *doubled = zelto_EndCall(b, call);
   zelto_StoreLocal(b, sum,
                    zelto_Add(b, zelto_LoadLocal(b, sum), doubled, true));
+  zelto_SetCurrentDebugLocation(b, scope, 4);
   zelto_StoreLocal(
       b, i,
       zelto_Add(b, zelto_LoadLocal(b, i), zelto_ConstantInt(i32, 1), true));
   zelto_Goto(b, loop);
 
   zelto_EmitLabel(b, done);
+  zelto_SetCurrentDebugLocation(b, scope, 9);
   zelto_Return(b, zelto_LoadLocal(b, sum));
   zelto_EndFunctionBody(b);
 }

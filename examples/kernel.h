@@ -20,6 +20,11 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
 /* Builds int kernel(const int *data, int n) and its internal helper twice in
  * module: twice the sum of the magnitudes of data[0..n). */
 void buildKernel(ZeltoCustomContext *context, ZeltoModule *module);
+/* The same, described to debuggers through record (null for none) as the
+ * source file "kernel.cs": the kernel's parameters, its local sum and a line
+ * per statement. */
+void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
+                          ZeltoDebugModule *record);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and the example host, runs the host (which writes its
 # kernel object to build/example), then links that object into a program with
-# the system C compiler and runs it.
+# the system C compiler, runs it and shows its debug information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" --target zelto-host
@@ -10,3 +10,8 @@ mkdir -p "$out"
 "$root/build/examples/zelto-host" "$out"
 cc "$root/examples/run-kernel.c" "$out/kernel.o" -o "$out/kernel"
 "$out/kernel"
+# The kernel's subprogram and its lines, as a debugger finds them.
+dwarfdump=/usr/lib/llvm-22/bin/llvm-dwarfdump
+"$dwarfdump" --name=kernel --show-children "$out/kernel"
+"$dwarfdump" --debug-line "$out/kernel" | grep -A14 '^Address'
+
