@@ -16,15 +16,11 @@ void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
 
-void addPreInliningAssumePropagationPass(FunctionPassManager &) {}
-
 void addInlinerPass(CGSCCPassManager &, bool) {}
 
 void addDeadLoopRemovalPass(FunctionPassManager &) {}
 
 void addPostInliningFunctionEliminationPass(ModulePassManager &) {}
-
-void addFoldConstantVariablesPass(ModulePassManager &) {}
 
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
