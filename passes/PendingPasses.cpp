@@ -10,8 +10,6 @@ void addEarlyIndexMetaGroupPass(ModulePassManager &) {}
 
 void addEarlyMemOptsPass(FunctionPassManager &) {}
 
-void addDeterministicConstantFoldingPass(FunctionPassManager &) {}
-
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}

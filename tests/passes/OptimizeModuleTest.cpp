@@ -13,6 +13,7 @@
 #include "llvm/IR/Instructions.h"
 
 #include <gtest/gtest.h>
+#include <sleef.h>
 
 #include <memory>
 #include <string>
@@ -332,14 +333,20 @@ TEST_F(OptimizeModuleTest, NullCallbackDropsTheDiagnosticsOfTheRun) {
             printed(*Reported->getFunction("callsOpaque")));
 }
 
-// sin(1.6) is where the host's C library and the library's own sine differ in
-// the last bit: folding it would tie the code to the compiling machine.
+// sin(1.6) is where the host's C library and SLEEF differ in the last bit: a
+// constant sine folds to SLEEF's bits on every host, and the C library's sin
+// stays a call.
 TEST_F(OptimizeModuleTest, SineOfAConstantIsNeverFoldedWithTheHostLibrary) {
   const char *Text = R"(
 declare double @llvm.sin.f64(double)
+declare double @"zelto.intrinsic.sin.30.f64"(double)
 declare double @sin(double)
 define double @intrinsic() {
   %r = call double @llvm.sin.f64(double 1.6)
+  ret double %r
+}
+define double @zelto() {
+  %r = call double @"zelto.intrinsic.sin.30.f64"(double 1.6)
   ret double %r
 }
 define double @libcall() {
@@ -351,6 +358,8 @@ define double @libcall() {
   std::string Stock = tool("opt", {"-O2", "-S", "-mtriple=x86_64-linux-gnu",
                                    writeFile("sin.ll", Text)});
   EXPECT_NE(Stock.find(Folded), std::string::npos) << Stock;
+  const uint64_t SleefBits = bit_cast<uint64_t>(Sleef_sin_u10(1.6));
+  ASSERT_NE(SleefBits, UINT64_C(0x3FEFFC81C7E042C5));
 
   TargetRecord Target = createTarget(2, 0);
   for (int32_t Level : {1, 2, 3}) {
@@ -358,13 +367,19 @@ define double @libcall() {
     std::unique_ptr<Module> M(readModule(Ctx, Text));
     ASSERT_TRUE(M);
     optimizeForTarget(M.get(), Target.get(), Level);
-    for (const char *Name : {"intrinsic", "libcall"}) {
+    auto returned = [&](const char *Name) {
+      return cast<ReturnInst>(
+                 M->getFunction(Name)->getEntryBlock().getTerminator())
+          ->getReturnValue();
+    };
+    for (const char *Name : {"intrinsic", "zelto"}) {
       SCOPED_TRACE(Name);
-      auto *Return = cast<ReturnInst>(
-          M->getFunction(Name)->getEntryBlock().getTerminator());
-      EXPECT_TRUE(isa<CallInst>(Return->getReturnValue()))
-          << printed(*M->getFunction(Name));
+      auto *Sine = dyn_cast<ConstantFP>(returned(Name));
+      ASSERT_TRUE(Sine) << printed(*M->getFunction(Name));
+      EXPECT_EQ(Sine->getValueAPF().bitcastToAPInt().getZExtValue(), SleefBits);
     }
+    EXPECT_TRUE(isa<CallInst>(returned("libcall")))
+        << printed(*M->getFunction("libcall"));
     EXPECT_EQ(printed(*M).find(Folded), std::string::npos);
   }
 }

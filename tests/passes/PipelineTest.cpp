@@ -52,7 +52,6 @@ exit:
 const std::set<std::string> PendingOwnPasses = {
     "Group IndexMeta To External Functions Pass",
     "Zelto Early Mem Opts",
-    "Zelto Deterministic Constant Folding",
     "Zelto Loop Intrinsic Replacement",
     "Zelto Peephole",
     "InlinerPass",

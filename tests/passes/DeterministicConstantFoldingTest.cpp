@@ -1,0 +1,547 @@
+// Deterministic constant folding against its oracles: SLEEF's scalar routines
+// called directly, glibc for the domain errors and the exact operations, and
+// the IR the pass leaves behind.
+
+#include "OwnPasses.h"
+#include "passes/PassFixture.h"
+
+#include "llvm/ADT/bit.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
+
+#include <gtest/gtest.h>
+#include <sleef.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+constexpr uint64_t DoubleNaN = 0x7FF8000000000000;
+constexpr uint32_t SingleNaN = 0x7FC00000;
+
+// SLEEF and glibc for one operation, all taking two operands.
+struct MathRow {
+  const char *Name;
+  uint32_t Id;
+  const char *Intrinsic; // the LLVM intrinsic standing for Id, or null
+  unsigned Arity;
+  double (*Sleef)(double, double);
+  float (*SleefSingle)(float, float);
+  double (*Glibc)(double, double);
+};
+
+template <auto Routine, typename T> T call(T X, T Y) {
+  if constexpr (std::is_invocable_v<decltype(Routine), T>)
+    return Routine(X);
+  else
+    return Routine(X, Y);
+}
+
+#define UNARY(Name, Id, Intrinsic, Double, Single)                             \
+  {                                                                            \
+#Name, Id, Intrinsic, 1, call < Double, double>, call < Single, float>,    \
+        call < static_cast < double (*)(double)>(::Name), double>              \
+  }
+#define BINARY(Name, Id, Intrinsic, Double, Single)                            \
+  {                                                                            \
+#Name, Id, Intrinsic, 2, call < Double, double>, call < Single, float>,    \
+        call < static_cast < double (*)(double, double)>(::Name), double>      \
+  }
+
+const MathRow MathRows[] = {
+    UNARY(acos, 2, nullptr, Sleef_acos_u10, Sleef_acosf_u10),
+    UNARY(asin, 4, nullptr, Sleef_asin_u10, Sleef_asinf_u10),
+    BINARY(atan2, 6, nullptr, Sleef_atan2_u10, Sleef_atan2f_u10),
+    UNARY(atan, 7, nullptr, Sleef_atan_u10, Sleef_atanf_u10),
+    UNARY(cos, 10, "llvm.cos", Sleef_cos_u10, Sleef_cosf_u10),
+    UNARY(cosh, 11, nullptr, Sleef_cosh_u10, Sleef_coshf_u10),
+    UNARY(exp10, 15, nullptr, Sleef_exp10_u10, Sleef_exp10f_u10),
+    UNARY(exp2, 16, "llvm.exp2", Sleef_exp2_u10, Sleef_exp2f_u10),
+    UNARY(exp, 17, "llvm.exp", Sleef_exp_u10, Sleef_expf_u10),
+    BINARY(fmod, 20, nullptr, Sleef_fmod, Sleef_fmodf),
+    UNARY(log10, 25, "llvm.log10", Sleef_log10_u10, Sleef_log10f_u10),
+    UNARY(log, 27, "llvm.log", Sleef_log_u10, Sleef_logf_u10),
+    BINARY(pow, 29, "llvm.pow", Sleef_pow_u10, Sleef_powf_u10),
+    UNARY(sin, 30, "llvm.sin", Sleef_sin_u10, Sleef_sinf_u10),
+    UNARY(sinh, 36, nullptr, Sleef_sinh_u10, Sleef_sinhf_u10),
+    UNARY(tan, 38, nullptr, Sleef_tan_u10, Sleef_tanf_u10),
+    UNARY(tanh, 39, nullptr, Sleef_tanh_u10, Sleef_tanhf_u10),
+    UNARY(sqrt, 44, "llvm.sqrt", Sleef_sqrt_u05, Sleef_sqrtf_u05),
+    UNARY(log2, 68, "llvm.log2", Sleef_log2_u10, Sleef_log2f_u10),
+};
+
+#undef UNARY
+#undef BINARY
+
+std::string hexOf(double Value) {
+  return "0x" + utohexstr(bit_cast<uint64_t>(Value), /*LowerCase=*/false, 16);
+}
+
+std::string printed(const Value &V) {
+  std::string Text;
+  raw_string_ostream(Text) << V;
+  return Text;
+}
+
+class DeterministicConstantFoldingTest : public PassFixture {
+protected:
+  void runPass() {
+    FunctionPassManager FPM;
+    addDeterministicConstantFoldingPass(FPM);
+    ModulePassManager MPM;
+    MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
+    run(MPM);
+  }
+
+  Value *returned(const char *Name) {
+    for (BasicBlock &BB : *M->getFunction(Name))
+      if (auto *Return = dyn_cast<ReturnInst>(BB.getTerminator()))
+        return Return->getReturnValue();
+    ADD_FAILURE() << Name << " has no return";
+    return UndefValue::get(Type::getVoidTy(*Ctx));
+  }
+
+  // The bits of the constant Name returns; fails when it is not one.
+  uint64_t returnedBits(const char *Name) {
+    auto *C = dyn_cast<ConstantFP>(returned(Name));
+    EXPECT_TRUE(C) << Name << " returns no constant";
+    return C ? C->getValueAPF().bitcastToAPInt().getZExtValue() : 0;
+  }
+};
+
+// Every operation, in both precisions and through both callee forms, on the
+// special inputs and each pair of them: glibc's NaN marks the domain errors,
+// where the result is the guard's NaN; elsewhere SLEEF's own bits.
+TEST_F(DeterministicConstantFoldingTest, FoldsToSleefOrTheGuardNaN) {
+  const double Inputs[] = {0.0,
+                           -0.0,
+                           0.5,
+                           1.0,
+                           -1.0,
+                           2.0,
+                           1e300,
+                           HUGE_VAL,
+                           -HUGE_VAL,
+                           NAN,
+                           /*subnormal*/ 0.0};
+  const size_t SubnormalIndex = std::size(Inputs) - 1;
+  for (bool IsDouble : {true, false}) {
+    const char *TypeName = IsDouble ? "double" : "float";
+    std::vector<double> Values(std::begin(Inputs), std::end(Inputs));
+    Values[SubnormalIndex] = IsDouble
+                                 ? std::numeric_limits<double>::denorm_min()
+                                 : std::numeric_limits<float>::denorm_min();
+    if (!IsDouble)
+      for (double &V : Values)
+        V = float(V);
+    for (const MathRow &Row : MathRows) {
+      SCOPED_TRACE(std::string(Row.Name) + " " + TypeName);
+      std::string Suffix = IsDouble ? "f64" : "f32";
+      std::vector<std::string> Callees = {
+          "zelto.intrinsic." + std::string(Row.Name) + "." +
+          std::to_string(Row.Id) + "." + Suffix};
+      if (Row.Intrinsic)
+        Callees.push_back(std::string(Row.Intrinsic) + "." + Suffix);
+      std::vector<double> Seconds =
+          Row.Arity == 2 ? Values : std::vector<double>{0.0};
+      std::string Params =
+          Row.Arity == 2 ? std::string(TypeName) + ", " + TypeName : TypeName;
+      std::string Text;
+      struct Case {
+        std::string Function;
+        double X, Y;
+      };
+      std::vector<Case> Cases;
+      for (const std::string &Callee : Callees) {
+        Text += "declare " + std::string(TypeName) + " @\"" + Callee + "\"(" +
+                Params + ")\n";
+        for (double X : Values)
+          for (double Y : Seconds) {
+            std::string Name = "f" + std::to_string(Cases.size());
+            std::string Args = std::string(TypeName) + " " + hexOf(X);
+            if (Row.Arity == 2)
+              Args += ", " + std::string(TypeName) + " " + hexOf(Y);
+            Text += "define " + std::string(TypeName) + " @" + Name +
+                    "() {\n  %r = call " + TypeName + " @\"" + Callee + "\"(" +
+                    Args + ")\n  ret " + TypeName + " %r\n}\n";
+            Cases.push_back({Name, X, Y});
+          }
+      }
+      parse(Text);
+      runPass();
+      for (const Case &C : Cases) {
+        SCOPED_TRACE("x " + std::to_string(C.X) + " y " + std::to_string(C.Y));
+        bool DomainError = std::isnan(C.X) || std::isnan(C.Y) ||
+                           std::isnan(Row.Glibc(C.X, C.Y));
+        uint64_t Expected =
+            IsDouble ? (DomainError ? DoubleNaN
+                                    : bit_cast<uint64_t>(Row.Sleef(C.X, C.Y)))
+                     : (DomainError ? SingleNaN
+                                    : bit_cast<uint32_t>(Row.SleefSingle(
+                                          float(C.X), float(C.Y))));
+        EXPECT_EQ(returnedBits(C.Function.c_str()), Expected);
+      }
+    }
+  }
+}
+
+// The guards on their own: the positive quiet NaN where glibc reports a
+// domain error, and the routine's value at the guards' edges.
+TEST_F(DeterministicConstantFoldingTest, GuardsGiveThePositiveQuietNaN) {
+  struct GuardRow {
+    const char *Call;
+    double X, Y;
+    bool Guarded;
+    double (*Glibc)(double, double);
+    double (*Sleef)(double, double);
+  } Rows[] = {
+      {"zelto.intrinsic.asin.4", 2.0, 0, true, call<::asin, double>,
+       call<Sleef_asin_u10, double>},
+      {"zelto.intrinsic.log.27", -1.0, 0, true, call<::log, double>,
+       call<Sleef_log_u10, double>},
+      {"zelto.intrinsic.log.27", -0.0, 0, false, call<::log, double>,
+       call<Sleef_log_u10, double>},
+      {"zelto.intrinsic.pow.29", -8.0, 1.0 / 3.0, true, call<::pow, double>,
+       call<Sleef_pow_u10, double>},
+      {"zelto.intrinsic.pow.29", -8.0, 3.0, false, call<::pow, double>,
+       call<Sleef_pow_u10, double>},
+      {"zelto.intrinsic.pow.29", -HUGE_VAL, 0.5, false, call<::pow, double>,
+       call<Sleef_pow_u10, double>},
+      {"zelto.intrinsic.fmod.20", 5.0, -0.0, true, call<::fmod, double>,
+       call<Sleef_fmod, double>},
+      {"zelto.intrinsic.fmod.20", HUGE_VAL, 2.0, true, call<::fmod, double>,
+       call<Sleef_fmod, double>},
+      {"zelto.intrinsic.sqrt.44", -1.0, 0, true, call<::sqrt, double>,
+       call<Sleef_sqrt_u05, double>},
+  };
+  for (const GuardRow &Row : Rows) {
+    SCOPED_TRACE(std::string(Row.Call) + "(" + std::to_string(Row.X) + ", " +
+                 std::to_string(Row.Y) + ")");
+    bool Binary = StringRef(Row.Call).contains("pow") ||
+                  StringRef(Row.Call).contains("fmod");
+    std::string Text;
+    for (const char *Type : {"double", "float"}) {
+      std::string Suffix = StringRef(Type) == "double" ? ".f64" : ".f32";
+      std::string Params = Binary ? std::string(Type) + ", " + Type : Type;
+      std::string Args = std::string(Type) + " " +
+                         hexOf(Type[0] == 'd' ? Row.X : double(float(Row.X)));
+      if (Binary)
+        Args += std::string(", ") + Type + " " +
+                hexOf(Type[0] == 'd' ? Row.Y : double(float(Row.Y)));
+      Text += "declare " + std::string(Type) + " @\"" + Row.Call + Suffix +
+              "\"(" + Params + ")\ndefine " + Type + " @" + Type +
+              "_case() {\n  %r = call " + Type + " @\"" + Row.Call + Suffix +
+              "\"(" + Args + ")\n  ret " + Type + " %r\n}\n";
+    }
+    parse(Text);
+    runPass();
+    EXPECT_EQ(std::isnan(Row.Glibc(Row.X, Row.Y)), Row.Guarded);
+    if (Row.Guarded) {
+      EXPECT_EQ(returnedBits("double_case"), DoubleNaN);
+      EXPECT_EQ(returnedBits("float_case"), SingleNaN);
+    } else {
+      EXPECT_EQ(returnedBits("double_case"),
+                bit_cast<uint64_t>(Row.Sleef(Row.X, Row.Y)));
+    }
+  }
+}
+
+// The exact operations against the C library on the CPU, at the signed
+// zeros, NaN and the halfway points, in both precisions and as a vector.
+TEST_F(DeterministicConstantFoldingTest, ExactOperationsMatchTheCLibrary) {
+  struct ExactRow {
+    const char *Intrinsic;
+    double (*Double)(double, double);
+    float (*Single)(float, float);
+  } Rows[] = {
+      {"floor", call<::floor, double>, call<::floorf, float>},
+      {"ceil", call<::ceil, double>, call<::ceilf, float>},
+      {"trunc", call<::trunc, double>, call<::truncf, float>},
+      {"round", call<::round, double>, call<::roundf, float>},
+      {"roundeven", call<::roundeven, double>, call<::roundevenf, float>},
+      {"rint", call<::rint, double>, call<::rintf, float>},
+      {"nearbyint", call<::nearbyint, double>, call<::nearbyintf, float>},
+      {"fabs", call<::fabs, double>, call<::fabsf, float>},
+      {"minnum", call<::fminimum_num, double>, call<::fminimum_numf, float>},
+      {"maxnum", call<::fmaximum_num, double>, call<::fmaximum_numf, float>},
+      {"minimum", call<::fminimum, double>, call<::fminimumf, float>},
+      {"maximum", call<::fmaximum, double>, call<::fmaximumf, float>},
+  };
+  const double Inputs[] = {0.0, -0.0, 0.5,  -0.5, 1.5,      -2.5,
+                           2.5, 1.7,  -1.7, NAN,  HUGE_VAL, -HUGE_VAL};
+  for (const ExactRow &Row : Rows) {
+    SCOPED_TRACE(Row.Intrinsic);
+    bool Binary = StringRef(Row.Intrinsic).ends_with("num") ||
+                  StringRef(Row.Intrinsic).ends_with("mum");
+    const std::vector<double> Seconds =
+        Binary ? std::vector<double>{0.0, -0.0, 1.5, NAN}
+               : std::vector<double>{0.0};
+    std::string Text;
+    for (const char *Type : {"double", "float", "<2 x double>"}) {
+      std::string Suffix = Type[0] == 'd'   ? ".f64"
+                           : Type[0] == 'f' ? ".f32"
+                                            : ".v2f64";
+      std::string Params = Binary ? std::string(Type) + ", " + Type : Type;
+      Text += "declare " + std::string(Type) + " @llvm." + Row.Intrinsic +
+              Suffix + "(" + Params + ")\n";
+    }
+    unsigned Count = 0;
+    for (double X : Inputs)
+      for (double Y : Seconds) {
+        auto operand = [](const char *Type, double V) {
+          std::string Value = hexOf(Type[0] == 'f' ? double(float(V)) : V);
+          return Type[0] == '<'
+                     ? std::string(Type) + " <double " + Value + ", double 1.0>"
+                     : std::string(Type) + " " + Value;
+        };
+        for (const char *Type : {"double", "float", "<2 x double>"}) {
+          std::string Suffix = Type[0] == 'd'   ? ".f64"
+                               : Type[0] == 'f' ? ".f32"
+                                                : ".v2f64";
+          std::string Args = operand(Type, X);
+          if (Binary)
+            Args += ", " + operand(Type, Y);
+          Text += "define " + std::string(Type) + " @c" +
+                  std::to_string(Count++) + "() {\n  %r = call " + Type +
+                  " @llvm." + Row.Intrinsic + Suffix + "(" + Args +
+                  ")\n  ret " + Type + " %r\n}\n";
+        }
+      }
+    parse(Text);
+    runPass();
+    Count = 0;
+    for (double X : Inputs)
+      for (double Y : Seconds) {
+        SCOPED_TRACE("x " + std::to_string(X) + " y " + std::to_string(Y));
+        std::string Name = "c" + std::to_string(Count++);
+        EXPECT_EQ(returnedBits(Name.c_str()),
+                  bit_cast<uint64_t>(Row.Double(X, Y)));
+        Name = "c" + std::to_string(Count++);
+        EXPECT_EQ(returnedBits(Name.c_str()),
+                  bit_cast<uint32_t>(Row.Single(float(X), float(Y))));
+        Name = "c" + std::to_string(Count++);
+        auto *Vector = dyn_cast<Constant>(returned(Name.c_str()));
+        ASSERT_TRUE(Vector && isa<ConstantFP>(Vector->getAggregateElement(0u)))
+            << printed(*returned(Name.c_str()));
+        EXPECT_EQ(cast<ConstantFP>(Vector->getAggregateElement(0u))
+                      ->getValueAPF()
+                      .bitcastToAPInt()
+                      .getZExtValue(),
+                  bit_cast<uint64_t>(Row.Double(X, Y)));
+      }
+  }
+}
+
+// Lane by lane for fixed vectors; a poison lane keeps the call; a scalable
+// call folds from splats to a splat.
+TEST_F(DeterministicConstantFoldingTest, VectorsFoldEveryLaneOrNone) {
+  parse(R"(
+declare <4 x float> @"zelto.intrinsic.sin.30.v4f32"(<4 x float>)
+declare <vscale x 2 x double> @"zelto.intrinsic.sin.30.nxv2f64"(<vscale x 2 x double>)
+define <4 x float> @full() {
+  %r = call <4 x float> @"zelto.intrinsic.sin.30.v4f32"(<4 x float> <float 0.5, float 1.0, float 0x7FF0000000000000, float -0.0>)
+  ret <4 x float> %r
+}
+define <4 x float> @poisonLane() {
+  %r = call <4 x float> @"zelto.intrinsic.sin.30.v4f32"(<4 x float> <float 0.5, float poison, float 2.0, float 1.0>)
+  ret <4 x float> %r
+}
+define <vscale x 2 x double> @splat() {
+  %r = call <vscale x 2 x double> @"zelto.intrinsic.sin.30.nxv2f64"(<vscale x 2 x double> splat (double 0.5))
+  ret <vscale x 2 x double> %r
+}
+)");
+  runPass();
+  auto *Full = dyn_cast<Constant>(returned("full"));
+  ASSERT_TRUE(Full && !isa<CallInst>(Full));
+  const float Lanes[] = {0.5f, 1.0f, HUGE_VALF, -0.0f};
+  for (unsigned I = 0; I != 4; ++I) {
+    uint32_t Expected = std::isinf(Lanes[I])
+                            ? SingleNaN
+                            : bit_cast<uint32_t>(Sleef_sinf_u10(Lanes[I]));
+    EXPECT_EQ(cast<ConstantFP>(Full->getAggregateElement(I))
+                  ->getValueAPF()
+                  .bitcastToAPInt()
+                  .getZExtValue(),
+              Expected)
+        << "lane " << I;
+  }
+  EXPECT_TRUE(isa<CallInst>(returned("poisonLane")));
+  auto *Splat = dyn_cast<Constant>(returned("splat"));
+  ASSERT_TRUE(Splat && Splat->getSplatValue()) << printed(*returned("splat"));
+  EXPECT_EQ(cast<ConstantFP>(Splat->getSplatValue())
+                ->getValueAPF()
+                .bitcastToAPInt()
+                .getZExtValue(),
+            bit_cast<uint64_t>(Sleef_sin_u10(0.5)));
+}
+
+// sincos leaves two stores of SLEEF's pair, as aligned as the pointers are
+// known to be, and no call.
+TEST_F(DeterministicConstantFoldingTest, SincosBecomesTwoStores) {
+  parse(R"(
+declare void @"zelto.intrinsic.sincos.31.f64"(double, ptr, ptr)
+declare void @"zelto.intrinsic.sincos.31.v4f32"(<4 x float>, ptr, ptr)
+define void @scalar(ptr align 8 %s, ptr align 8 %c) {
+  call void @"zelto.intrinsic.sincos.31.f64"(double 0.75, ptr %s, ptr %c)
+  ret void
+}
+define void @vector(ptr align 4 %s, ptr align 4 %c) {
+  call void @"zelto.intrinsic.sincos.31.v4f32"(<4 x float> <float 0.5, float 0x7FF0000000000000, float 2.0, float 3.0>, ptr %s, ptr %c)
+  ret void
+}
+)");
+  runPass();
+  Sleef_double2 Pair = Sleef_sincos_u10(0.75);
+  struct StoreRow {
+    const char *Function;
+    uint64_t SinLane0, CosLane0;
+    uint64_t Alignment;
+  } Rows[] = {
+      {"scalar", bit_cast<uint64_t>(Pair.x), bit_cast<uint64_t>(Pair.y), 8},
+      {"vector", bit_cast<uint32_t>(Sleef_sincosf_u10(0.5f).x),
+       bit_cast<uint32_t>(Sleef_sincosf_u10(0.5f).y), 4},
+  };
+  for (const StoreRow &Row : Rows) {
+    SCOPED_TRACE(Row.Function);
+    Function *F = M->getFunction(Row.Function);
+    ASSERT_EQ(F->getEntryBlock().size(), 3u);
+    auto *Sin = dyn_cast<StoreInst>(&F->getEntryBlock().front());
+    auto *Cos = dyn_cast<StoreInst>(Sin ? Sin->getNextNode() : nullptr);
+    ASSERT_TRUE(Sin && Cos);
+    EXPECT_EQ(Sin->getPointerOperand(), F->getArg(0));
+    EXPECT_EQ(Cos->getPointerOperand(), F->getArg(1));
+    EXPECT_EQ(Sin->getAlign().value(), Row.Alignment);
+    EXPECT_EQ(Cos->getAlign().value(), Row.Alignment);
+    auto lane0 = [](StoreInst *Store) {
+      auto *C = cast<Constant>(Store->getValueOperand());
+      return cast<ConstantFP>(C->getAggregateElement(0u))
+          ->getValueAPF()
+          .bitcastToAPInt()
+          .getZExtValue();
+    };
+    EXPECT_EQ(lane0(Sin), Row.SinLane0);
+    EXPECT_EQ(lane0(Cos), Row.CosLane0);
+  }
+  auto *VectorSin = cast<Constant>(
+      cast<StoreInst>(&M->getFunction("vector")->getEntryBlock().front())
+          ->getValueOperand());
+  EXPECT_EQ(cast<ConstantFP>(VectorSin->getAggregateElement(1u))
+                ->getValueAPF()
+                .bitcastToAPInt()
+                .getZExtValue(),
+            SingleNaN);
+}
+
+// A call feeding an fadd feeding a call collapses in one run, also when the
+// second call comes first in block order and needs the next sweep.
+TEST_F(DeterministicConstantFoldingTest, ChainsFoldInOneRun) {
+  parse(R"(
+declare double @llvm.sin.f64(double)
+declare double @"zelto.intrinsic.cos.10.f64"(double)
+define double @straight() {
+  %a = call double @llvm.sin.f64(double 0.5)
+  %b = fadd double %a, 1.0
+  %c = call double @"zelto.intrinsic.cos.10.f64"(double %b)
+  ret double %c
+}
+define double @laterBlockFirst() {
+entry:
+  br label %def
+use:
+  %c = call double @"zelto.intrinsic.cos.10.f64"(double %b)
+  ret double %c
+def:
+  %a = call double @llvm.sin.f64(double 0.5)
+  %b = fadd double %a, 1.0
+  br label %use
+}
+)");
+  runPass();
+  uint64_t Expected =
+      bit_cast<uint64_t>(Sleef_cos_u10(Sleef_sin_u10(0.5) + 1.0));
+  for (const char *Name : {"straight", "laterBlockFirst"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(returnedBits(Name), Expected);
+    for (const Instruction &I : instructions(*M->getFunction(Name)))
+      EXPECT_FALSE(isa<CallInst>(I) || isa<BinaryOperator>(I)) << printed(I);
+  }
+}
+
+// Half is computed in single precision and rounded to nearest even; wider
+// formats and the C library's sin are left alone; other callees go to LLVM's
+// folding.
+TEST_F(DeterministicConstantFoldingTest, PrecisionAndWhatIsLeftAlone) {
+  parse(R"(
+declare half @"zelto.intrinsic.sin.30.f16"(half)
+declare x86_fp80 @"zelto.intrinsic.sin.30.f80"(x86_fp80)
+declare double @sin(double)
+declare i32 @llvm.ctpop.i32(i32)
+define half @halfSine() {
+  %r = call half @"zelto.intrinsic.sin.30.f16"(half 0.5)
+  ret half %r
+}
+define x86_fp80 @wideSine() {
+  %r = call x86_fp80 @"zelto.intrinsic.sin.30.f80"(x86_fp80 0xK3FFE8000000000000000)
+  ret x86_fp80 %r
+}
+define double @librarySine() {
+  %r = call double @sin(double 0.5)
+  ret double %r
+}
+define i32 @population() {
+  %r = call i32 @llvm.ctpop.i32(i32 7)
+  ret i32 %r
+}
+)");
+  runPass();
+  _Float16 Expected = _Float16(Sleef_sinf_u10(0.5f));
+  EXPECT_EQ(returnedBits("halfSine"), bit_cast<uint16_t>(Expected));
+  EXPECT_TRUE(isa<CallInst>(returned("wideSine")));
+  EXPECT_TRUE(isa<CallInst>(returned("librarySine")));
+  auto *Population = dyn_cast<ConstantInt>(returned("population"));
+  ASSERT_TRUE(Population);
+  EXPECT_EQ(Population->getZExtValue(), 3u);
+}
+
+// A run that folds drops the function's cached analyses; one that folds
+// nothing keeps them.
+TEST_F(DeterministicConstantFoldingTest, PreservesAllOnlyWhenNothingFolds) {
+  parse(R"(
+declare double @llvm.sin.f64(double)
+define double @folds() {
+  %r = call double @llvm.sin.f64(double 0.5)
+  ret double %r
+}
+define double @stays(double %x) {
+  %r = call double @llvm.sin.f64(double %x)
+  ret double %r
+}
+)");
+  OptimizationAnalyses Analyses(*Ctx, *Target, 2);
+  FunctionAnalysisManager &FAM =
+      Analyses.moduleAnalyses()
+          .getResult<FunctionAnalysisManagerModuleProxy>(*M)
+          .getManager();
+  for (auto [Name, Kept] :
+       {std::pair("folds", false), std::pair("stays", true)}) {
+    SCOPED_TRACE(Name);
+    Function &F = *M->getFunction(Name);
+    FAM.getResult<DominatorTreeAnalysis>(F);
+    FunctionPassManager FPM;
+    addDeterministicConstantFoldingPass(FPM);
+    FPM.run(F, FAM);
+    EXPECT_EQ(FAM.getCachedResult<DominatorTreeAnalysis>(F) != nullptr, Kept);
+  }
+  EXPECT_FALSE(verifyModule(*M, &errs()));
+}
+
+} // namespace
