@@ -18,11 +18,7 @@ void addPeepholePass(FunctionPassManager &) {}
 
 void addPreInliningAssumePropagationPass(FunctionPassManager &) {}
 
-void addInlinerPass(CGSCCPassManager &, bool) {}
-
 void addDeadLoopRemovalPass(FunctionPassManager &) {}
-
-void addPostInliningFunctionEliminationPass(ModulePassManager &) {}
 
 void addFoldConstantVariablesPass(ModulePassManager &) {}
 
