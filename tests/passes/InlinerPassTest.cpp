@@ -323,6 +323,47 @@ define i32 @kernel(i32 %x) {
   }
 }
 
+// At level 2 with the size flag, an internal helper of 400 stores, called
+// twice, is inlined once the call-graph walk has found that it only writes
+// through its argument, and is then erased; the kernel writes what level 0
+// writes.
+TEST_F(InlinerPassTest, StoreOnlyHelperIsInlinedAndErasedAtLevelTwo) {
+  std::string Text = "define internal void @fill(ptr %p, i32 %x) {\n";
+  for (unsigned I = 0; I != 200; ++I)
+    Text += formatv("  %v{0} = mul i32 %x, {1}\n"
+                    "  %q{0} = getelementptr i32, ptr %p, i32 {0}\n"
+                    "  store i32 %v{0}, ptr %q{0}\n",
+                    I, I * 7 + 1)
+                .str();
+  Text += R"(  ret void
+}
+define void @kernel(ptr %out, i32 %x) {
+  call void @fill(ptr %out, i32 %x)
+  %second = getelementptr i32, ptr %out, i32 200
+  %y = add i32 %x, 1
+  call void @fill(ptr %second, i32 %y)
+  ret void
+}
+)";
+  auto Run = [&Text](uint32_t Level, bool &HelperLeft) {
+    JitHarness Jit;
+    Module *M = readModule(Jit.Ctx, Text);
+    optimizeForTarget(M, Jit.Record, Level, /*SizeFlag=*/true);
+    HelperLeft = M->getFunction("fill") != nullptr;
+    Jit.add(M);
+    auto *Kernel = Jit.compile<void(int32_t *, int32_t)>(M, "kernel");
+    std::vector<int32_t> Out(400, -1);
+    if (Kernel)
+      Kernel(Out.data(), 12345);
+    return Out;
+  };
+  bool HelperLeft = false;
+  std::vector<int32_t> Reference = Run(0, HelperLeft);
+  EXPECT_TRUE(HelperLeft);
+  EXPECT_EQ(Run(2, HelperLeft), Reference);
+  EXPECT_FALSE(HelperLeft);
+}
+
 // Without the system's advisor LLVM's inliner would quietly use its own.
 TEST_F(InlinerPassTest, RunWithoutTheAdvisorIsFatal) {
   parse(storingCallee(1, "") + PlainCaller);
