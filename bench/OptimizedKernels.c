@@ -329,6 +329,13 @@ static uint64_t callPolynomial(void *f, Workspace *w) {
 static uint64_t callGcdSum(void *f, Workspace *w) {
   return ((GcdSumFn *)f)(w->gcdA, w->gcdB, VECTOR_LENGTH);
 }
+static uint64_t callToRgb(void *f, Workspace *w) {
+  ((ToRgbFn *)f)((uint8_t *)w->out, w->floatX, w->floatY, VECTOR_LENGTH);
+  return 0;
+}
+static uint64_t callPairDistances(void *f, Workspace *w) {
+  return (uint64_t)((PairDistancesFn *)f)(w->intA, w->intB, VECTOR_LENGTH / 2);
+}
 
 typedef struct {
   const char *name;
@@ -351,6 +358,8 @@ static const Kernel KERNELS[] = {
     {"clampedBlend", callClampedBlend, true},
     {"polynomial", callPolynomial, true},
     {"gcdSum", callGcdSum, true},
+    {"toRgb", callToRgb, true},
+    {"pairDistances", callPairDistances, true},
 };
 enum { KERNEL_COUNT = sizeof KERNELS / sizeof *KERNELS };
 
@@ -535,8 +544,7 @@ static bool benchmarkKernels(const char *workDirectory) {
   }
   printf("Geometric mean of zelto/clang: %.3f (goal: at most 1.00)\n",
          exp(logAll / KERNEL_COUNT));
-  printf("  without the %d kernels that call helpers (not inlined until the "
-         "library's inliner lands): %.3f\n",
+  printf("  without the %d kernels that call helpers: %.3f\n",
          KERNEL_COUNT - noCalls, exp(logNoCalls / noCalls));
   printf("Geometric mean of zelto/opt+llc: %.3f\n",
          exp(logPipeline / KERNEL_COUNT));
@@ -655,9 +663,7 @@ static void benchmarkCompileTime(ZeltoCustomContext *context,
                   "  (goal: within 1.1)");
   printf("Cold against cold: the library's first compile in this process "
          "(one sample) took %.2f ms to optimise (opt: %.2f ms) and %.2f ms to "
-         "emit (one llc run minus one on an empty module: %.2f ms).\n"
-         "The library's pipeline has no inliner yet, so it has less to do "
-         "than opt's wherever opt inlines.\n",
+         "emit (one llc run minus one on an empty module: %.2f ms).\n",
          first.optimizeSeconds * 1e3, optSeconds * 1e3, first.emitSeconds * 1e3,
          median(coldLlcSamples, COMPILE_SAMPLES) * 1e3);
   free(finalized);

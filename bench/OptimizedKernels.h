@@ -36,5 +36,8 @@ typedef void ClampedBlendFn(float *restrict out, const float *restrict x,
 typedef void PolynomialFn(double *restrict out, const double *restrict x,
                           const double *restrict coefficients, int n);
 typedef uint64_t GcdSumFn(const uint32_t *a, const uint32_t *b, int n);
+typedef void ToRgbFn(uint8_t *restrict out, const float *restrict x,
+                     const float *restrict y, int n);
+typedef int64_t PairDistancesFn(const int32_t *a, const int32_t *b, int pairs);
 
 #endif

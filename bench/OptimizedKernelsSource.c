@@ -161,3 +161,34 @@ uint64_t gcdSum(const uint32_t *a, const uint32_t *b, int n) {
     sum += gcd(a[i], b[i]);
   return sum;
 }
+
+/* A void helper that only stores: inlined whatever its size. */
+static void storeRgb(uint8_t *restrict pixel, float r, float g, float b) {
+  pixel[0] = (uint8_t)(255.0f * clampUnit(r));
+  pixel[1] = (uint8_t)(255.0f * clampUnit(g));
+  pixel[2] = (uint8_t)(255.0f * clampUnit(b));
+}
+
+void toRgb(uint8_t *restrict out, const float *restrict x,
+           const float *restrict y, int n) {
+  for (int i = 0; i < n; ++i)
+    storeRgb(out + 3 * i, x[i], y[i], mix(x[i], y[i], 0.5f));
+}
+
+/* A chain of three helpers under the loop, each inlined into the next. */
+static int64_t square(int64_t v) { return v * v; }
+
+static int64_t distanceSquared(const int32_t *p, const int32_t *q) {
+  return square((int64_t)p[0] - q[0]) + square((int64_t)p[1] - q[1]);
+}
+
+static int64_t pairDistance(const int32_t *a, const int32_t *b, int i) {
+  return distanceSquared(a + 2 * i, b + 2 * i);
+}
+
+int64_t pairDistances(const int32_t *a, const int32_t *b, int pairs) {
+  int64_t sum = 0;
+  for (int i = 0; i < pairs; ++i)
+    sum += pairDistance(a, b, i);
+  return sum;
+}

@@ -2,6 +2,7 @@
 // pipeline run once, and the diagnostics of the run handed to the host.
 
 #include "OptimizeModule.h"
+#include "InlinerPass.h"
 #include "OptimizationAnalyses.h"
 #include "OptimizeDiagnostics.h"
 #include "Pipeline.h"
@@ -38,6 +39,8 @@ void optimizeModule(
                                        &Diagnostics, /*RespectFilters=*/false);
   {
     OptimizationAnalyses Analyses(Context, Target, Level, Instrument);
+    if (Level >= 2)
+      installInlineAdvisor(M, Analyses.moduleAnalyses());
     ModulePassManager MPM;
     buildZeltoPipeline(MPM, Level, SizeFlag, Target, StripMode);
     MPM.run(M, Analyses.moduleAnalyses());

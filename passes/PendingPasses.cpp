@@ -14,11 +14,7 @@ void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
 
-void addInlinerPass(CGSCCPassManager &, bool) {}
-
 void addDeadLoopRemovalPass(FunctionPassManager &) {}
-
-void addPostInliningFunctionEliminationPass(ModulePassManager &) {}
 
 void addSPMDVectorizerPass(ModulePassManager &) {}
 

@@ -20,9 +20,11 @@ using namespace llvm;
 
 namespace {
 
-// kernel: a loop calling helper, which the walk visits first.
+// kernel: a loop calling helper, which the walk visits first. helper stays a
+// call, so the loop is never vectorised into several loops that each loop pass
+// would visit.
 const char *const KernelText = R"(
-define i32 @helper(i32 %x) {
+define i32 @helper(i32 %x) noinline {
   %d = mul i32 %x, 3
   ret i32 %d
 }
@@ -54,9 +56,7 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Early Mem Opts",
     "Zelto Loop Intrinsic Replacement",
     "Zelto Peephole",
-    "InlinerPass",
     "Zelto Dead Loop Removal",
-    "Zelto Post Inlining Function Elimination",
     "Zelto SPMD Vectorize",
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",

@@ -1,0 +1,71 @@
+// Erases the functions that the inliner left without callers. A link-once-ODR
+// function is never taken as callable from outside, so one without uses goes
+// even when exported (a dllexport one loses its export).
+
+#include "OwnPasses.h"
+
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/CallGraph.h"
+#include "llvm/IR/Module.h"
+
+using namespace llvm;
+
+struct PostInliningFunctionEliminationPass
+    : public PassInfoMixin<PostInliningFunctionEliminationPass> {
+  PreservedAnalyses run(Module &M, ModuleAnalysisManager &);
+
+  static StringRef name() { return "Zelto Post Inlining Function Elimination"; }
+};
+
+namespace {
+
+// The functions reachable from outside the module through direct calls.
+SmallPtrSet<const Function *, 32> reachableFunctions(Module &M) {
+  CallGraph Graph(M);
+  SmallPtrSet<const Function *, 32> Reachable;
+  SmallVector<const CallGraphNode *, 32> Worklist;
+  auto Visit = [&](const CallGraphNode *Node) {
+    const Function *F = Node->getFunction();
+    if (F && Reachable.insert(F).second)
+      Worklist.push_back(Node);
+  };
+  for (const CallGraphNode::CallRecord &Root :
+       *Graph.getExternalCallingNode()) {
+    const Function *F = Root.second->getFunction();
+    if (F && !F->hasLinkOnceODRLinkage())
+      Visit(Root.second);
+  }
+  while (!Worklist.empty())
+    for (const CallGraphNode::CallRecord &Call : *Worklist.pop_back_val())
+      Visit(Call.second);
+  return Reachable;
+}
+
+} // namespace
+
+// One sweep only: a dead function still called by another dead one keeps its
+// use and stays until a later run.
+PreservedAnalyses
+PostInliningFunctionEliminationPass::run(Module &M, ModuleAnalysisManager &) {
+  SmallPtrSet<const Function *, 32> Reachable = reachableFunctions(M);
+  SmallVector<Function *, 16> Dead;
+  for (Function &F : M)
+    if (!Reachable.count(&F) && !F.getName().starts_with("llvm.") &&
+        F.use_empty())
+      Dead.push_back(&F);
+  if (Dead.empty())
+    return PreservedAnalyses::all();
+  // Bodies go first, so no erased function still refers to another.
+  for (Function *F : Dead) {
+    F->dropAllReferences();
+    F->deleteBody();
+  }
+  for (Function *F : Dead)
+    F->eraseFromParent();
+  return PreservedAnalyses::none();
+}
+
+void addPostInliningFunctionEliminationPass(ModulePassManager &MPM) {
+  MPM.addPass(PostInliningFunctionEliminationPass());
+}
