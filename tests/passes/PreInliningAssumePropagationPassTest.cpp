@@ -3,6 +3,7 @@
 
 #include "PreInliningAssumePropagationPass.h"
 #include "FileCheckIR.h"
+#include "OptimizeModule.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
 
@@ -264,12 +265,9 @@ TEST_F(AssumePropagationTest, ComparisonHoldsExactlyInsideRandomRanges) {
   EXPECT_LT(Assumed, Calls.size());
 }
 
-// The range of a call whose result an inlined callee checks: with the pass
-// right before LLVM's inliner, as in the pipeline, -O2 afterwards proves the
-// check false; without it the abort stays, as the metadata goes with the call.
-// (Before inlining, InstCombine drops an assumption the metadata proves.)
-TEST_F(AssumePropagationTest, RangeSurvivesInliningAndRemovesTheCheck) {
-  const char *Text = R"(
+// get's result is checked by check; the call of get carries the range that
+// makes the check false.
+const char *const CheckedRangeText = R"(
 declare i32 @opaque(i32)
 declare void @abort() noreturn
 define internal i32 @get(i32 %x) {
@@ -292,11 +290,17 @@ define void @caller(i32 %x) {
 }
 !0 = !{i32 0, i32 256}
 )";
+
+// The range of a call whose result an inlined callee checks: with the pass
+// right before LLVM's inliner, as in the pipeline, -O2 afterwards proves the
+// check false; without it the abort stays, as the metadata goes with the call.
+// (Before inlining, InstCombine drops an assumption the metadata proves.)
+TEST_F(AssumePropagationTest, RangeSurvivesInliningAndRemovesTheCheck) {
   for (bool Propagate : {true, false}) {
     SCOPED_TRACE(Propagate ? "assumed" : "not assumed");
     TearDown();
     SetUp();
-    parse(Text);
+    parse(CheckedRangeText);
     LoopAnalysisManager LAM;
     FunctionAnalysisManager FAM;
     CGSCCAnalysisManager CGAM;
@@ -327,4 +331,17 @@ define void @caller(i32 %x) {
         Aborts |= Call->getCalledFunction() == M->getFunction("abort");
     EXPECT_EQ(Aborts, !Propagate);
   }
+}
+
+// The whole pipeline at level 2: the own inliner takes the assumption along,
+// and the check is gone.
+TEST_F(AssumePropagationTest, PipelineAtLevelTwoRemovesTheCheck) {
+  parse(CheckedRangeText);
+  optimizeModule(*M, *Target, nullptr, nullptr, 2, false, 0);
+  EXPECT_FALSE(verifyModule(*M, &errs()));
+  Function *Caller = M->getFunction("caller");
+  ASSERT_NE(Caller, nullptr);
+  for (Instruction &I : instructions(*Caller))
+    if (auto *Call = dyn_cast<CallInst>(&I))
+      EXPECT_NE(Call->getCalledFunction(), M->getFunction("abort"));
 }
