@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <immintrin.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,8 @@ static const int32_t kernelData[] = {3, -1, 4, -1, 5, -9, 2, 6};
 enum { KERNEL_COUNT = 8, KERNEL_EXPECTED = 62 };
 typedef int32_t (*KernelFunction)(const int32_t *, int32_t);
 typedef uint32_t (*ControlFunction)(const int32_t *, int32_t);
+typedef int32_t (*KernelFunction1)(int32_t);
+typedef double (*SineFunction)(void);
 
 /* Output gathered in memory, as a host keeps objects before linking them. */
 typedef struct {
@@ -382,6 +385,92 @@ static void buildControlAfterScan(ZeltoCustomContext *context,
   zelto_EndFunctionBody(b);
 }
 
+/* tripledN(x) = helper(x), with the internal helper(x) = 3 * x, in a JIT
+ * module of its own optimised at level; at level 2 the helper is inlined and
+ * then erased. Returns whether the helper is still in the module. */
+static bool buildTripled(ZeltoCustomContext *context, ZeltoJIT *jit,
+                         ZeltoTargetMachine *record, int32_t level,
+                         ZeltoModule **out) {
+  char name[16];
+  snprintf(name, sizeof name, "tripled%d", level);
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  const char *xName[] = {"x"};
+  char helperName[32];
+  snprintf(helperName, sizeof helperName, "helper%d", level);
+  ZeltoFunction *helper =
+      declareFunction(module, i32, helperName, &i32, xName, 1);
+  zelto_SetFunctionLinkage(helper, LINK_INTERNAL_FAST);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(helper, 0);
+  zelto_Return(b, zelto_Mul(b, zelto_LoadArgument(b, 0),
+                            zelto_ConstantInt(i32, 3), true));
+  zelto_EndFunctionBody(b);
+  ZeltoFunction *tripled = declareFunction(module, i32, name, &i32, xName, 1);
+  zelto_SetFunctionLinkage(tripled, LINK_EXPORTED);
+  b = zelto_BeginFunctionBody(tripled, 0);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, helper, 0);
+  zelto_AddCallArgument(b, call, zelto_LoadArgument(b, 0));
+  zelto_Return(b, zelto_EndCall(b, call));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, level, false, 0);
+  verifyOrExit(module, name);
+  bool helperKept = zelto_FindFunctionByName(module, helperName) != NULL;
+  zelto_JITRegisterModule(jit, module);
+  *out = module;
+  return helperKept;
+}
+
+/* sine() = sin(1.6), which level 2 folds with SLEEF's routine: the same bits
+ * on every host, where the C library's may differ in the last place. */
+static ZeltoModule *buildSine(ZeltoCustomContext *context, ZeltoJIT *jit,
+                              ZeltoTargetMachine *record) {
+  ZeltoModule *module = zelto_BeginModule(context, "sine");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *f64 = zelto_GetBuiltinType(context, TYPE_F64);
+  ZeltoFunction *sine = declareFunction(module, f64, "sine", NULL, NULL, 0);
+  zelto_SetFunctionLinkage(sine, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(sine, 0);
+  zelto_Return(b, zelto_Intrinsic_sin(b, zelto_ConstantFloat64(context, 1.6)));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, "sine");
+  zelto_JITRegisterModule(jit, module);
+  return module;
+}
+
+static uint64_t doubleBits(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+/* The optimiser's own passes at work: inlining and erasing a helper, and
+ * folding a constant sine deterministically. */
+static void showOwnPasses(ZeltoCustomContext *context, ZeltoJIT *jit,
+                          ZeltoTargetMachine *record) {
+  for (int32_t level = 0; level <= 2; level += 2) {
+    ZeltoModule *module;
+    bool helperKept = buildTripled(context, jit, record, level, &module);
+    char name[16];
+    snprintf(name, sizeof name, "tripled%d", level);
+    KernelFunction1 tripled =
+        (KernelFunction1)(uintptr_t)zelto_JITCompileFunction(jit, module, name,
+                                                             NULL);
+    printf("JIT at level %d: %s(14) = %d, helper %s\n", level, name,
+           tripled(14), helperKept ? "kept" : "inlined and erased");
+  }
+  ZeltoModule *module = buildSine(context, jit, record);
+  SineFunction sine = (SineFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "sine", NULL);
+  printf("JIT at level 2: sin(1.6) folded to 0x%016llx, the C library's "
+         "0x%016llx\n",
+         (unsigned long long)doubleBits(sine()),
+         (unsigned long long)doubleBits(sin(1.6)));
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -403,6 +492,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
           jit, module, "controlAfterScan", NULL);
   printf("JIT: MXCSR read by compiled code 0x%x, by the host 0x%x\n",
          controlAfterScan(kernelData, KERNEL_COUNT), _mm_getcsr());
+  showOwnPasses(context, jit, record);
   zelto_DestroyJIT(jit);
   return result != KERNEL_EXPECTED;
 }

@@ -8,7 +8,13 @@ extern "C" {
 #endif
 
 /* Builtin type codes. */
-enum { TYPE_I32 = 11, TYPE_I64 = 12, TYPE_F32 = 13, TYPE_PTR = 17 };
+enum {
+  TYPE_I32 = 11,
+  TYPE_I64 = 12,
+  TYPE_F32 = 13,
+  TYPE_F64 = 14,
+  TYPE_PTR = 17
+};
 /* Function linkage codes. */
 enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
 
