@@ -22,20 +22,6 @@ static void printMessage(void *userData, const char *text, size_t length) {
     fprintf(stderr, "%.*s\n", (int)length, text);
 }
 
-static void writeToFile(void *userData, const char *bytes, size_t length) {
-  if (fwrite(bytes, 1, length, userData) != length)
-    exit(1);
-}
-
-static void rewriteInFile(void *userData, const char *bytes, size_t length,
-                          uint64_t offset) {
-  FILE *file = userData;
-  long end = ftell(file);
-  if (fseek(file, (long)offset, SEEK_SET) != 0 ||
-      fwrite(bytes, 1, length, file) != length || fseek(file, end, SEEK_SET))
-    exit(1);
-}
-
 /* Object k defines o<k>_f0 ... o<k>_f19. */
 static void writeObjects(const char *directory, char **paths) {
   ZeltoCustomContext *context = zelto_CreateContext();

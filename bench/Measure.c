@@ -101,3 +101,17 @@ void removeDirectory(const char *path) {
   char *argv[] = {"/bin/rm", "-rf", (char *)path, NULL};
   runProcess(argv, NULL, 0);
 }
+
+void writeToFile(void *userData, const char *bytes, size_t length) {
+  if (fwrite(bytes, 1, length, userData) != length)
+    exit(1);
+}
+
+void rewriteInFile(void *userData, const char *bytes, size_t length,
+                   uint64_t offset) {
+  FILE *file = userData;
+  long end = ftell(file);
+  if (fseek(file, (long)offset, SEEK_SET) != 0 ||
+      fwrite(bytes, 1, length, file) != length || fseek(file, end, SEEK_SET))
+    exit(1);
+}

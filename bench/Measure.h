@@ -3,6 +3,7 @@
 #define ZELTO_BENCH_MEASURE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* Monotonic wall time in milliseconds. */
 double nowMs(void);
@@ -19,5 +20,10 @@ double runProcess(char *const argv[], char *output, size_t outputSize);
 /* A fresh directory under /tmp; the caller removes it with removeDirectory. */
 const char *makeScratchDirectory(void);
 void removeDirectory(const char *path);
+/* Object-emission callbacks over an open FILE * as user data; both end this
+ * program when the file cannot be written. */
+void writeToFile(void *userData, const char *bytes, size_t length);
+void rewriteInFile(void *userData, const char *bytes, size_t length,
+                   uint64_t offset);
 
 #endif

@@ -21,20 +21,6 @@ enum {
 /* The growth the library aims to stay within, in KiB. */
 static const long growthBudgetKiB = 256;
 
-static void writeToFile(void *userData, const char *bytes, size_t length) {
-  if (fwrite(bytes, 1, length, userData) != length)
-    exit(1);
-}
-
-static void rewriteInFile(void *userData, const char *bytes, size_t length,
-                          uint64_t offset) {
-  FILE *file = userData;
-  long end = ftell(file);
-  if (fseek(file, (long)offset, SEEK_SET) != 0 ||
-      fwrite(bytes, 1, length, file) != length || fseek(file, end, SEEK_SET))
-    exit(1);
-}
-
 static void printMessage(void *userData, const char *text, size_t length) {
   (void)userData;
   if (length)
