@@ -6,8 +6,6 @@
 
 using namespace llvm;
 
-void addEarlyIndexMetaGroupPass(ModulePassManager &) {}
-
 void addEarlyMemOptsPass(FunctionPassManager &) {}
 
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
