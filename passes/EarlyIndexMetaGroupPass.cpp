@@ -20,7 +20,7 @@ MDNode *indexMeta(const CallGraphNode &Node) {
 
 // Depth-first from Root, collecting each taken node's own index. A node pushed
 // from several call sites before it is first taken is taken, and collected,
-// once per push: the host relies on those repeats.
+// once per push; the repeats are kept.
 SmallVector<Metadata *, 8> collectIndices(CallGraphNode &Root) {
   SmallVector<Metadata *, 8> Indices;
   SmallVector<CallGraphNode *, 16> Stack{&Root};

@@ -3,12 +3,10 @@
 // is what LLVM's call graph printer shows reachable.
 
 #include "EarlyIndexMetaGroupPass.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "target/OutputCapture.h"
 
 #include "llvm/ADT/StringExtras.h"
-#include "llvm/IR/Constants.h"
 
 #include <gtest/gtest.h>
 
@@ -263,18 +261,16 @@ TEST_F(IndexMetaGroupTest, CollectedIndicesAreThoseCallGraphPrinterReaches) {
     ASSERT_TRUE(Printed.Succeeded) << Printed.Output;
     auto Graph = printedCallGraph(Printed.Output);
 
-    parse(IR);
+    group(IR);
+    // Grouping changes neither linkage nor which functions carry an index.
     std::map<std::string, bool> Indexed, Entry;
     for (Function &F : *M) {
-      Indexed[F.getName().str()] = F.hasMetadata("zelto.index.meta");
-      Entry[F.getName().str()] = Indexed[F.getName().str()] &&
-                                 !F.hasLocalLinkage() &&
-                                 !F.hasLinkOnceODRLinkage();
+      std::string Name = F.getName().str();
+      Indexed[Name] = F.hasMetadata("zelto.index.meta");
+      // Callable from outside: visible there, or its address escapes (@f0).
+      Entry[Name] = Indexed[Name] && !F.hasLinkOnceODRLinkage() &&
+                    (!F.hasLocalLinkage() || F.hasAddressTaken());
     }
-    // @f0 is address-taken, so it is an entry even when internal.
-    Entry["f0"] =
-        Indexed["f0"] && !M->getFunction("f0")->hasLinkOnceODRLinkage();
-    group(IR);
 
     for (unsigned I = 0; I < Count; ++I) {
       std::string Name = "f" + utostr(I);
