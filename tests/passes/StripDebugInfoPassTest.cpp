@@ -1,6 +1,6 @@
-// Each strip mode against LLVM's own stripping tools, and a module whose type
-// map holds a struct scoped to the compile unit, as the debug builder makes
-// it, staying valid after every mode, alone and through the pipeline.
+// Each strip mode against LLVM's own stripping tools, and modules whose type
+// map holds debug types staying valid after every mode, alone and through
+// the pipeline.
 
 #include "OwnPasses.h"
 #include "PassFixture.h"
@@ -197,5 +197,47 @@ TEST(StripDebugInfoPipelineTest, OptimisedModuleVerifiesAfterEveryStripMode) {
     zelto_DestroyModule(M);
     Target.reset();
     zelto_DestroyContext(Ctx);
+  }
+}
+
+// A module as the debug builder makes it, with a struct in the type map and a
+// subprogram, stays valid after every mode.
+TEST_F(StripDebugInfoPassTest, BuiltTypeMapVerifiesAfterEveryStripMode) {
+  for (int32_t StripMode : {0, 8, 0x20, 0x28}) {
+    SCOPED_TRACE("strip mode " + std::to_string(StripMode));
+    parse("define i32 @Foo(i32 %x) {\n  ret i32 %x\n}\n");
+    ZeltoDebugModule *Record =
+        zelto_CreateDebugModule(M.get(), 1, "kernel.zl", "/src", "1");
+    DIFile *File =
+        zelto_CreateDebugFile(Record, "kernel.zl", "/src", nullptr, 0);
+    ASSERT_NE(File, nullptr);
+    DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+    Type *I32 = Type::getInt32Ty(*Ctx);
+    StructType *Pair = StructType::create({I32, I32}, "Pair");
+    ZeltoDebugStructBodyBuilder *Body = zelto_BeginDebugStructBody(
+        Record, Pair, zelto_CreateDebugStruct(Record, "Pair"), 0);
+    zelto_AddDebugStructMember(Body, Int, "first");
+    zelto_AddDebugStructMember(Body, Int, "second");
+    DICompositeType *DebugPair = zelto_EndDebugStructBody(Body);
+    ASSERT_NE(DebugPair, nullptr);
+    zelto_BindTypeAndDebugType(M.get(), Pair, DebugPair);
+    ZeltoDebugFunctionBuilder *Builder =
+        zelto_BeginDebugFunction(Record, "Bar", "Foo", Int, File, -1);
+    zelto_AddDebugFunctionParameter(Builder, Int, "x");
+    DISubprogram *Subprogram = zelto_EndDebugFunction(Builder, File, 3);
+    ASSERT_NE(Subprogram, nullptr);
+    Function *Foo = M->getFunction("Foo");
+    Foo->setSubprogram(Subprogram);
+    Foo->getEntryBlock().getTerminator()->setDebugLoc(
+        DILocation::get(*Ctx, 4, 0, Subprogram));
+    zelto_FinalizeDebugModule(Record, true);
+    zelto_DestroyDebugModule(Record);
+    ASSERT_TRUE(verifiesWithZelto(*M));
+
+    ModulePassManager MPM;
+    addStripDebugInfoPass(MPM, StripMode);
+    run(MPM);
+    EXPECT_TRUE(verifiesWithZelto(*M));
+    EXPECT_EQ(Foo->getSubprogram() != nullptr, StripMode != 0);
   }
 }
