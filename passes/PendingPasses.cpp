@@ -38,8 +38,6 @@ void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 void addSaveContextForZeltoAbortPass(ModulePassManager &,
                                      ZeltoTargetMachine &) {}
 
-void addStripDebugInfoPass(ModulePassManager &, int32_t) {}
-
 void addDebugInfoMoveExportsPass(ModulePassManager &, ZeltoTargetMachine &) {}
 
 void registerZeltoAliasAnalyses(AAManager &) {}
