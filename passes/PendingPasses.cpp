@@ -42,6 +42,4 @@ void addSaveContextForZeltoAbortPass(ModulePassManager &,
 
 void addStripDebugInfoPass(ModulePassManager &, int32_t) {}
 
-void addDebugInfoMoveExportsPass(ModulePassManager &, ZeltoTargetMachine &) {}
-
 void registerZeltoAliasAnalyses(AAManager &) {}

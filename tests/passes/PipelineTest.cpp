@@ -69,7 +69,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
     "Zelto Strip Debug Info Pass",
-    "Zelto Make Exports Debug Friendly",
 };
 
 constexpr const char *FunctionPassManagerName =
