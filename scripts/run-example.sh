@@ -12,6 +12,6 @@ cc "$root/examples/run-kernel.c" "$out/kernel.o" -o "$out/kernel"
 "$out/kernel"
 # The kernel's subprogram and its lines, as a debugger finds them.
 dwarfdump=/usr/lib/llvm-22/bin/llvm-dwarfdump
-"$dwarfdump" --name=kernel --show-children "$out/kernel"
+"$dwarfdump" --name=sum_of_doubled_magnitudes --show-children "$out/kernel"
 "$dwarfdump" --debug-line "$out/kernel" | grep -A14 '^Address'
 
