@@ -211,4 +211,25 @@ TEST_F(DebugInfoMoveExportsObjectTest,
   EXPECT_EQ(callFoo(Object), 42);
 }
 
+TEST_F(DebugInfoMoveExportsObjectTest, DebuggerStopsInTheMovedBody) {
+  std::string Main = writeFile(
+      "main.c", "int Foo(int);\nint main(void) { return Foo(41); }\n");
+  std::string Clang = LLVM_TOOLS_DIR "/clang";
+  for (int32_t StripMode : {0x20, 8}) {
+    SCOPED_TRACE(StripMode);
+    std::string Program = path("program");
+    ASSERT_EQ(
+        run(Clang, {Clang, Main, object(StripMode, "Bar"), "-o", Program}), 0);
+    EXPECT_EQ(run(Program, {Program}), 42);
+    std::string Session;
+    run("/usr/bin/gdb",
+        {"gdb", "-batch", "-nx", "-ex", "break Bar", "-ex", "run", "-ex", "bt",
+         Program},
+        &Session);
+    EXPECT_NE(Session.find("Breakpoint 1, Bar ("), std::string::npos)
+        << Session;
+    EXPECT_NE(Session.find(" in Foo ("), std::string::npos) << Session;
+  }
+}
+
 } // namespace
