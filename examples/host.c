@@ -148,7 +148,15 @@ static void verifyOrExit(ZeltoModule *module, const char *name) {
 
 /* A module holding the kernel, bound to target right after it is begun (so
  * its declarations follow the target), described to debuggers when asked,
- * finalised once it is complete, then optimised at level 2. */
+ * finalised once it is complete, then optimised at level 2. A described
+ * kernel's source name differs from its export name, and the optimiser keeps
+ * only its line tables: the debugger sees the source name while the program
+ * still calls "kernel". */
+/* The described kernel's name in its debug information. */
+#define KERNEL_SOURCE_NAME "sum_of_doubled_magnitudes"
+/* The strip mode that keeps only line tables. */
+enum { STRIP_KEEP_LINE_TABLES = 8 };
+
 static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
                                           ZeltoTargetMachine *target,
                                           const char *name, bool described) {
@@ -158,14 +166,15 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
       described ? zelto_CreateDebugModule(module, 1, "kernel.cs", "/src",
                                           "zelto example host")
                 : NULL;
-  buildDescribedKernel(context, module, record);
+  buildDescribedKernel(context, module, record, KERNEL_SOURCE_NAME);
   if (record) {
     zelto_FinalizeDebugModule(record, true);
     zelto_DestroyDebugModule(record);
   }
   zelto_FinalizeModule(module, target);
   verifyOrExit(module, name);
-  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false,
+                       described ? STRIP_KEEP_LINE_TABLES : 0);
   verifyOrExit(module, name);
   return module;
 }

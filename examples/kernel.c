@@ -24,18 +24,20 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
  *     return sum;
  *   } */
 void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
-  buildDescribedKernel(context, module, NULL);
+  buildDescribedKernel(context, module, NULL, "kernel");
 }
 
 /* Debug builtin kinds. */
 enum { DEBUG_INT = 11 };
 
-/* The kernel's subprogram, with its two parameters, in file. */
+/* The kernel's subprogram, named sourceName, with its two parameters, in
+ * file. */
 static ZeltoDISubprogram *describeKernel(ZeltoDebugModule *record,
-                                         ZeltoDIFile *file) {
+                                         ZeltoDIFile *file,
+                                         const char *sourceName) {
   ZeltoDIType *intType = zelto_GetDebugBuiltinType(record, DEBUG_INT);
-  ZeltoDebugFunctionBuilder *function =
-      zelto_BeginDebugFunction(record, "kernel", "kernel", intType, file, -1);
+  ZeltoDebugFunctionBuilder *function = zelto_BeginDebugFunction(
+      record, sourceName, sourceName, intType, file, -1);
   zelto_AddDebugFunctionParameter(
       function, zelto_NewDebugPointerType(record, intType), "data");
   zelto_AddDebugFunctionParameter(function, intType, "n");
@@ -43,7 +45,7 @@ static ZeltoDISubprogram *describeKernel(ZeltoDebugModule *record,
 }
 
 void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
-                          ZeltoDebugModule *record) {
+                          ZeltoDebugModule *record, const char *sourceName) {
   ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
   ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
   ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
@@ -65,7 +67,8 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
   ZeltoDIFile *file =
       record ? zelto_CreateDebugFile(record, "kernel.cs", "/src", NULL, 0)
              : NULL;
-  ZeltoDISubprogram *scope = record ? describeKernel(record, file) : NULL;
+  ZeltoDISubprogram *scope =
+      record ? describeKernel(record, file, sourceName) : NULL;
   b = zelto_BeginFunctionBody(kernel, (uint64_t)(uintptr_t)record);
   zelto_SetCurrentDebugLocation(b, scope, 2);
   if (record)

@@ -27,10 +27,10 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
  * module: twice the sum of the magnitudes of data[0..n). */
 void buildKernel(ZeltoCustomContext *context, ZeltoModule *module);
 /* The same, described to debuggers through record (null for none) as the
- * source file "kernel.cs": the kernel's parameters, its local sum and a line
- * per statement. */
+ * source file "kernel.cs": the kernel under sourceName, its parameters, its
+ * local sum and a line per statement. */
 void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
-                          ZeltoDebugModule *record);
+                          ZeltoDebugModule *record, const char *sourceName);
 
 #ifdef __cplusplus
 }

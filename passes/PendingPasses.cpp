@@ -38,6 +38,4 @@ void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 void addSaveContextForZeltoAbortPass(ModulePassManager &,
                                      ZeltoTargetMachine &) {}
 
-void addDebugInfoMoveExportsPass(ModulePassManager &, ZeltoTargetMachine &) {}
-
 void registerZeltoAliasAnalyses(AAManager &) {}

@@ -10,8 +10,9 @@ mkdir -p "$out"
 "$root/build/examples/zelto-host" "$out"
 cc "$root/examples/run-kernel.c" "$out/kernel.o" -o "$out/kernel"
 "$out/kernel"
-# The kernel's subprogram and its lines, as a debugger finds them.
-dwarfdump=/usr/lib/llvm-22/bin/llvm-dwarfdump
-"$dwarfdump" --name=kernel --show-children "$out/kernel"
-"$dwarfdump" --debug-line "$out/kernel" | grep -A14 '^Address'
+# The kernel's body under its debug name behind the exported symbol, and its
+# lines: only line tables are kept, so a debugger finds the body that way.
+/usr/lib/llvm-22/bin/llvm-nm "$out/kernel" | grep -E ' (T kernel|t sum_of_)'
+/usr/lib/llvm-22/bin/llvm-dwarfdump --debug-line "$out/kernel" |
+  grep -A14 '^Address'
 

@@ -67,7 +67,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Intrinsic Implementations",
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
-    "Zelto Make Exports Debug Friendly",
 };
 
 constexpr const char *FunctionPassManagerName =

@@ -187,8 +187,11 @@ TEST(StripDebugInfoPipelineTest, OptimisedModuleVerifiesAfterEveryStripMode) {
     zelto_OptimizeModule(M, Target.get(), nullptr, nullptr, 2, false,
                          StripMode);
     EXPECT_TRUE(verifiesWithZelto(*M));
-    EXPECT_EQ(M->getFunction("Foo")->getSubprogram() != nullptr,
-              StripMode != 0);
+    // With debug information left, the export's body moves under its
+    // subprogram's name, Bar, behind an exported wrapper.
+    Function *Body = M->getFunction(StripMode != 0 ? "Bar" : "Foo");
+    ASSERT_NE(Body, nullptr);
+    EXPECT_EQ(Body->getSubprogram() != nullptr, StripMode != 0);
     ScratchDir Scratch;
     std::string File = Scratch.write("optimised.ll", printed(*M));
     CommandResult Llc =
