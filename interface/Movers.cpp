@@ -20,26 +20,16 @@ using namespace llvm;
 
 namespace {
 
-// A variable like Source in Destination, without its initialiser.
-GlobalVariable *createVariableLike(GlobalVariable &Source,
-                                   Module &Destination) {
-  auto *G =
-      new GlobalVariable(Destination, Source.getValueType(),
-                         Source.isConstant(), Source.getLinkage(),
-                         /*Initializer=*/nullptr, Source.getName(),
-                         /*InsertBefore=*/nullptr, GlobalValue::NotThreadLocal,
-                         Source.getAddressSpace());
-  G->copyAttributesFrom(&Source);
-  G->setAlignment(Source.getAlign());
-  return G;
+// A declaration of Source's function in Destination under Name, for code
+// that only refers to it.
+Function *declareLike(Function &Source, Module &Destination, StringRef Name) {
+  FunctionCallee Callee =
+      Destination.getOrInsertFunction(Name, Source.getFunctionType());
+  return cast<Function>(Callee.getCallee());
 }
 
-// A declaration of Source's function in Destination, for code that only
-// refers to it.
 Function *declareLike(Function &Source, Module &Destination) {
-  FunctionCallee Callee = Destination.getOrInsertFunction(
-      Source.getName(), Source.getFunctionType());
-  return cast<Function>(Callee.getCallee());
+  return declareLike(Source, Destination, Source.getName());
 }
 
 void materializeOrDrop(GlobalValue &GV) { consumeError(GV.materialize()); }
@@ -60,6 +50,32 @@ void mapNamesakes(ValueToValueMapTy &Map, Module &Source, Module &Destination) {
   }
 }
 
+GlobalVariable *VariableCopies::create(GlobalVariable &Source,
+                                       Module &Destination,
+                                       ValueToValueMapTy &Map) {
+  auto *G =
+      new GlobalVariable(Destination, Source.getValueType(),
+                         Source.isConstant(), Source.getLinkage(),
+                         /*Initializer=*/nullptr, Source.getName(),
+                         /*InsertBefore=*/nullptr, GlobalValue::NotThreadLocal,
+                         Source.getAddressSpace());
+  G->copyAttributesFrom(&Source);
+  G->setAlignment(Source.getAlign());
+  Map[&Source] = G;
+  if (!Source.isDeclaration())
+    Pending.push_back({G, &Source});
+  return G;
+}
+
+void VariableCopies::mapInitializers(ValueToValueMapTy &Map,
+                                     ValueMaterializer &Materializer) {
+  while (!Pending.empty()) {
+    auto [Copy, Source] = Pending.pop_back_val();
+    Copy->setInitializer(MapValue(Source->getInitializer(), Map, RF_None,
+                                  nullptr, &Materializer));
+  }
+}
+
 Value *GlobalMover::materialize(Value *V) {
   if (auto It = Map.find(V); It != Map.end())
     return It->second;
@@ -68,34 +84,19 @@ Value *GlobalMover::materialize(Value *V) {
   if (auto *F = dyn_cast<Function>(V))
     return F->getParent() == &Destination ? F : declareLike(*F, Destination);
   auto *Source = dyn_cast<GlobalVariable>(V);
-  if (!Source)
-    return nullptr;
-  GlobalVariable *G = createVariableLike(*Source, Destination);
-  Map[Source] = G;
-  if (!Source->isDeclaration())
-    PendingInitializers.push_back({G, Source});
-  return G;
+  return Source ? Variables.create(*Source, Destination, Map) : nullptr;
 }
 
 void GlobalMover::move(GlobalVariable &G) {
   MapValue(&G, Map, RF_None, nullptr, this);
-  while (!PendingInitializers.empty()) {
-    auto [Copy, Source] = PendingInitializers.pop_back_val();
-    Copy->setInitializer(
-        MapValue(Source->getInitializer(), Map, RF_None, nullptr, this));
-  }
+  Variables.mapInitializers(Map, *this);
 }
 
 Value *FunctionMover::materialize(Value *V) {
   if (auto It = Map.find(V); It != Map.end())
     return It->second;
-  if (auto *Source = dyn_cast<GlobalVariable>(V)) {
-    GlobalVariable *G = createVariableLike(*Source, Destination);
-    Map[Source] = G;
-    if (!Source->isDeclaration())
-      PendingInitializers.push_back({G, Source});
-    return G;
-  }
+  if (auto *Source = dyn_cast<GlobalVariable>(V))
+    return Variables.create(*Source, Destination, Map);
   auto *F = dyn_cast<Function>(V);
   if (!F)
     return nullptr;
@@ -115,9 +116,7 @@ Value *FunctionMover::materialize(Value *V) {
     Map[F] = Result;
     PendingBodies.push_back({Result, F});
   } else if (!Result) {
-    Result = cast<Function>(
-        Destination.getOrInsertFunction(Name, F->getFunctionType())
-            .getCallee());
+    Result = declareLike(*F, Destination, Name);
     zelto_CopyFunctionLinkage(Result, F);
     Result->setAttributes(F->getAttributes());
   }
@@ -159,14 +158,6 @@ void FunctionMover::copyBody(Function &Target, Function &Source) {
   Target.setDSOLocal(true);
 }
 
-void FunctionMover::mapInitializers() {
-  while (!PendingInitializers.empty()) {
-    auto [Copy, Source] = PendingInitializers.pop_back_val();
-    Copy->setInitializer(
-        MapValue(Source->getInitializer(), Map, RF_None, nullptr, this));
-  }
-}
-
 void FunctionMover::finishPending(Function &Target) {
   for (Function *F : Pending)
     setCallingConvention(*F, F->getCallingConv());
@@ -187,12 +178,12 @@ void FunctionMover::finishPending(Function &Target) {
 void FunctionMover::copy(Function &Target, Function &Source) {
   copyBody(Target, Source);
   // Bodies first: each may reach further functions and variables.
-  while (!PendingBodies.empty() || !PendingInitializers.empty()) {
+  while (!PendingBodies.empty() || !Variables.empty()) {
     if (!PendingBodies.empty()) {
       auto [Copy, From] = PendingBodies.pop_back_val();
       copyBody(*Copy, *From);
     } else {
-      mapInitializers();
+      Variables.mapInitializers(Map, *this);
     }
   }
   finishPending(Target);

@@ -20,6 +20,27 @@ class Module;
 void mapNamesakes(llvm::ValueToValueMapTy &Map, llvm::Module &Source,
                   llvm::Module &Destination);
 
+// Variables created in a destination module without their initialisers,
+// which are mapped once the copy that reached them is done: LLVM's mapper may
+// not be entered again from a materialiser.
+class VariableCopies {
+public:
+  // A variable like Source in Destination, mapped from Source in Map.
+  llvm::GlobalVariable *create(llvm::GlobalVariable &Source,
+                               llvm::Module &Destination,
+                               llvm::ValueToValueMapTy &Map);
+  bool empty() const { return Pending.empty(); }
+  // Maps the initialisers of every variable created, including those that
+  // the mapping itself creates.
+  void mapInitializers(llvm::ValueToValueMapTy &Map,
+                       llvm::ValueMaterializer &Materializer);
+
+private:
+  llvm::SmallVector<std::pair<llvm::GlobalVariable *, llvm::GlobalVariable *>,
+                    8>
+      Pending;
+};
+
 // Copies global variables: each referenced variable is created once in the
 // destination with its initialiser mapped the same way; a function an
 // initialiser refers to is declared there.
@@ -36,9 +57,7 @@ public:
 
 private:
   llvm::Module &Destination;
-  llvm::SmallVector<std::pair<llvm::GlobalVariable *, llvm::GlobalVariable *>,
-                    8>
-      PendingInitializers;
+  VariableCopies Variables;
 };
 
 // Copies a function body with what it references: functions of the
@@ -59,7 +78,6 @@ public:
 
 private:
   void copyBody(llvm::Function &Target, llvm::Function &Source);
-  void mapInitializers();
   void finishPending(llvm::Function &Target);
 
   llvm::ValueToValueMapTy Map;
@@ -69,13 +87,11 @@ private:
   bool CopyBodies;
   bool OneDefinition;
   bool Tag;
-  // LLVM's mapper may not be entered again from a materialiser: bodies and
-  // initialisers reached during a copy are filled in after it.
+  // LLVM's mapper may not be entered again from a materialiser: bodies
+  // reached during a copy are filled in after it, like initialisers.
   llvm::SmallVector<std::pair<llvm::Function *, llvm::Function *>, 8>
       PendingBodies;
-  llvm::SmallVector<std::pair<llvm::GlobalVariable *, llvm::GlobalVariable *>,
-                    8>
-      PendingInitializers;
+  VariableCopies Variables;
 };
 
 #endif
