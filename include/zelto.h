@@ -942,6 +942,47 @@ ZeltoValue *zelto_Intrinsic_x86getcsr(ZeltoBodyBuilder *builder);
 ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
                                       ZeltoValue *value);
 
+/* ---- Intrinsics by name ------------------------------------------------- */
+
+/* A SIMD operation chosen by name alone; the CPU kind is never consulted.
+ * - "llvm.<intrinsic>": a call of that LLVM intrinsic. Its overload types are
+ *   overloadType (when not null) followed by the type of each operand whose
+ *   bit is set in overloadMask; an imm other than -1 is appended as a last
+ *   operand of immBits (8, 16, 32 or 64; 64 sign-extends it). Null when the
+ *   name names no intrinsic, or the overload types, operands or immediate do
+ *   not fit it.
+ * - "zelto_armneon_<acle>" / "zelto_arm64_<acle>": a call of the module's own
+ *   function of that name, else of a declaration copied from the Arm Neon
+ *   functions of the module's triple (bind the module first); finalisation
+ *   gives it its body. Null when the operands do not fit the function's type;
+ *   an unknown name or a triple that is not arm, armeb or aarch64 ends in the
+ *   fatal path.
+ * - any other name: the emulation row of that name and operand count, built
+ *   from portable IR; null when there is none or it does not serve the
+ *   operands.
+ * A null result leaves the body and the module unchanged. */
+ZeltoValue *zelto_Intrinsic_byname0(ZeltoBodyBuilder *builder, const char *name,
+                                    int32_t imm, int32_t overloadMask,
+                                    int32_t immBits, ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname1(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname2(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname3(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1,
+                                    ZeltoValue *a2, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1,
+                                    ZeltoValue *a2, ZeltoValue *a3, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+
 /* ---- Target machines ----------------------------------------------------- */
 
 /* Needs a context created first (its set-up registers the targets). Never

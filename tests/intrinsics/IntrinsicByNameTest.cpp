@@ -1,0 +1,553 @@
+#include "BodyFixture.h"
+#include "ClangOracle.h"
+#include "EmulationTable.h"
+#include "target/JitFixture.h"
+#include "target/OutputCapture.h"
+
+#include "llvm/ADT/DenseSet.h"
+#include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/Support/SourceMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+// Each request goes through the export of its operand count.
+Value *byName(BodyBuilder *B, const char *Name, ArrayRef<Value *> Args,
+              int32_t Imm = -1, int32_t Mask = 0, int32_t ImmBits = 0,
+              Type *Overload = nullptr) {
+  switch (Args.size()) {
+  case 0:
+    return zelto_Intrinsic_byname0(B, Name, Imm, Mask, ImmBits, Overload);
+  case 1:
+    return zelto_Intrinsic_byname1(B, Name, Args[0], Imm, Mask, ImmBits,
+                                   Overload);
+  case 2:
+    return zelto_Intrinsic_byname2(B, Name, Args[0], Args[1], Imm, Mask,
+                                   ImmBits, Overload);
+  case 3:
+    return zelto_Intrinsic_byname3(B, Name, Args[0], Args[1], Args[2], Imm,
+                                   Mask, ImmBits, Overload);
+  default:
+    return zelto_Intrinsic_byname4(B, Name, Args[0], Args[1], Args[2], Args[3],
+                                   Imm, Mask, ImmBits, Overload);
+  }
+}
+
+size_t instructionCount(const Module &M) {
+  size_t Count = 0;
+  for (const Function &F : M)
+    Count += F.getInstructionCount();
+  return Count;
+}
+
+// The module as text parses back into a fresh context, verifies, and llc 22
+// compiles it for its own triple.
+void expectRoundTripsThroughLlc(const Module &M,
+                                const std::string &Flags = "") {
+  std::string Text;
+  raw_string_ostream OS(Text);
+  M.print(OS, nullptr);
+  LLVMContext Fresh;
+  SMDiagnostic Error;
+  std::unique_ptr<Module> Parsed = parseAssemblyString(Text, Error, Fresh);
+  ASSERT_TRUE(Parsed) << Error.getMessage().str() << "\n" << Text;
+  std::string Problems;
+  raw_string_ostream ProblemStream(Problems);
+  EXPECT_FALSE(verifyModule(*Parsed, &ProblemStream)) << Problems;
+  ScratchDir Scratch;
+  std::string Input = Scratch.write("module.ll", Text);
+  CommandResult R = runCommand(LLVM_TOOLS_DIR "/llc -O2 " + Flags +
+                               " -o /dev/null " + Input + " 2>&1");
+  EXPECT_TRUE(R.Succeeded) << R.Output;
+}
+
+// The table as it is written in the design: (name, operand count) by row.
+const struct {
+  const char *Name;
+  int32_t Argc;
+} GoldenRows[] = {
+    {"generic_add_ps", 2},
+    {"generic_sub_ps", 2},
+    {"generic_mul_ps", 2},
+    {"generic_div_ps", 2},
+    {"generic_sqrt_ps", 1},
+    {"generic_and_pi", 2},
+    {"generic_andnot_pi", 2},
+    {"generic_or_pi", 2},
+    {"generic_xor_pi", 2},
+    {"generic_shufflevector_split", 2},
+    {"generic_shufflevector_1", 1},
+    {"generic_shufflevector_1_256", 1},
+    {"generic_blend", 2},
+    {"generic_blend_half_lane", 2},
+    {"emulated.shufflehi.epi16", 1},
+    {"emulated.shufflelo.epi16", 1},
+    {"emulated.shufflehi.epi16.256", 1},
+    {"emulated.shufflelo.epi16.256", 1},
+    {"generic_unpackhi", 2},
+    {"generic_unpacklo", 2},
+    {"generic_movehl", 2},
+    {"generic_movelh", 2},
+    {"generic_add_pi", 2},
+    {"generic_sub_pi", 2},
+    {"generic_mul_pi", 2},
+    {"generic_sdiv_pi", 2},
+    {"generic_udiv_pi", 2},
+    {"emulated.avg_epu", 2},
+    {"generic_min_pi", 2},
+    {"generic_min_upi", 2},
+    {"generic_max_pi", 2},
+    {"generic_max_upi", 2},
+    {"generic_slli_128", 1},
+    {"generic_srli_128", 1},
+    {"generic_slli_256", 1},
+    {"generic_srli_256", 1},
+    {"generic_slli", 1},
+    {"generic_srai", 1},
+    {"generic_srli", 1},
+    {"emulated.x86.sse2.pmulu.dq", 2},
+    {"generic_cmpeq_pi", 2},
+    {"generic_cmpgt_pi", 2},
+    {"emulated.cvtsi32.pd", 1},
+    {"emulated.cvtsi.sd", 2},
+    {"emulated.cvtsi.ps", 1},
+    {"generic_extract", 1},
+    {"generic_insert", 2},
+    {"wrapped.cmp.sd", 2},
+    {"generic_fcmp", 2},
+    {"generic_iabs", 1},
+    {"emulated.alignr.epi8", 2},
+    {"emulated.alignr.epi8.256", 2},
+    {"generic_sext", 1},
+    {"generic_zext", 1},
+    {"generic_sext_expand", 1},
+    {"generic_zext_expand", 1},
+    {"emulated.mul.epi32", 2},
+    {"generic_store", 2},
+    {"generic_load_int4", 1},
+    {"generic_load_int8", 1},
+    {"emulated.mm256_shuffle_pd", 2},
+    {"emulated.mm256_shuffle_ps", 2},
+    {"generic_movemask", 1},
+    {"emulated.pi_to_double", 1},
+    {"emulated.pi_to_float", 1},
+    {"emulated.permute_pd", 1},
+    {"emulated.vcopy.lane", 2},
+    {"emulated.vdup.lane", 1},
+    {"emulated.vcvth.h2s.n", 1},
+    {"emulated.vcvth.h2u.n", 1},
+    {"emulated.vcvth.s2h.n", 1},
+    {"emulated.vcvth.u2h.n", 1},
+    {"emulated.vcvth.h2u", 1},
+    {"emulated.vext", 2},
+    {"emulated.vsra", 2},
+    {"emulated.vrsrad.n", 2},
+    {"emulated.vursrad.n", 2},
+    {"emulated.vsli.scalar.n", 2},
+    {"emulated.vsri.scalar.n", 2},
+    {"emulated.vfma.lane", 3},
+    {"emulated.vfmas.lane", 3},
+    {"emulated.vfms.lane", 3},
+    {"emulated.vfmss.lane", 3},
+    {"emulated.vmul.lane", 2},
+    {"emulated.vmuls.lane", 2},
+    {"emulated.vfmul.lane", 2},
+    {"emulated.vmull.lane", 2},
+    {"emulated.vumull.lane", 2},
+    {"emulated.vmulx.lane", 2},
+    {"emulated.vmulxs.lane", 2},
+    {"emulated.vqdmulh.lane", 2},
+    {"emulated.vqdmulh.lane.scalar", 2},
+    {"emulated.vqdmulhs.lane", 2},
+    {"emulated.vqrdmulh.lane", 2},
+    {"emulated.vqrdmulh.lane.scalar", 2},
+    {"emulated.vqrdmulhs.lane", 2},
+    {"emulated.vqdmull.lane", 2},
+    {"emulated.vqdmulls.lane", 2},
+    {"emulated.vqdmullh.lane", 2},
+    {"emulated.vqdmull.high.lane", 2},
+    {"emulated.vmull.high.lane", 2},
+    {"emulated.vumull.high.lane", 2},
+    {"emulated.vmla.lane", 3},
+    {"emulated.vmlal.lane", 3},
+    {"emulated.vumlal.lane", 3},
+    {"emulated.vqdmlal.lane", 3},
+    {"emulated.vqdmlals.lane", 3},
+    {"emulated.vqdmlalh.lane", 3},
+    {"emulated.vqdmlsl.lane", 3},
+    {"emulated.vqdmlsls.lane", 3},
+    {"emulated.vqdmlslh.lane", 3},
+    {"emulated.vqrdmlah.lane", 3},
+    {"emulated.vqrdmlahs.lane", 3},
+    {"emulated.vqrdmlahh.lane", 3},
+    {"emulated.vqrdmlsh.lane", 3},
+    {"emulated.vqrdmlshs.lane", 3},
+    {"emulated.vqrdmlshh.lane", 3},
+    {"emulated.vqdmlal.high.lane", 3},
+    {"emulated.vqdmlsl.high.lane", 3},
+    {"emulated.vmlal.high.lane", 3},
+    {"emulated.vumlal.high.lane", 3},
+    {"emulated.vfmla.lane", 3},
+    {"emulated.vmls.lane", 3},
+    {"emulated.vmlsl.lane", 3},
+    {"emulated.vumlsl.lane", 3},
+    {"emulated.vmlsl.high.lane", 3},
+    {"emulated.vumlsl.high.lane", 3},
+    {"emulated.vfmls.lane", 3},
+    {"emulated.vlsra", 2},
+    {"emulated.vshrn", 1},
+    {"emulated.vshll", 1},
+    {"emulated.vshll.high", 1},
+    {"emulated.vqshl.scalar.n", 1},
+    {"emulated.vuqshl.scalar.n", 1},
+    {"emulated.vqshlu.scalar.n", 1},
+    {"emulated.vushll", 1},
+    {"emulated.vushll.high", 1},
+    {"emulated.vshrn.high", 2},
+    {"emulated.vrshrn.high", 2},
+    {"emulated.vqshrn.high", 2},
+    {"emulated.vqshrn.scalar.n", 1},
+    {"emulated.vqshrun.high", 2},
+    {"emulated.vqshrun.scalar.n", 1},
+    {"emulated.vqrshrn.high", 2},
+    {"emulated.vqrshrn.scalar.n", 1},
+    {"emulated.vqrshrun.high", 2},
+    {"emulated.vqrshrun.scalar.n", 1},
+    {"emulated.vuqshrn.high", 2},
+    {"emulated.vuqshrn.scalar.n", 1},
+    {"emulated.vuqrshrn.high", 2},
+    {"emulated.vuqrshrn.scalar.n", 1},
+    {"emulated.vqshlu.n", 1},
+    {"emulated.sdot.lane", 3},
+    {"emulated.udot.lane", 3},
+    {"emulated.mm256_permute_pd", 1},
+    {"emulated.mm256_permute2f128_ps", 2},
+    {"emulated.broadcast_f", 1},
+    {"emulated.broadcast_f64", 1},
+    {"emulated.broadcast_ps", 1},
+    {"emulated.insertf128_ps", 2},
+    {"emulated.mm256_movehdup_ps", 1},
+    {"emulated.mm256_moveldup_ps", 1},
+    {"emulated.mm256_movedup_pd", 1},
+    {"emulated.mm256_unpackhi_pd", 2},
+    {"emulated.mm256_unpacklo_pd", 2},
+    {"emulated.mm256_unpackhi_ps", 2},
+    {"emulated.mm256_unpacklo_ps", 2},
+    {"emulated.mm256_castps128_ps256", 1},
+    {"emulated.mm256_castpd128_pd256", 1},
+    {"emulated.mm256_castsi128_si256", 1},
+    {"emulated.undefined_ps", 0},
+    {"emulated.mm256_undefined_ps", 0},
+    {"emulated.mm256_zextps128_ps256", 1},
+    {"emulated.mm256_insert_epi32", 2},
+    {"emulated.mm256_insert_epi8", 2},
+    {"emulated.mm256_insert_epi16", 2},
+    {"emulated.mm256_insert_epi64", 2},
+    {"emulated.mm256_extract_epi32", 1},
+    {"emulated.mm256_extract_epi64", 1},
+    {"emulated.mm256_extract_epi8", 1},
+    {"emulated.mm256_extract_epi16", 1},
+    {"emulated.x86.avx2.pmulu.dq", 2},
+    {"emulated.mm256_unpackhi_epi8", 2},
+    {"emulated.mm256_unpackhi_epi16", 2},
+    {"emulated.mm256_unpackhi_epi32", 2},
+    {"emulated.mm256_unpackhi_epi64", 2},
+    {"emulated.mm256_unpacklo_epi8", 2},
+    {"emulated.mm256_unpacklo_epi16", 2},
+    {"emulated.mm256_unpacklo_epi32", 2},
+    {"emulated.mm256_unpacklo_epi64", 2},
+    {"generic_broadcast0", 1},
+    {"generic_broadcast0_expand", 1},
+    {"gather_i32_f32_128", 2},
+    {"gather_i32_f32_256", 2},
+    {"gather_i32_f64_128", 2},
+    {"gather_i32_f64_256", 2},
+    {"gather_i32_i32_128", 2},
+    {"gather_i32_i32_256", 2},
+    {"gather_i32_i64_128", 2},
+    {"gather_i32_i64_256", 2},
+    {"gather_i64_f32_128", 2},
+    {"gather_i64_f32_256", 2},
+    {"gather_i64_f64_128", 2},
+    {"gather_i64_f64_256", 2},
+    {"gather_i64_i32_128", 2},
+    {"gather_i64_i32_256", 2},
+    {"gather_i64_i64_128", 2},
+    {"gather_i64_i64_256", 2},
+    {"mask_gather_i32_f32_128", 4},
+    {"mask_gather_i32_f32_256", 4},
+    {"mask_gather_i32_f64_128", 4},
+    {"mask_gather_i32_f64_256", 4},
+    {"mask_gather_i32_i32_128", 4},
+    {"mask_gather_i32_i32_256", 4},
+    {"mask_gather_i32_i64_128", 4},
+    {"mask_gather_i32_i64_256", 4},
+    {"mask_gather_i64_f32_128", 4},
+    {"mask_gather_i64_f32_256", 4},
+    {"mask_gather_i64_f64_128", 4},
+    {"mask_gather_i64_f64_256", 4},
+    {"mask_gather_i64_i32_128", 4},
+    {"mask_gather_i64_i32_256", 4},
+    {"mask_gather_i64_i64_128", 4},
+    {"mask_gather_i64_i64_256", 4},
+    {"generic_splat", 1},
+    {"emulated.fmadd.scalar", 3},
+    {"emulated.fmaddsub", 3},
+    {"emulated.fmsub", 3},
+    {"emulated.fmsub.scalar", 3},
+    {"emulated.fmsubadd", 3},
+    {"emulated.fnmadd", 3},
+    {"emulated.fnmadd.scalar", 3},
+    {"emulated.fnmsub", 3},
+    {"emulated.fnmsub.scalar", 3},
+    {"emulated.vcvtph2ps.128", 1},
+    {"emulated.vcvtph2ps.256", 1},
+    {"emulated.bextr", 3},
+    {"emulated.tzcnt", 1},
+    {"emulated.mulx", 3},
+    {"emulated.sqrt.ss", 1},
+};
+
+} // namespace
+
+TEST(EmulationTableTest, RowsAreTheDesignsInItsOrder) {
+  ASSERT_EQ(std::size(GoldenRows), NumEmulationRows);
+  for (unsigned I = 0; I < NumEmulationRows; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_STREQ(EmulationHandlerTable[I].Name, GoldenRows[I].Name);
+    EXPECT_EQ(EmulationHandlerTable[I].Argc, GoldenRows[I].Argc);
+    EXPECT_NE(EmulationHandlerTable[I].Routine, nullptr);
+    EXPECT_EQ(EmulationRowHashes[I],
+              EmulationNameHash(EmulationHandlerTable[I].Name));
+  }
+}
+
+TEST(EmulationTableTest, NamesAndHashesAreUnique) {
+  std::set<std::string> Names;
+  std::set<uint32_t> Hashes;
+  for (unsigned I = 0; I < NumEmulationRows; ++I) {
+    Names.insert(EmulationHandlerTable[I].Name);
+    Hashes.insert(EmulationRowHashes[I]);
+  }
+  EXPECT_EQ(Names.size(), NumEmulationRows);
+  EXPECT_EQ(Hashes.size(), NumEmulationRows);
+  EXPECT_EQ(EmulationNameHash("abc"), 129086859u);
+  EXPECT_EQ(EmulationNameHash(""), 3589u);
+}
+
+// Rows 66 to 153 are the Arm Neon ones and nothing else is.
+TEST(EmulationTableTest, ArmNeonRowsAreContiguous) {
+  for (unsigned I = 0; I < NumEmulationRows; ++I) {
+    StringRef Name = EmulationHandlerTable[I].Name;
+    bool Arm = Name.starts_with("emulated.v") &&
+                   !Name.starts_with("emulated.vcvtph") ||
+               Name == "emulated.sdot.lane" || Name == "emulated.udot.lane";
+    EXPECT_EQ(Arm, I >= 66 && I <= 153) << I << " " << Name.str();
+  }
+}
+
+// Nine rows reuse another row's routine, leaving 231 routines.
+TEST(EmulationTableTest, SharedRoutinesAreShared) {
+  auto routineOf = [](StringRef Name) -> EmulationHandler {
+    for (const EmulationRow &Row : EmulationHandlerTable)
+      if (Name == Row.Name)
+        return Row.Routine;
+    ADD_FAILURE() << Name.str();
+    return nullptr;
+  };
+  const char *Pairs[][2] = {
+      {"emulated.x86.sse2.pmulu.dq", "emulated.x86.avx2.pmulu.dq"},
+      {"emulated.mm256_unpackhi_pd", "emulated.mm256_unpackhi_epi64"},
+      {"emulated.mm256_unpacklo_pd", "emulated.mm256_unpacklo_epi64"},
+      {"emulated.mm256_unpackhi_ps", "emulated.mm256_unpackhi_epi32"},
+      {"emulated.mm256_unpacklo_ps", "emulated.mm256_unpacklo_epi32"},
+      {"emulated.mm256_insert_epi32", "emulated.mm256_insert_epi64"},
+      {"emulated.mm256_insert_epi8", "emulated.mm256_insert_epi16"},
+      {"emulated.mm256_castps128_ps256", "emulated.mm256_castpd128_pd256"},
+      {"emulated.mm256_castps128_ps256", "emulated.mm256_castsi128_si256"},
+  };
+  for (auto &Pair : Pairs)
+    EXPECT_EQ(routineOf(Pair[0]), routineOf(Pair[1])) << Pair[1];
+  DenseSet<EmulationHandler> Routines;
+  for (const EmulationRow &Row : EmulationHandlerTable)
+    Routines.insert(Row.Routine);
+  EXPECT_EQ(Routines.size(), 231u);
+}
+
+namespace {
+
+class IntrinsicByNameTest : public BodyFixture {};
+
+} // namespace
+
+// Each request either declares what it asks for and calls it with the given
+// operand count, or is refused with the module left exactly as it was.
+TEST_F(IntrinsicByNameTest, DispatchesOrRefusesWithTheModuleUnchanged) {
+  Type *I16 = Type::getInt16Ty(*Ctx);
+  Type *V4I32 = FixedVectorType::get(i32(), 4);
+  Type *V16I8 = FixedVectorType::get(i8(), 16);
+  Type *V8F32 = FixedVectorType::get(f32(), 8);
+  const struct {
+    const char *Name;
+    std::vector<Type *> Operands;
+    int32_t Imm;
+    int32_t ImmBits;
+    int32_t Mask;
+    Type *Overload;
+    const char *Declared; // null: refused
+    unsigned CallOperands;
+  } Cases[] = {
+      {"llvm.x86.sse2.pause", {}, -1, 0, 0, nullptr, "llvm.x86.sse2.pause", 0},
+      {"llvm.fshl",
+       {i32(), i32(), i32()},
+       -1,
+       0,
+       1,
+       nullptr,
+       "llvm.fshl.i32",
+       3},
+      {"llvm.fshl", {i32(), i32(), i32()}, -1, 0, 0, i32(), "llvm.fshl.i32", 3},
+      // Mask bits at or above the operand count are ignored.
+      {"llvm.fshl",
+       {i32(), i32(), i32()},
+       -1,
+       0,
+       0x71,
+       nullptr,
+       "llvm.fshl.i32",
+       3},
+      {"llvm.fshl", {i32(), i32()}, 3, 32, 1, nullptr, "llvm.fshl.i32", 3},
+      {"llvm.fshl", {I16, I16}, 65535, 16, 1, nullptr, "llvm.fshl.i16", 3},
+      {"llvm.x86.sse2.pause", {}, -1, 12, 0, nullptr, "llvm.x86.sse2.pause", 0},
+      {"llvm.x86.sse2.pause", {}, 0, 12, 0, nullptr, nullptr, 0},
+      {"llvm.no.such.intrinsic", {i32()}, -1, 0, 0, nullptr, nullptr, 0},
+      {"llvm.", {}, -1, 0, 0, nullptr, nullptr, 0},
+      {"generic_add_ps", {V8F32}, -1, 0, 0, nullptr, nullptr, 0},
+      {"Generic_add_ps", {V8F32, V8F32}, -1, 0, 0, nullptr, nullptr, 0},
+      // Not an Arm Neon name: on this x86 module path 2 would be fatal.
+      {"zelto_armneon", {}, -1, 0, 0, nullptr, nullptr, 0},
+      {"unknown", {}, -1, 0, 0, nullptr, nullptr, 0},
+      // The operand checks: too few and too many overload types, a type the
+      // intrinsic rejects, wrong operand count and type, immediate width and
+      // an immediate its width cannot hold.
+      {"llvm.fshl", {i32(), i32(), i32()}, -1, 0, 0, nullptr, nullptr, 0},
+      {"llvm.x86.sse2.pause", {}, -1, 0, 0, i32(), nullptr, 0},
+      {"llvm.fshl", {i32(), i32(), i32()}, -1, 0, 3, nullptr, nullptr, 0},
+      {"llvm.fshl", {f32(), f32(), f32()}, -1, 0, 1, nullptr, nullptr, 0},
+      {"llvm.fshl", {i32(), i32()}, -1, 0, 1, nullptr, nullptr, 0},
+      {"llvm.fshl",
+       {i32(), i32(), i32(), i32()},
+       -1,
+       0,
+       1,
+       nullptr,
+       nullptr,
+       0},
+      {"llvm.fshl", {i32(), i32(), i64()}, -1, 0, 1, nullptr, nullptr, 0},
+      {"llvm.fshl", {i32(), i32()}, 3, 64, 1, nullptr, nullptr, 0},
+      {"llvm.fshl", {I16, I16}, 65536 + 3, 16, 1, nullptr, nullptr, 0},
+      {"llvm.fshl", {i8(), i8()}, 300, 8, 1, nullptr, nullptr, 0},
+      // The overload types, not the name's suffix, name the declaration.
+      {"llvm.fma.v4f32",
+       {V8F32, V8F32, V8F32},
+       -1,
+       0,
+       0,
+       V8F32,
+       "llvm.fma.v8f32",
+       3},
+      // Two overload slots.
+      {"llvm.aarch64.neon.udot",
+       {V4I32, V16I8, V16I8},
+       -1,
+       0,
+       3,
+       nullptr,
+       "llvm.aarch64.neon.udot.v4i32.v16i8",
+       3},
+      {"llvm.aarch64.neon.udot",
+       {V4I32, V16I8, V16I8},
+       -1,
+       0,
+       1,
+       nullptr,
+       nullptr,
+       0},
+  };
+  for (auto [Index, Case] : enumerate(Cases)) {
+    SCOPED_TRACE(std::to_string(Index) + " " + Case.Name);
+    Function *F = declare(("case" + std::to_string(Index)).c_str(), voidTy(),
+                          Case.Operands);
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    std::vector<Value *> Args;
+    for (Argument &A : F->args())
+      Args.push_back(&A);
+    size_t Functions = M->size();
+    size_t Instructions = instructionCount(*M);
+    Value *Result = byName(B, Case.Name, Args, Case.Imm, Case.Mask,
+                           Case.ImmBits, Case.Overload);
+    if (!Case.Declared) {
+      EXPECT_EQ(Result, nullptr);
+      EXPECT_EQ(M->size(), Functions);
+      EXPECT_EQ(instructionCount(*M), Instructions);
+    } else {
+      auto *Call = dyn_cast_or_null<CallInst>(Result);
+      ASSERT_NE(Call, nullptr);
+      EXPECT_EQ(Call->getCalledFunction()->getName(), Case.Declared);
+      EXPECT_EQ(Call->arg_size(), Case.CallOperands);
+      EXPECT_EQ(Call->getParent(), &F->getEntryBlock());
+    }
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+}
+
+// The immediate reaches the call as a constant of exactly its width; 64 bits
+// sign-extend the host's 32-bit value.
+TEST_F(IntrinsicByNameTest, ImmediateIsAppendedAtItsWidth) {
+  const struct {
+    const char *Name;
+    unsigned Bits;
+    int32_t Imm;
+    uint64_t Expected;
+  } Cases[] = {
+      {"llvm.fshl", 8, 200, 200},
+      {"llvm.fshl", 8, -2, 0xFE},
+      {"llvm.fshl", 16, 65535, 0xFFFF},
+      {"llvm.fshl", 32, 3, 3},
+      {"llvm.fshl", 32, -5, 0xFFFFFFFB},
+      {"llvm.x86.bmi.pdep.64", 64, -4099, 0xFFFFFFFFFFFFEFFDull},
+  };
+  for (auto [Index, Case] : enumerate(Cases)) {
+    SCOPED_TRACE(Index);
+    Type *Ty = Type::getIntNTy(*Ctx, Case.Bits);
+    bool Funnel = StringRef(Case.Name) == "llvm.fshl";
+    std::vector<Type *> Params(Funnel ? 2 : 1, Ty);
+    Function *F = declare(("imm" + std::to_string(Index)).c_str(), Ty, Params);
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    std::vector<Value *> Args;
+    for (Argument &A : F->args())
+      Args.push_back(&A);
+    auto *Call = dyn_cast_or_null<CallInst>(
+        byName(B, Case.Name, Args, Case.Imm, Funnel ? 1 : 0, Case.Bits));
+    ASSERT_NE(Call, nullptr);
+    auto *Immediate = dyn_cast<ConstantInt>(Call->getArgOperand(Args.size()));
+    ASSERT_NE(Immediate, nullptr);
+    EXPECT_EQ(Immediate->getBitWidth(), Case.Bits);
+    EXPECT_EQ(Immediate->getZExtValue(), Case.Expected);
+    B->CreateRet(Call);
+    zelto_EndFunctionBody(B);
+  }
+  expectRoundTripsThroughLlc(*M, "-mattr=+bmi2");
+}
