@@ -551,3 +551,122 @@ TEST_F(IntrinsicByNameTest, ImmediateIsAppendedAtItsWidth) {
   }
   expectRoundTripsThroughLlc(*M, "-mattr=+bmi2");
 }
+
+namespace {
+
+// One LLVM intrinsic asked for by name, and the immintrin.h expression that
+// does the same on this CPU.
+struct NativeCase {
+  const char *Name;
+  unsigned Operands; // loaded from a and b, in that order
+  Type *(*OperandType)(LLVMContext &);
+  int32_t Imm;
+  int32_t ImmBits;
+  int32_t Mask;
+  unsigned ResultBytes;
+  const char *Oracle; // C statement over a, b and out
+};
+
+template <unsigned Lanes, unsigned Bits> Type *intVector(LLVMContext &C) {
+  return FixedVectorType::get(IntegerType::get(C, Bits), Lanes);
+}
+template <unsigned Lanes> Type *floatVector(LLVMContext &C) {
+  return FixedVectorType::get(Type::getFloatTy(C), Lanes);
+}
+template <unsigned Bits> Type *integer(LLVMContext &C) {
+  return IntegerType::get(C, Bits);
+}
+
+const NativeCase NativeCases[] = {
+    {"llvm.x86.sse2.pmadd.wd", 2, intVector<8, 16>, -1, 0, 0, 16,
+     "__m128i r = _mm_madd_epi16(_mm_loadu_si128(a), _mm_loadu_si128(b)); "
+     "_mm_storeu_si128(out, r);"},
+    {"llvm.x86.avx2.pshuf.b", 2, intVector<32, 8>, -1, 0, 0, 32,
+     "__m256i r = _mm256_shuffle_epi8(_mm256_loadu_si256(a), "
+     "_mm256_loadu_si256(b)); _mm256_storeu_si256(out, r);"},
+    {"llvm.x86.sse42.crc32.32.32", 2, integer<32>, -1, 0, 0, 4,
+     "unsigned r = _mm_crc32_u32(*(const unsigned *)a, *(const unsigned *)b); "
+     "memcpy(out, &r, 4);"},
+    {"llvm.x86.sse41.dpps", 2, floatVector<4>, 0x71, 8, 0, 16,
+     "_mm_storeu_ps(out, _mm_dp_ps(_mm_loadu_ps(a), _mm_loadu_ps(b), 0x71));"},
+    {"llvm.x86.avx.round.ps.256", 1, floatVector<8>, 1, 32, 0, 32,
+     "_mm256_storeu_ps(out, _mm256_round_ps(_mm256_loadu_ps(a), 1));"},
+    // The immediate -4099 is the mask 0xFFFFFFFFFFFFEFFD.
+    {"llvm.x86.bmi.pdep.64", 1, integer<64>, -4099, 64, 0, 8,
+     "unsigned long long r = _pdep_u64(*(const unsigned long long *)a, "
+     "(unsigned long long)-4099LL); memcpy(out, &r, 8);"},
+    {"llvm.ctpop", 1, integer<64>, -1, 0, 1, 8,
+     "unsigned long long r = _mm_popcnt_u64(*(const unsigned long long *)a); "
+     "memcpy(out, &r, 8);"},
+    {"llvm.fshl", 2, integer<16>, 5, 16, 1, 2,
+     "unsigned short x = *(const unsigned short *)a, y = *(const unsigned "
+     "short *)b; unsigned short r = (unsigned short)(x << 5 | y >> 11); "
+     "memcpy(out, &r, 2);"},
+    {"llvm.fma", 2, floatVector<8>, -1, 0, 1, 32,
+     "__m256 x = _mm256_loadu_ps(a), y = _mm256_loadu_ps(b); "
+     "_mm256_storeu_ps(out, _mm256_fmadd_ps(x, y, x));"},
+};
+
+} // namespace
+
+// Each intrinsic asked for by name, JIT-compiled for the AVX2 kind, gives this
+// CPU's bits for the same operation compiled by clang from immintrin.h.
+TEST(IntrinsicByNameRunTest, LLVMIntrinsicsAgreeWithTheCpu) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+      !__builtin_cpu_supports("bmi2"))
+    GTEST_SKIP() << "this processor lacks AVX2, FMA or BMI2";
+  std::string Source = "#include <immintrin.h>\n#include <string.h>\n";
+  for (auto [Index, Case] : enumerate(NativeCases))
+    Source += "__attribute__((target(\"avx2,fma,bmi2,sse4.2,popcnt\"))) void "
+              "o" +
+              std::to_string(Index) +
+              "(const void *a, const void *b, void *out) { " + Case.Oracle +
+              " }\n";
+  ClangOracle Oracle(Source);
+
+  JitHarness Jit(/*CpuKind=*/6);
+  Module *M = Jit.newModule("byname");
+  LLVMContext &C = M->getContext();
+  Type *Ptr = PointerType::getUnqual(C);
+  for (auto [Index, Case] : enumerate(NativeCases)) {
+    BodyBuilder *B = beginFunction(*M, ("k" + std::to_string(Index)).c_str(),
+                                   Type::getVoidTy(C), {Ptr, Ptr, Ptr});
+    Function *F = B->GetInsertBlock()->getParent();
+    Type *Ty = Case.OperandType(C);
+    std::vector<Value *> Args;
+    for (unsigned I = 0; I < Case.Operands; ++I)
+      Args.push_back(B->CreateAlignedLoad(Ty, F->getArg(I), Align(1)));
+    // fma takes its first operand again as the addend.
+    if (StringRef(Case.Name) == "llvm.fma")
+      Args.push_back(Args[0]);
+    Value *Result =
+        byName(B, Case.Name, Args, Case.Imm, Case.Mask, Case.ImmBits);
+    ASSERT_NE(Result, nullptr) << Case.Name;
+    B->CreateAlignedStore(Result, F->getArg(2), Align(1));
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+  expectRoundTripsThroughLlc(*M, "-mattr=+avx2,+fma,+bmi2,+crc32,+popcnt");
+  Jit.add(M);
+
+  std::mt19937_64 Random(20261217);
+  for (auto [Index, Case] : enumerate(NativeCases)) {
+    SCOPED_TRACE(Case.Name);
+    using Kernel = void(const void *, const void *, void *);
+    auto *Ours = Jit.compile<Kernel>(M, ("k" + std::to_string(Index)).c_str());
+    auto *Theirs = Oracle.get<Kernel>("o" + std::to_string(Index));
+    ASSERT_TRUE(Ours && Theirs);
+    for (int Trial = 0; Trial < 256; ++Trial) {
+      uint64_t A[4], B[4];
+      for (int I = 0; I < 4; ++I) {
+        A[I] = Random();
+        B[I] = Random();
+      }
+      unsigned char Got[32] = {}, Want[32] = {};
+      Ours(A, B, Got);
+      Theirs(A, B, Want);
+      ASSERT_EQ(std::memcmp(Got, Want, Case.ResultBytes), 0)
+          << "trial " << Trial;
+    }
+  }
+}
