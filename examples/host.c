@@ -480,6 +480,36 @@ static void showOwnPasses(ZeltoCustomContext *context, ZeltoJIT *jit,
          (unsigned long long)doubleBits(sin(1.6)));
 }
 
+/* rotate8(x) rotates x left by 8 bits: the host asks for the LLVM intrinsic
+ * "llvm.fshl" by name, with x as both halves, i32 as its overload type (the
+ * type of operand 0, mask bit 0) and the shift as a 32-bit immediate. */
+static int showIntrinsicByName(ZeltoCustomContext *context, ZeltoJIT *jit,
+                               ZeltoTargetMachine *record) {
+  ZeltoModule *module = zelto_BeginModule(context, "rotate");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  const char *xName[] = {"x"};
+  ZeltoFunction *rotate =
+      declareFunction(module, i32, "rotate8", &i32, xName, 1);
+  zelto_SetFunctionLinkage(rotate, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(rotate, 0);
+  ZeltoValue *x = zelto_LoadArgument(b, 0);
+  zelto_Return(b,
+               zelto_Intrinsic_byname2(b, "llvm.fshl", x, x, 8, 1, 32, NULL));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  verifyOrExit(module, "rotate");
+  printf("\nModule 'rotate' after finalisation:\n");
+  zelto_PrintModule(module, NULL, printMessage);
+  zelto_JITRegisterModule(jit, module);
+  KernelFunction1 rotate8 =
+      (KernelFunction1)(uintptr_t)zelto_JITCompileFunction(jit, module,
+                                                           "rotate8", NULL);
+  uint32_t rotated = (uint32_t)rotate8(0x12345678);
+  printf("JIT: rotate8(0x12345678) = 0x%08x, expected 0x34567812\n", rotated);
+  return rotated != 0x34567812u;
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -502,8 +532,9 @@ static int jitAndRun(ZeltoCustomContext *context) {
   printf("JIT: MXCSR read by compiled code 0x%x, by the host 0x%x\n",
          controlAfterScan(kernelData, KERNEL_COUNT), _mm_getcsr());
   showOwnPasses(context, jit, record);
+  int failed = showIntrinsicByName(context, jit, record);
   zelto_DestroyJIT(jit);
-  return result != KERNEL_EXPECTED;
+  return failed | (result != KERNEL_EXPECTED);
 }
 
 int main(int argc, char **argv) {
