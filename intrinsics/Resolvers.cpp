@@ -2,11 +2,12 @@
 // leave behind.
 
 #include "Resolvers.h"
+#include "IntrinsicBodies.h"
 
 #include <array>
 
 llvm::ArrayRef<ModuleResolver> getModuleResolvers() {
   // Each family takes its place in the order of the header as it is added.
-  static const std::array<ModuleResolver, 0> Resolvers = {};
+  static const std::array<ModuleResolver, 1> Resolvers = {resolveIntrinsicBody};
   return Resolvers;
 }
