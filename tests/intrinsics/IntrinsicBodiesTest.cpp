@@ -549,3 +549,349 @@ TEST(IntrinsicBodiesTest, BitmaskAnyAndAllReadLaneTruth) {
 }
 
 } // namespace
+
+namespace {
+
+// The selected lanes of Values, in order; a lane is selected when its mask
+// lane is non-zero.
+template <typename T, typename MaskT>
+std::vector<T> compressReference(const T *Values, const MaskT *Mask) {
+  std::vector<T> Kept;
+  for (int L = 0; L < 4; ++L)
+    if (Mask[L] != 0)
+      Kept.push_back(Values[L]);
+  return Kept;
+}
+
+template <typename T>
+void checkCompress(RunnerModule &R, const std::string &Name, const T *Values) {
+  constexpr uint8_t Guard = 0xAB;
+  auto *Run = R.get(Name.c_str());
+  ASSERT_NE(Run, nullptr);
+  for (unsigned Bits = 0; Bits < 16; ++Bits) {
+    SCOPED_TRACE(testing::Message() << Name << " mask " << Bits);
+    int32_t Lanes[4];
+    for (int L = 0; L < 4; ++L)
+      Lanes[L] = (Bits >> L) & 1;
+    uint8_t MaskBits = Bits;
+    int32_t SignMask[4], UnitMask[4];
+    for (int L = 0; L < 4; ++L) {
+      SignMask[L] = -Lanes[L];
+      UnitMask[L] = Lanes[L];
+    }
+    const void *Mask = Name.find(".i1") != std::string::npos ? &MaskBits
+                       : Name.find(".sign") != std::string::npos
+                           ? static_cast<const void *>(SignMask)
+                           : static_cast<const void *>(UnitMask);
+    std::vector<T> Want = compressReference(Values, Lanes);
+    // Room for the selected lanes only, then guard bytes.
+    std::vector<uint8_t> Memory(Want.size() * sizeof(T) + 32, Guard);
+    int32_t Count = -1;
+    Run(&Count, Values, Memory.data(), Mask);
+    ASSERT_EQ(Count, int32_t(Want.size()));
+    for (size_t I = 0; I < Want.size(); ++I) {
+      T Got;
+      std::memcpy(&Got, Memory.data() + I * sizeof(T), sizeof(T));
+      EXPECT_EQ(Got, Want[I]) << I;
+    }
+    for (size_t I = Want.size() * sizeof(T); I < Memory.size(); ++I)
+      ASSERT_EQ(Memory[I], Guard) << "byte " << I << " written";
+  }
+}
+
+TEST(IntrinsicBodiesTest, CompressWritesOnlyTheSelectedLanes) {
+  const int32_t Ints[4] = {10, 20, 30, 40};
+  const float Floats[4] = {1.5f, -2.5f, 3.25f, -0.0f};
+  const int64_t Longs[4] = {INT64_MIN, 2, 0x123456789LL, -4};
+  for (int32_t Kind : {3, 4, 5, 6}) {
+    SCOPED_TRACE(Kind);
+    RunnerModule R(Kind);
+    auto Compress = [](BodyBuilder *B, ArrayRef<Value *> A) {
+      return zelto_Intrinsic_compress(B, A[0], A[1], A[2]);
+    };
+    const std::pair<const char *, Type *> ValueTypes[] = {
+        {"v4i32", R.vec(R.iN(32), 4)},
+        {"v4f32", R.vec(R.f32(), 4)},
+        {"v4i64", R.vec(R.iN(64), 4)}};
+    const std::pair<const char *, Type *> MaskTypes[] = {
+        {"i1", R.vec(R.i1(), 4)},
+        {"sign", R.vec(R.iN(32), 4)},
+        {"unit", R.vec(R.iN(32), 4)}};
+    for (auto [ValueName, ValueType] : ValueTypes)
+      for (auto [MaskName, MaskType] : MaskTypes)
+        R.add(std::string(ValueName) + "." + MaskName,
+              {ValueType, R.ptr(), MaskType}, Compress);
+    R.finish();
+    for (const char *MaskName : {"i1", "sign", "unit"}) {
+      checkCompress(R, std::string("v4i32.") + MaskName, Ints);
+      checkCompress(R, std::string("v4f32.") + MaskName, Floats);
+      checkCompress(R, std::string("v4i64.") + MaskName, Longs);
+    }
+  }
+}
+
+// Quotients from 2^0 to 2^40 with a few divisors, and the special rows.
+std::vector<std::pair<float, float>> remainderPairs() {
+  std::vector<std::pair<float, float>> Pairs;
+  for (float Y : {3.0f, 0.7f, -1.3f, 1e-3f, 12345.678f})
+    for (int K = 0; K <= 40; ++K)
+      for (float Scale : {1.0f, 1.37f, -1.91f})
+        Pairs.push_back({std::ldexp(Y * Scale, K), Y});
+  for (float X : {0.0f, -0.0f, Inf, -Inf, NaN, 5.5f, -4.0f, 1.0f})
+    for (float Y : {2.0f, -2.0f, 3.0f, 0.0f, -0.0f, Inf, -Inf, NaN})
+      Pairs.push_back({X, Y});
+  return Pairs;
+}
+
+TEST(IntrinsicBodiesTest, RemainderFromTheSleefPassIsTheExactCRemainder) {
+  for (int32_t Kind : {3, 6}) {
+    SCOPED_TRACE(Kind);
+    RunnerModule R(Kind);
+    auto Fmod = [](BodyBuilder *B, ArrayRef<Value *> A) {
+      return zelto_Intrinsic_fmod(B, A[0], A[1]);
+    };
+    R.add("f32", {R.f32(), R.f32()}, Fmod);
+    R.add("v4f32", {R.vec(R.f32(), 4), R.vec(R.f32(), 4)}, Fmod);
+    R.add("f16", {R.f16(), R.f16()}, Fmod);
+    R.add("v4f16", {R.vec(R.f16(), 4), R.vec(R.f16(), 4)}, Fmod);
+    R.add("f64", {R.f64(), R.f64()}, Fmod);
+    zelto_FinalizeModule(R.M, R.Harness.Record);
+    // Finalisation leaves the remainder to the Sleef Injection pass, which
+    // offers it to this resolver; double is left to SLEEF.
+    std::vector<Function *> Remainders = R.declarations("zelto.intrinsic.fmod");
+    ASSERT_EQ(Remainders.size(), 5u);
+    for (Function *F : Remainders) {
+      SCOPED_TRACE(F->getName().str());
+      EXPECT_FALSE(resolveIntrinsicBody(F, R.Harness.Record, true));
+      bool Double = F->getReturnType()->getScalarType()->isDoubleTy();
+      EXPECT_EQ(resolveIntrinsicBody(F, R.Harness.Record, false), !Double);
+      if (Double)
+        continue;
+      EXPECT_TRUE(F->hasInternalLinkage());
+      EXPECT_EQ(F->getCallingConv(), CallingConv::Fast);
+    }
+    // The double remainder is given a body the way SLEEF would serve it.
+    Function *Double = R.M->getFunction("zelto.intrinsic.fmod.20.f64.f64");
+    BodyBuilder *B = zelto_BeginFunctionBody(Double, 0);
+    zelto_Return(B, B->CreateFRem(Double->getArg(0), Double->getArg(1)));
+    zelto_EndFunctionBody(B);
+    R.Harness.add(R.M);
+
+    auto *Scalar = R.get("f32"), *Vector = R.get("v4f32"), *Half = R.get("f16"),
+         *HalfVector = R.get("v4f16");
+    ASSERT_TRUE(Scalar && Vector && Half && HalfVector);
+    std::vector<std::pair<float, float>> Pairs = remainderPairs();
+    Pairs.resize((Pairs.size() + 3) & ~size_t(3), {1.0f, 1.0f});
+    for (size_t I = 0; I < Pairs.size(); I += 4) {
+      float X[4], Y[4], Lanes[4];
+      _Float16 HX[4], HY[4], HLanes[4];
+      for (int L = 0; L < 4; ++L) {
+        X[L] = Pairs[I + L].first;
+        Y[L] = Pairs[I + L].second;
+        HX[L] = _Float16(X[L]);
+        HY[L] = _Float16(Y[L]);
+      }
+      Vector(Lanes, X, Y, nullptr);
+      HalfVector(HLanes, HX, HY, nullptr);
+      for (int L = 0; L < 4; ++L) {
+        SCOPED_TRACE(testing::Message() << X[L] << " % " << Y[L]);
+        float Got, Want = fmodf(X[L], Y[L]);
+        Scalar(&Got, &X[L], &Y[L], nullptr);
+        EXPECT_TRUE(sameFloat(Got, Want)) << Got;
+        EXPECT_TRUE(sameFloat(Lanes[L], Want)) << Lanes[L];
+        // The remainder of halves is exact in half.
+        _Float16 HGot, HWant = _Float16(fmodf(float(HX[L]), float(HY[L])));
+        Half(&HGot, &HX[L], &HY[L], nullptr);
+        EXPECT_TRUE(sameFloat(float(HGot), float(HWant))) << float(HGot);
+        EXPECT_TRUE(sameFloat(float(HLanes[L]), float(HWant)))
+            << float(HLanes[L]);
+      }
+    }
+  }
+}
+
+class IntrinsicBodyDeclarationTest : public testing::Test {
+protected:
+  Function *declare(const char *Name, Type *Result, ArrayRef<Type *> Params) {
+    return Function::Create(FunctionType::get(Result, Params, false),
+                            GlobalValue::ExternalLinkage, Name, M);
+  }
+  bool verified() {
+    std::string Errors;
+    raw_string_ostream OS(Errors);
+    bool Broken = verifyModule(M, &OS);
+    EXPECT_FALSE(Broken) << Errors;
+    return !Broken;
+  }
+
+  LLVMContext Ctx;
+  Module M{"declarations", Ctx};
+  Type *I32 = Type::getInt32Ty(Ctx);
+  Type *F32 = Type::getFloatTy(Ctx);
+  Type *Ptr = PointerType::getUnqual(Ctx);
+  ZeltoTargetMachine X64{nullptr, 2, 4, 0, 0, 0};
+  ZeltoTargetMachine Arm64{nullptr, 13, 9, 0, 0, 0};
+};
+
+TEST_F(IntrinsicBodyDeclarationTest, OperandsThatDoNotFitTheBodyAreDeclined) {
+  struct Row {
+    const char *Name;
+    Type *Result;
+    std::vector<Type *> Params;
+  };
+  auto V = [](Type *T, unsigned N) { return FixedVectorType::get(T, N); };
+  const Row Rows[] = {
+      {"zelto.intrinsic.bitmask.65.v3i32", I32, {V(I32, 3)}},
+      {"zelto.intrinsic.bitmask.65.i32", I32, {I32}},
+      {"zelto.intrinsic.compress.32.v2i32.ptr.v2i32",
+       I32,
+       {V(I32, 2), Ptr, V(I32, 2)}},
+      {"zelto.intrinsic.compress.32.v4i32.ptr.v2i32",
+       I32,
+       {V(I32, 4), Ptr, V(I32, 2)}},
+      {"zelto.intrinsic.floor.46.i32", I32, {I32}},
+      {"zelto.intrinsic.sin.30.v4i32", V(I32, 4), {V(I32, 4)}},
+      {"zelto.intrinsic.popcount.33.f32", F32, {F32}},
+      {"zelto.intrinsic.tzcnt.35.v4f32", V(F32, 4), {V(F32, 4)}},
+      {"zelto.intrinsic.csum.64.v4f32", V(F32, 4), {V(F32, 4)}},
+      {"zelto.intrinsic.max.53.f32.f32", F32, {F32}},
+      {"zelto.intrinsic.abs.59.ptr", Ptr, {Ptr}},
+      {"zelto.intrinsic.fmod.20.f32.f32", F32, {F32, F32}},
+      {"zelto.intrinsic.exp10.15.f32", F32, {F32}},
+      {"zelto.intrinsic.sqrt", F32, {F32}},
+      {"sqrtl", F32, {F32}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Function *F = declare(R.Name, R.Result, R.Params);
+    EXPECT_FALSE(resolveIntrinsicBody(F, &X64, true));
+    EXPECT_TRUE(F->isDeclaration());
+  }
+  EXPECT_TRUE(verified());
+}
+
+TEST_F(IntrinsicBodyDeclarationTest, BodiesAreInternalInlineHintedDefinitions) {
+  Function *Floor = declare("zelto.intrinsic.floor.46.f32", F32, {F32});
+  Function *Sqrt = declare("sqrtf", F32, {F32});
+  Function *Csum = declare("zelto.intrinsic.csum.64.v4f32", F32,
+                           {FixedVectorType::get(F32, 4)});
+  for (Function *F : {Floor, Sqrt, Csum}) {
+    SCOPED_TRACE(F->getName().str());
+    F->setVisibility(GlobalValue::HiddenVisibility);
+    ASSERT_TRUE(resolveIntrinsicBody(F, &X64, true));
+    EXPECT_FALSE(F->isDeclaration());
+    EXPECT_TRUE(F->hasInternalLinkage());
+    EXPECT_TRUE(F->hasDefaultVisibility());
+    EXPECT_TRUE(F->isDSOLocal());
+    EXPECT_TRUE(F->hasFnAttribute(Attribute::InlineHint));
+    EXPECT_FALSE(F->hasFnAttribute(Attribute::NoInline));
+  }
+  // The one-operand bodies mark their LLVM intrinsic strictfp.
+  Function *Root = M.getFunction("llvm.sqrt.f32");
+  ASSERT_NE(Root, nullptr);
+  EXPECT_TRUE(Root->hasFnAttribute(Attribute::StrictFP));
+  // The C "sqrt" is left alone by the Sleef Injection pass.
+  Function *CSqrt =
+      declare("sqrt", Type::getDoubleTy(Ctx), {Type::getDoubleTy(Ctx)});
+  EXPECT_FALSE(resolveIntrinsicBody(CSqrt, &X64, false));
+  EXPECT_TRUE(resolveIntrinsicBody(CSqrt, &X64, true));
+  EXPECT_TRUE(verified());
+}
+
+TEST_F(IntrinsicBodyDeclarationTest, ThreeLaneTzcntOnArmStaysOutOfLine) {
+  Type *V3 = FixedVectorType::get(I32, 3);
+  Function *OnArm = declare("zelto.intrinsic.tzcnt.35.v3i32", V3, {V3});
+  ASSERT_TRUE(resolveIntrinsicBody(OnArm, &Arm64, true));
+  EXPECT_TRUE(OnArm->hasFnAttribute(Attribute::OptimizeNone));
+  EXPECT_TRUE(OnArm->hasFnAttribute(Attribute::NoInline));
+  EXPECT_TRUE(OnArm->hasFnAttribute(Attribute::InlineHint));
+
+  Module Other("x64", Ctx);
+  Function *OnX64 = Function::Create(FunctionType::get(V3, {V3}, false),
+                                     GlobalValue::ExternalLinkage,
+                                     "zelto.intrinsic.tzcnt.35.v3i32", Other);
+  ASSERT_TRUE(resolveIntrinsicBody(OnX64, &X64, true));
+  EXPECT_FALSE(OnX64->hasFnAttribute(Attribute::OptimizeNone));
+  EXPECT_FALSE(OnX64->hasFnAttribute(Attribute::NoInline));
+  EXPECT_TRUE(OnX64->hasFnAttribute(Attribute::InlineHint));
+  EXPECT_TRUE(verified());
+  EXPECT_FALSE(verifyModule(Other, &errs()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(IntrinsicBodiesTest, FinalisationDefersTheVectorisableFunctions) {
+  // At the lowest math precision too: the approximations wait for the Sleef
+  // Injection pass.
+  RunnerModule R(4, 0, 3);
+  struct Row {
+    const char *Name;
+    UnaryExport Unary;
+    BinaryExport Binary;
+    const char *Intrinsic; // null: the declaration stays
+  };
+  const Row Rows[] = {
+      {"cos", zelto_Intrinsic_cos, nullptr, "llvm.cos.f32"},
+      {"exp2", zelto_Intrinsic_exp2, nullptr, "llvm.exp2.f32"},
+      {"exp", zelto_Intrinsic_exp, nullptr, "llvm.exp.f32"},
+      {"log10", zelto_Intrinsic_log10, nullptr, "llvm.log10.f32"},
+      {"log", zelto_Intrinsic_log, nullptr, "llvm.log.f32"},
+      {"pow", nullptr, zelto_Intrinsic_pow, "llvm.pow.f32"},
+      {"sin", zelto_Intrinsic_sin, nullptr, "llvm.sin.f32"},
+      {"log2", zelto_Intrinsic_log2, nullptr, "llvm.log2.f32"},
+      {"maxnum", nullptr, zelto_Intrinsic_maxnum, "llvm.maxnum.f32"},
+      {"minnum", nullptr, zelto_Intrinsic_minnum, "llvm.minnum.f32"},
+      {"acos", zelto_Intrinsic_acos, nullptr, nullptr},
+      {"asin", zelto_Intrinsic_asin, nullptr, nullptr},
+      {"atan2", nullptr, zelto_Intrinsic_atan2, nullptr},
+      {"atan", zelto_Intrinsic_atan, nullptr, nullptr},
+      {"cosh", zelto_Intrinsic_cosh, nullptr, nullptr},
+      {"exp10", zelto_Intrinsic_exp10, nullptr, nullptr},
+      {"fmod", nullptr, zelto_Intrinsic_fmod, nullptr},
+      {"sinh", zelto_Intrinsic_sinh, nullptr, nullptr},
+      {"tan", zelto_Intrinsic_tan, nullptr, nullptr},
+      {"tanh", zelto_Intrinsic_tanh, nullptr, nullptr},
+  };
+  for (const Row &Row : Rows)
+    R.add(Row.Name, {R.f32(), R.f32()},
+          [&](BodyBuilder *B, ArrayRef<Value *> A) {
+            return Row.Unary ? Row.Unary(B, A[0]) : Row.Binary(B, A[0], A[1]);
+          });
+  R.add("sincos", {R.f32(), R.ptr()}, [](BodyBuilder *B, ArrayRef<Value *> A) {
+    zelto_Intrinsic_sincos(B, A[0], A[1], A[1]);
+    return A[0];
+  });
+  R.add("floor", {R.f32()}, [](BodyBuilder *B, ArrayRef<Value *> A) {
+    return zelto_Intrinsic_floor(B, A[0]);
+  });
+  zelto_FinalizeModule(R.M, R.Harness.Record);
+  EXPECT_FALSE(verifyModule(*R.M, &errs()));
+
+  auto declarationOf = [&](const char *Name) -> Function * {
+    for (Function &F : *R.M)
+      if (F.getName().starts_with(std::string("zelto.intrinsic.") + Name + "."))
+        return &F;
+    return nullptr;
+  };
+  for (const Row &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    Function *F = declarationOf(Row.Name);
+    ASSERT_NE(F, nullptr);
+    if (!Row.Intrinsic) {
+      EXPECT_TRUE(F->isDeclaration());
+      continue;
+    }
+    EXPECT_FALSE(F->isDeclaration());
+    EXPECT_TRUE(F->hasInternalLinkage());
+    Function *Callee = R.M->getFunction(Row.Intrinsic);
+    ASSERT_NE(Callee, nullptr);
+    EXPECT_TRUE(Callee->isDeclaration());
+    EXPECT_TRUE(Callee->hasOneUse());
+  }
+  EXPECT_TRUE(declarationOf("sincos")->isDeclaration());
+  EXPECT_FALSE(declarationOf("floor")->isDeclaration());
+}
+
+} // namespace

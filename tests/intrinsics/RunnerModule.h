@@ -62,6 +62,15 @@ public:
     Harness.add(M);
   }
 
+  // The declarations of M whose name starts with Prefix.
+  std::vector<llvm::Function *> declarations(llvm::StringRef Prefix) {
+    std::vector<llvm::Function *> Found;
+    for (llvm::Function &F : *M)
+      if (F.isDeclaration() && F.getName().starts_with(Prefix))
+        Found.push_back(&F);
+    return Found;
+  }
+
   Runner *get(const char *Name) {
     Runner *R = Harness.compile<Runner>(M, Name);
     EXPECT_NE(R, nullptr) << Name;
