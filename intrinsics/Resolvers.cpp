@@ -3,10 +3,14 @@
 
 #include "Resolvers.h"
 
+#include "ArmNeonResolver.h"
+
 #include <array>
 
 llvm::ArrayRef<ModuleResolver> getModuleResolvers() {
   // Each family takes its place in the order of the header as it is added.
-  static const std::array<ModuleResolver, 0> Resolvers = {};
+  static const std::array<ModuleResolver, 1> Resolvers = {
+      resolveArmNeonFunction,
+  };
   return Resolvers;
 }
