@@ -5,6 +5,7 @@
 
 #include "CpuKind.h"
 #include "Fatal.h"
+#include "FunctionAttributes.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -69,11 +70,15 @@ bool resolveArmNeonFunction(Function *declaration,
   // The copy only reads the record.
   zelto_CloneFunctionInto(const_cast<ZeltoTargetMachine *>(target), declaration,
                           Found, /*option=*/0);
+  // The copy leaves a link-once-ODR comdat of the function's name: another
+  // object's group of that name would make the linker drop this internal body.
+  declaration->setComdat(nullptr);
   declaration->setLinkage(GlobalValue::InternalLinkage);
   declaration->setVisibility(GlobalValue::DefaultVisibility);
   declaration->setDLLStorageClass(GlobalValue::DefaultStorageClass);
   declaration->setDSOLocal(true);
   declaration->addFnAttr(Attribute::AlwaysInline);
-  declaration->setCallingConv(CallingConv::C);
+  // The copy gave the calls the fast convention too.
+  setCallingConvention(*declaration, CallingConv::C);
   return true;
 }

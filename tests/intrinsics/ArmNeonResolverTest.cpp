@@ -11,6 +11,7 @@
 #include "zelto.h"
 
 #include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
@@ -125,7 +126,18 @@ TEST_F(ArmNeonResolverTest, CopiesTheBodyOfTheKindsModule) {
                  std::to_string(Case.CpuKind));
     bind(Case.CpuKind);
     Function *F = declareAs(Case.Name, Case.From);
+    // A caller, whose call must follow the function's convention.
+    Function *Caller = Function::Create(
+        F->getFunctionType(), GlobalValue::ExternalLinkage, "caller", M);
+    SmallVector<Value *, 3> Args;
+    for (Argument &A : Caller->args())
+      Args.push_back(&A);
+    IRBuilder<> B(BasicBlock::Create(*Ctx, "entry", Caller));
+    CallInst *Call = B.CreateCall(F, Args);
+    B.CreateRet(Call);
     std::string Assembly = finalizeAndCompile();
+    EXPECT_EQ(Call->getCallingConv(), CallingConv::C);
+    EXPECT_FALSE(F->hasComdat());
     EXPECT_FALSE(F->isDeclaration());
     EXPECT_EQ(F->getLinkage(), GlobalValue::InternalLinkage);
     EXPECT_EQ(F->getVisibility(), GlobalValue::DefaultVisibility);
