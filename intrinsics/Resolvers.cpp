@@ -2,6 +2,7 @@
 // leave behind.
 
 #include "Resolvers.h"
+#include "ArmNeonResolver.h"
 #include "FloatApproximations.h"
 #include "IntrinsicBodies.h"
 
@@ -9,7 +10,7 @@
 
 llvm::ArrayRef<ModuleResolver> getModuleResolvers() {
   // Each family takes its place in the order of the header as it is added.
-  static const std::array<ModuleResolver, 2> Resolvers = {
-      resolveFloatApproximation, resolveIntrinsicBody};
+  static const std::array<ModuleResolver, 3> Resolvers = {
+      resolveFloatApproximation, resolveIntrinsicBody, resolveArmNeonFunction};
   return Resolvers;
 }
