@@ -4,6 +4,7 @@
 // qemu in one freestanding program per target.
 
 #include "BodyBuilder.h"
+#include "ByName.h"
 #include "ZeltoCustomContext.h"
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
@@ -75,15 +76,6 @@ std::string kernelName(StringRef Function) {
   return ("kernel_" + Function).str();
 }
 
-// The request of Name for the operands, through path 2 of the dispatcher.
-Value *requestByName(BodyBuilder *B, Function *Defined, ArrayRef<Value *> Ops) {
-  Module &M = *B->GetInsertBlock()->getModule();
-  Function *Callee = M.getFunction(Defined->getName());
-  if (!Callee)
-    Callee = zelto_CloneFunctionWithoutBodyToModule(Defined, &M);
-  return B->CreateCall(Callee->getFunctionType(), Callee, Ops);
-}
-
 class ArmNeonDifferentialTest
     : public LinkFixture,
       public testing::WithParamInterface<std::tuple<int32_t, int32_t>> {
@@ -125,7 +117,7 @@ protected:
           Ops.push_back(zelto_Load(B, Param.getType(), From, 1, false, false,
                                    false, false));
       }
-      Value *Result = requestByName(B, &Defined, Ops);
+      Value *Result = byName(B, Defined.getName().str().c_str(), Ops);
       if (!Stores)
         zelto_Store(B, Out, Result, 1, false);
       zelto_Return(B, nullptr);
