@@ -30,9 +30,6 @@ void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
 
 void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
 
-void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
-                                     bool) {}
-
 void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 
 void addSaveContextForZeltoAbortPass(ModulePassManager &,

@@ -64,7 +64,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",
-    "Zelto Intrinsic Implementations",
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
 };
