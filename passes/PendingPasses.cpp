@@ -6,8 +6,6 @@
 
 using namespace llvm;
 
-void addEarlyMemOptsPass(FunctionPassManager &) {}
-
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
