@@ -2,12 +2,16 @@
 // on buffers that sit against inaccessible pages, so that any access outside
 // the operands faults.
 
+#include "InlineMemoryBodies.h"
+#include "FunctionAttributes.h"
 #include "JitRunner.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
+#include "target/LinkFixture.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/Support/Program.h"
 
 #include <gtest/gtest.h>
 
@@ -271,5 +275,107 @@ INSTANTIATE_TEST_SUITE_P(ChunkWidths, InlineMemoryBodiesTest,
                          [](const testing::TestParamInfo<CpuCase> &Info) {
                            return "Width" + std::to_string(Info.param.Width);
                          });
+
+// The general move and comparison for wasm32, run under node against
+// copyWithin and a byte loop; lengths and distances as on the host, fewer of
+// the large ones. Prints "ok" or the first case that differs.
+const char *const WasmCheck = R"(
+const fs = require('fs');
+WebAssembly.instantiate(fs.readFileSync(process.argv[2])).then(({instance}) => {
+  const {move, compare, memory} = instance.exports;
+  const base = memory.grow(4) * 65536;
+  const heap = new Uint8Array(memory.buffer, base, 4 * 65536);
+  let seed = 26;
+  const random = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+  const fail = (what) => { console.log(what); process.exit(1); };
+  const lengths = [...Array(301).keys(), 1000, 4097, 12345, 65535, 65536, 70000];
+
+  for (const n of lengths)
+    for (let d = -40; d <= 40; ++d) {
+      if (n > 300 && d % 8) continue;
+      const span = n + Math.abs(d);
+      for (let i = 0; i < span; ++i) heap[i] = random();
+      const want = heap.slice(0, span);
+      const source = d < 0 ? -d : 0, destination = source + d;
+      want.copyWithin(destination, source, source + n);
+      move(base + destination, base + source, n);
+      for (let i = 0; i < span; ++i)
+        if (heap[i] !== want[i]) fail(`move ${n} ${d} at ${i}`);
+    }
+
+  const a = 0, b = 2 * 65536;
+  const pairs = [[0x80, 0x7f], [0x7f, 0x80], [0, 255], [0x41, 0x42]];
+  for (const n of lengths) {
+    for (let i = 0; i < n; ++i) heap[a + i] = heap[b + i] = random();
+    if (compare(base + a, base + b, BigInt(n)) !== 0) fail(`equal ${n}`);
+    const positions = n <= 300 ? [...Array(n).keys()] : [0, n >> 1, n - 1];
+    for (const at of positions) {
+      const [x, y] = pairs[at % 4];
+      const kept = heap[a + at];
+      heap[a + at] = x;
+      heap[b + at] = y;
+      const got = compare(base + a, base + b, BigInt(n));
+      if (got !== (x < y ? -1 : 1)) fail(`compare ${n} at ${at} gave ${got}`);
+      heap[a + at] = heap[b + at] = kept;
+    }
+  }
+  console.log('ok');
+});
+)";
+
+class InlineMemoryBodiesWasmTest : public LinkFixture {
+protected:
+  void SetUp() override { Ctx = zelto_CreateContext(); }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+  ZeltoCustomContext *Ctx = nullptr;
+};
+
+// The bodies are built directly: on WebAssembly the pass leaves the memory
+// intrinsics to LLVM.
+TEST_F(InlineMemoryBodiesWasmTest, MoveAndCompareAgreeWithJavaScript) {
+  auto Node = sys::findProgramByName("node");
+  if (!Node)
+    GTEST_SKIP() << "node is not installed";
+  TargetRecord Target(
+      zelto_CreateTargetMachine(7, nullptr, 7, false, 3, 0, 2, 0, 0, false));
+  SMDiagnostic Error;
+  std::unique_ptr<Module> M = parseAssemblyString(R"(
+define void @move(ptr %d, ptr %s, i32 %n) {
+  call void @llvm.memmove.p0.p0.i32(ptr %d, ptr %s, i32 %n, i1 false)
+  ret void
+}
+define i32 @compare(ptr %a, ptr %b, i64 %n) {
+  %r = call i32 @vamel.zelto.memcmp(ptr %a, ptr %b, i64 %n)
+  ret i32 %r
+}
+declare i32 @vamel.zelto.memcmp(ptr, ptr, i64)
+)",
+                                                  Error, *Ctx);
+  ASSERT_TRUE(M) << Error.getMessage().str();
+  zelto_SetTargetMachineForModule(M.get(), Target.get());
+  Function *Move = M->getFunction("llvm.memmove.p0.p0.i32");
+  Function *Compare = M->getFunction("vamel.zelto.memcmp");
+  const std::pair<Function *, Function *> Replacements[] = {
+      {Move, getOrCreateInlineMemmove(Target->cpuKind, *Move)},
+      {Compare, getOrCreateInlineMemcmp(Target->cpuKind, *Compare)}};
+  for (auto [Declaration, General] : Replacements) {
+    Declaration->replaceAllUsesWith(General);
+    Declaration->eraseFromParent();
+    setCallingConvention(*General, General->getCallingConv());
+  }
+  EXPECT_NE(M->getFunction("zelto.memmove.inline.i32"), nullptr);
+  EXPECT_NE(M->getFunction("zelto.memcmp.inline.i64"), nullptr);
+
+  std::string Wasm = path("bodies.wasm");
+  LinkResult R =
+      link({"zelto", "-flavor", "wasm", "--no-entry", "--export=move",
+            "--export=compare",
+            finishedObject(Target.get(), M.release(), "bodies.o"), "-o", Wasm});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  std::string Out;
+  EXPECT_EQ(run(*Node, {*Node, writeFile("check.js", WasmCheck), Wasm}, &Out),
+            0);
+  EXPECT_EQ(Out, "ok\n");
+}
 
 } // namespace
