@@ -251,6 +251,73 @@ define void @f(ptr addrspace(1) %d, ptr %s, i64 %n) {
                "pointers are not in address space 0");
 }
 
+// The general loops' additions carry no wrap flags, which keeps LLVM's loop
+// idiom recognition from turning them back into the calls they replace.
+TEST_F(IntrinsicImplementationsPassTest, GeneralLoopsHaveTheirOneShape) {
+  implement(R"(
+define i32 @f(ptr %d, ptr %s, i64 %n) {
+  call void @llvm.memcpy.p0.p0.i64(ptr %d, ptr %s, i64 %n, i1 false)
+  call void @llvm.memmove.p0.p0.i64(ptr %d, ptr %s, i64 %n, i1 false)
+  call void @llvm.memset.p0.i64(ptr %d, i8 0, i64 %n, i1 false)
+  %r = call i32 @vamel.zelto.memcmp(ptr %d, ptr %s, i64 %n)
+  ret i32 %r
+}
+declare i32 @vamel.zelto.memcmp(ptr, ptr, i64)
+)");
+  const std::pair<const char *, size_t> Loops[] = {
+      {"zelto.memcpy.inline.X64_SSE4.i64", 2},
+      {"zelto.memmove.inline.X64_SSE4.i64", 4},
+      {"zelto.memset.inline.X64_SSE4.i64", 2},
+      {"zelto.memcmp.inline.X64_SSE4.i64", 3}};
+  for (const auto &[Name, LoopCount] : Loops) {
+    SCOPED_TRACE(Name);
+    Function *F = M->getFunction(Name);
+    ASSERT_NE(F, nullptr);
+    EXPECT_EQ(F->getEntryBlock().getName(), "entry");
+    size_t Bodies = 0, Remaining = 0;
+    for (BasicBlock &Block : *F) {
+      Bodies += Block.getName().starts_with("loop.body");
+      for (Instruction &I : Block) {
+        if (I.getOpcode() == Instruction::Add) {
+          EXPECT_FALSE(I.hasNoUnsignedWrap() || I.hasNoSignedWrap());
+        }
+        if (auto *Phi = dyn_cast<PHINode>(&I))
+          Remaining += Phi->getName().starts_with("loop.remaining");
+        if (auto *Access = dyn_cast<LoadInst>(&I))
+          EXPECT_EQ(Access->getAlign(), Align(1));
+        if (auto *Access = dyn_cast<StoreInst>(&I))
+          EXPECT_EQ(Access->getAlign(), Align(1));
+      }
+    }
+    EXPECT_EQ(Bodies, LoopCount);
+    EXPECT_EQ(Remaining, LoopCount);
+  }
+}
+
+// A comparison of constant length gets the general body inlined in place.
+TEST_F(IntrinsicImplementationsPassTest, ConstantLengthComparisonIsInlined) {
+  implement(R"(
+define i32 @compare40(ptr %a, ptr %b) {
+  %r = call i32 @vamel.zelto.memcmp(ptr %a, ptr %b, i64 40)
+  ret i32 %r
+}
+declare i32 @vamel.zelto.memcmp(ptr, ptr, i64)
+)");
+  // Only the lane OR of the wide loop is left as a call.
+  EXPECT_EQ(callees(*M->getFunction("compare40")),
+            std::vector<std::string>{"llvm.vector.reduce.or.v16i1"});
+  EXPECT_EQ(M->getFunction("zelto.memcmp.inline.X64_SSE4.i64"), nullptr);
+  bindModuleToHost(*M);
+  JitRunner Jit(*M);
+  auto *Compare = Jit.get<int32_t(const void *, const void *)>("compare40");
+  uint8_t A[40] = {}, B[40] = {};
+  EXPECT_EQ(Compare(A, B), 0);
+  A[39] = 0x80;
+  B[39] = 0x7f;
+  EXPECT_EQ(Compare(A, B), 1);
+  EXPECT_EQ(Compare(B, A), -1);
+}
+
 // Every constant length, executed: pages of data between inaccessible ones,
 // the operands against the upper guard, compared with the C library.
 TEST_F(IntrinsicImplementationsPassTest, EveryConstantLengthAgreesWithLibc) {
