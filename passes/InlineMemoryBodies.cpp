@@ -121,40 +121,46 @@ void emitCopyLoops(BodyBuilder &B, Value *Destination, Value *Source,
   B.CreateRetVoid();
 }
 
-// Creates an internal function of the declaration's type in its module.
-Function *createFunction(Function &Declaration, const Twine &Name) {
-  return Function::Create(Declaration.getFunctionType(),
-                          GlobalValue::InternalLinkage, Name,
-                          Declaration.getParent());
-}
-
-// The general function Name, or null after creating it without a body.
-Function *findOrCreateGeneral(int32_t CpuKind, Function &Declaration,
-                              StringRef BaseName, Function *&Created) {
-  std::string Name = makeInlineFunctionName(
-      CpuKind, BaseName, Declaration.getFunctionType()->getParamType(2));
-  Created = nullptr;
-  if (Function *F = Declaration.getParent()->getFunction(Name))
+// The function Name of the declaration's module, or a new internal one of the
+// declaration's type that Emit gives its body.
+Function *getOrCreate(Function &Declaration, const Twine &Name,
+                      function_ref<void(Function &)> Emit) {
+  Module &M = *Declaration.getParent();
+  std::string Text = Name.str();
+  if (Function *F = M.getFunction(Text))
     return F;
-  Created = createFunction(Declaration, Name);
-  zelto_SetFunctionLinkage(Created, LinkOnceOdrLinkageCode);
-  Created->addFnAttr("no-builtins");
-  return Created;
+  Function *F = Function::Create(Declaration.getFunctionType(),
+                                 GlobalValue::InternalLinkage, Text, M);
+  Emit(*F);
+  return F;
 }
 
-// The constant function of Length: its name carries the length's width, since
-// two overloads may be called with the same constant.
-Function *findOrCreateConstant(Function &Declaration, StringRef BaseName,
-                               int64_t Length, Function *&Created) {
+// A general function gets its body once it has its linkage.
+Function *getOrCreateGeneral(int32_t CpuKind, Function &Declaration,
+                             StringRef BaseName,
+                             void (*Emit)(Function &, unsigned Width)) {
   Type *LengthType = Declaration.getFunctionType()->getParamType(2);
-  std::string Name = (BaseName + ".constant." + Twine(Length) + ".i" +
-                      Twine(LengthType->getIntegerBitWidth()))
-                         .str();
-  Created = nullptr;
-  if (Function *F = Declaration.getParent()->getFunction(Name))
-    return F;
-  Created = createFunction(Declaration, Name);
-  return Created;
+  return getOrCreate(Declaration,
+                     makeInlineFunctionName(CpuKind, BaseName, LengthType),
+                     [&](Function &F) {
+                       zelto_SetFunctionLinkage(&F, LinkOnceOdrLinkageCode);
+                       F.addFnAttr("no-builtins");
+                       Emit(F, chunkWidth(CpuKind));
+                     });
+}
+
+// The name carries the length's width: two overloads may be called with the
+// same constant.
+Function *getOrCreateConstant(int32_t CpuKind, Function &Declaration,
+                              StringRef BaseName, int64_t Length,
+                              void (*Emit)(Function &, unsigned Width,
+                                           int64_t Length)) {
+  Type *LengthType = Declaration.getFunctionType()->getParamType(2);
+  return getOrCreate(
+      Declaration,
+      BaseName + ".constant." + Twine(Length) + ".i" +
+          Twine(LengthType->getIntegerBitWidth()),
+      [&](Function &F) { Emit(F, chunkWidth(CpuKind), Length); });
 }
 
 // Calls Emit(done, width) for the chunks of a constant length: widths Width,
@@ -189,38 +195,14 @@ std::pair<BasicBlock *, BasicBlock *> emitMoveDirection(BodyBuilder &B,
   return {Forward, Backward};
 }
 
-} // namespace
-
-std::string makeInlineFunctionName(int32_t CpuKind, StringRef BaseName,
-                                   Type *LengthType) {
-  StringRef Suffix =
-      CpuKind >= 0 && CpuKind < NumCpuKinds ? CpuSuffixes[CpuKind] : "";
-  return (BaseName + Suffix + ".i" + Twine(LengthType->getIntegerBitWidth()))
-      .str();
+void emitGeneralMemcpy(Function &F, unsigned Width) {
+  BodyBuilder B(BasicBlock::Create(F.getContext(), "entry", &F), 0);
+  emitCopyLoops(B, F.getArg(0), F.getArg(1), F.getArg(2), Width);
 }
 
-Function *getOrCreateInlineMemcpy(int32_t CpuKind, Function &Declaration) {
-  Function *F;
-  Function *Found =
-      findOrCreateGeneral(CpuKind, Declaration, "zelto.memcpy.inline", F);
-  if (!F)
-    return Found;
-  BodyBuilder B(BasicBlock::Create(F->getContext(), "entry", F), 0);
-  emitCopyLoops(B, F->getArg(0), F->getArg(1), F->getArg(2),
-                chunkWidth(CpuKind));
-  return F;
-}
-
-Function *getOrCreateInlineMemset(int32_t CpuKind, Function &Declaration) {
-  Function *F;
-  Function *Found =
-      findOrCreateGeneral(CpuKind, Declaration, "zelto.memset.inline", F);
-  if (!F)
-    return Found;
-  BodyBuilder B(BasicBlock::Create(F->getContext(), "entry", F), 0);
-  Value *Destination = F->getArg(0), *Byte = F->getArg(1),
-        *Length = F->getArg(2);
-  unsigned Width = chunkWidth(CpuKind);
+void emitGeneralMemset(Function &F, unsigned Width) {
+  BodyBuilder B(BasicBlock::Create(F.getContext(), "entry", &F), 0);
+  Value *Destination = F.getArg(0), *Byte = F.getArg(1), *Length = F.getArg(2);
   Value *Remaining = emitChunkLoop(
       B, ConstantInt::get(Length->getType(), 0), Length, Width,
       [&](BodyBuilder &B, Value *Index) {
@@ -230,21 +212,14 @@ Function *getOrCreateInlineMemset(int32_t CpuKind, Function &Declaration) {
     storeChunk(B, Byte, Destination, Index);
   });
   B.CreateRetVoid();
-  return F;
 }
 
-Function *getOrCreateInlineMemmove(int32_t CpuKind, Function &Declaration) {
-  Function *F;
-  Function *Found =
-      findOrCreateGeneral(CpuKind, Declaration, "zelto.memmove.inline", F);
-  if (!F)
-    return Found;
-  LLVMContext &Ctx = F->getContext();
-  BodyBuilder B(BasicBlock::Create(Ctx, "entry", F), 0);
-  auto [Forward, Backward] = emitMoveDirection(B, *F);
-  Value *Destination = F->getArg(0), *Source = F->getArg(1),
-        *Length = F->getArg(2);
-  unsigned Width = chunkWidth(CpuKind);
+void emitGeneralMemmove(Function &F, unsigned Width) {
+  LLVMContext &Ctx = F.getContext();
+  BodyBuilder B(BasicBlock::Create(Ctx, "entry", &F), 0);
+  auto [Forward, Backward] = emitMoveDirection(B, F);
+  Value *Destination = F.getArg(0), *Source = F.getArg(1),
+        *Length = F.getArg(2);
 
   B.SetInsertPoint(Forward);
   emitCopyLoops(B, Destination, Source, Length, Width);
@@ -264,40 +239,33 @@ Function *getOrCreateInlineMemmove(int32_t CpuKind, Function &Declaration) {
                                    Length, Width, CopyDown(Width));
   emitChunkLoop(B, Remaining, Length, 1, CopyDown(1));
   B.CreateRetVoid();
-  return F;
 }
 
-Function *getOrCreateInlineMemcmp(int32_t CpuKind, Function &Declaration) {
-  Function *F;
-  Function *Found =
-      findOrCreateGeneral(CpuKind, Declaration, "zelto.memcmp.inline", F);
-  if (!F)
-    return Found;
-  LLVMContext &Ctx = F->getContext();
+void emitGeneralMemcmp(Function &F, unsigned Width) {
+  LLVMContext &Ctx = F.getContext();
   // The lane OR is an interface operation and takes the body's record.
-  BodyBuilder B(BasicBlock::Create(Ctx, "entry", F), 0);
-  auto *NoMatch = BasicBlock::Create(Ctx, "no.match", F);
-  Value *First = F->getArg(0), *Second = F->getArg(1), *Length = F->getArg(2);
+  BodyBuilder B(BasicBlock::Create(Ctx, "entry", &F), 0);
+  auto *NoMatch = BasicBlock::Create(Ctx, "no.match", &F);
+  Value *First = F.getArg(0), *Second = F.getArg(1), *Length = F.getArg(2);
   Type *LengthType = Length->getType();
   // The start of the first chunk that differs.
   PHINode *MismatchStart = PHINode::Create(LengthType, 2, "", NoMatch);
 
-  auto CompareChunks = [&](unsigned Width) {
-    return [&, Width](BodyBuilder &B, Value *Index) {
+  auto CompareChunks = [&](unsigned ChunkWidth) {
+    return [&, ChunkWidth](BodyBuilder &B, Value *Index) {
       MismatchStart->addIncoming(Index, B.GetInsertBlock());
-      Type *Ty = chunkType(Ctx, Width);
+      Type *Ty = chunkType(Ctx, ChunkWidth);
       Value *Differs = B.CreateICmpNE(loadChunk(B, Ty, First, Index),
                                       loadChunk(B, Ty, Second, Index));
-      if (Width > 1)
+      if (ChunkWidth > 1)
         Differs = createLaneOrReduction(B, Differs);
-      auto *Continue = BasicBlock::Create(Ctx, "loop.continue", F);
+      auto *Continue = BasicBlock::Create(Ctx, "loop.continue", &F);
       B.CreateCondBr(Differs, NoMatch, Continue);
       B.SetInsertPoint(Continue);
     };
   };
-  Value *Remaining =
-      emitChunkLoop(B, ConstantInt::get(LengthType, 0), Length,
-                    chunkWidth(CpuKind), CompareChunks(chunkWidth(CpuKind)));
+  Value *Remaining = emitChunkLoop(B, ConstantInt::get(LengthType, 0), Length,
+                                   Width, CompareChunks(Width));
   emitChunkLoop(B, Remaining, Length, 1, CompareChunks(1));
   B.CreateRet(B.getInt32(0));
 
@@ -306,8 +274,8 @@ Function *getOrCreateInlineMemcmp(int32_t CpuKind, Function &Declaration) {
   emitChunkLoop(B, MismatchStart, Length, 1, [&](BodyBuilder &B, Value *Index) {
     Value *A = loadChunk(B, B.getInt8Ty(), First, Index);
     Value *C = loadChunk(B, B.getInt8Ty(), Second, Index);
-    auto *Break = BasicBlock::Create(Ctx, "loop.break", F);
-    auto *Continue = BasicBlock::Create(Ctx, "loop.continue", F);
+    auto *Break = BasicBlock::Create(Ctx, "loop.break", &F);
+    auto *Continue = BasicBlock::Create(Ctx, "loop.continue", &F);
     B.CreateCondBr(B.CreateICmpNE(A, C), Break, Continue);
     B.SetInsertPoint(Break);
     // -1 when the first area's byte is below, else 1.
@@ -316,49 +284,25 @@ Function *getOrCreateInlineMemcmp(int32_t CpuKind, Function &Declaration) {
     B.SetInsertPoint(Continue);
   });
   B.CreateUnreachable();
-  return F;
 }
 
-Function *getOrCreateConstantMemcpy(int32_t CpuKind, Function &Declaration,
-                                    int64_t Length) {
-  Function *F;
-  Function *Found =
-      findOrCreateConstant(Declaration, "zelto.memcpy.inline", Length, F);
-  if (!F)
-    return Found;
-  IRBuilder<> B(BasicBlock::Create(F->getContext(), "", F));
-  emitConstantCopy(B, F->getArg(0), F->getArg(1), Length, chunkWidth(CpuKind));
-  return F;
+void emitConstantMemcpy(Function &F, unsigned Width, int64_t Length) {
+  IRBuilder<> B(BasicBlock::Create(F.getContext(), "", &F));
+  emitConstantCopy(B, F.getArg(0), F.getArg(1), Length, Width);
 }
 
-Function *getOrCreateConstantMemset(int32_t CpuKind, Function &Declaration,
-                                    int64_t Length) {
-  Function *F;
-  Function *Found =
-      findOrCreateConstant(Declaration, "zelto.memset.inline", Length, F);
-  if (!F)
-    return Found;
-  IRBuilder<> B(BasicBlock::Create(F->getContext(), "", F));
-  forEachConstantChunk(chunkWidth(CpuKind), Length,
-                       [&](int64_t Offset, unsigned W) {
-                         storeChunk(B, setChunk(B, F->getArg(1), W),
-                                    F->getArg(0), B.getInt64(Offset));
-                       });
+void emitConstantMemset(Function &F, unsigned Width, int64_t Length) {
+  IRBuilder<> B(BasicBlock::Create(F.getContext(), "", &F));
+  forEachConstantChunk(Width, Length, [&](int64_t Offset, unsigned W) {
+    storeChunk(B, setChunk(B, F.getArg(1), W), F.getArg(0), B.getInt64(Offset));
+  });
   B.CreateRetVoid();
-  return F;
 }
 
-Function *getOrCreateConstantMemmove(int32_t CpuKind, Function &Declaration,
-                                     int64_t Length) {
-  Function *F;
-  Function *Found =
-      findOrCreateConstant(Declaration, "zelto.memmove.inline", Length, F);
-  if (!F)
-    return Found;
-  BodyBuilder B(BasicBlock::Create(F->getContext(), "entry", F), 0);
-  auto [Forward, Backward] = emitMoveDirection(B, *F);
-  Value *Destination = F->getArg(0), *Source = F->getArg(1);
-  unsigned Width = chunkWidth(CpuKind);
+void emitConstantMemmove(Function &F, unsigned Width, int64_t Length) {
+  BodyBuilder B(BasicBlock::Create(F.getContext(), "entry", &F), 0);
+  auto [Forward, Backward] = emitMoveDirection(B, F);
+  Value *Destination = F.getArg(0), *Source = F.getArg(1);
 
   B.SetInsertPoint(Forward);
   emitConstantCopy(B, Destination, Source, Length, Width);
@@ -369,5 +313,52 @@ Function *getOrCreateConstantMemmove(int32_t CpuKind, Function &Declaration,
               B.getInt64(Length - W - Done));
   });
   B.CreateRetVoid();
-  return F;
+}
+
+} // namespace
+
+std::string makeInlineFunctionName(int32_t CpuKind, StringRef BaseName,
+                                   Type *LengthType) {
+  StringRef Suffix =
+      CpuKind >= 0 && CpuKind < NumCpuKinds ? CpuSuffixes[CpuKind] : "";
+  return (BaseName + Suffix + ".i" + Twine(LengthType->getIntegerBitWidth()))
+      .str();
+}
+
+Function *getOrCreateInlineMemcpy(int32_t CpuKind, Function &Declaration) {
+  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memcpy.inline",
+                            emitGeneralMemcpy);
+}
+
+Function *getOrCreateInlineMemset(int32_t CpuKind, Function &Declaration) {
+  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memset.inline",
+                            emitGeneralMemset);
+}
+
+Function *getOrCreateInlineMemmove(int32_t CpuKind, Function &Declaration) {
+  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memmove.inline",
+                            emitGeneralMemmove);
+}
+
+Function *getOrCreateInlineMemcmp(int32_t CpuKind, Function &Declaration) {
+  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memcmp.inline",
+                            emitGeneralMemcmp);
+}
+
+Function *getOrCreateConstantMemcpy(int32_t CpuKind, Function &Declaration,
+                                    int64_t Length) {
+  return getOrCreateConstant(CpuKind, Declaration, "zelto.memcpy.inline",
+                             Length, emitConstantMemcpy);
+}
+
+Function *getOrCreateConstantMemset(int32_t CpuKind, Function &Declaration,
+                                    int64_t Length) {
+  return getOrCreateConstant(CpuKind, Declaration, "zelto.memset.inline",
+                             Length, emitConstantMemset);
+}
+
+Function *getOrCreateConstantMemmove(int32_t CpuKind, Function &Declaration,
+                                     int64_t Length) {
+  return getOrCreateConstant(CpuKind, Declaration, "zelto.memmove.inline",
+                             Length, emitConstantMemmove);
 }
