@@ -261,10 +261,8 @@ protected:
   // @fill bound to Target, with the early memory optimisations run over it;
   // the caller owns the module.
   Module *optimizedFill(ZeltoTargetMachine *Target) {
-    SMDiagnostic Error;
-    std::unique_ptr<Module> Fill = parseAssemblyString(
-        "define void @fill(ptr %d) {\n  ret void\n}\n", Error, *Ctx);
-    zelto_SetTargetMachineForModule(Fill.get(), Target);
+    std::unique_ptr<Module> Fill =
+        parse("define void @fill(ptr %d) {\n  ret void\n}\n", Target);
     std::vector<uint8_t> Bytes(BigArrayBytes);
     for (size_t I = 0; I < Bytes.size(); ++I)
       Bytes[I] = static_cast<uint8_t>(I * 31 + 7);
@@ -272,17 +270,28 @@ protected:
     new StoreInst(ConstantDataArray::get(*Ctx, ArrayRef<uint8_t>(Bytes)),
                   F.getArg(0), false, Align(8),
                   F.getEntryBlock().getTerminator()->getIterator());
+    optimize(*Fill, Target);
+    return Fill.release();
+  }
 
+  std::unique_ptr<Module> parse(StringRef Text, ZeltoTargetMachine *Target) {
+    SMDiagnostic Error;
+    std::unique_ptr<Module> Parsed = parseAssemblyString(Text, Error, *Ctx);
+    EXPECT_TRUE(Parsed) << Error.getMessage().str();
+    zelto_SetTargetMachineForModule(Parsed.get(), Target);
+    return Parsed;
+  }
+
+  void optimize(Module &M, ZeltoTargetMachine *Target) {
     FunctionPassManager FPM;
     addEarlyMemOptsPass(FPM);
     ModulePassManager MPM;
     MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
     OptimizationAnalyses Analyses(*Ctx, *Target, 0);
-    MPM.run(*Fill, Analyses.moduleAnalyses());
+    MPM.run(M, Analyses.moduleAnalyses());
     std::string Errors;
     raw_string_ostream OS(Errors);
-    EXPECT_FALSE(verifyModule(*Fill, &OS)) << Errors;
-    return Fill.release();
+    EXPECT_FALSE(verifyModule(M, &OS)) << Errors;
   }
 
   // Each copy's source global, its size and its offset into the destination.
@@ -348,6 +357,30 @@ WebAssembly.instantiate(fs.readFileSync(process.argv[2])).then(({instance}) => {
   std::string Out;
   EXPECT_EQ(run(*Node, {*Node, Script, Wasm}, &Out), 0);
   EXPECT_EQ(Out, "-1\n");
+}
+
+// A loaded aggregate too large for one WebAssembly copy keeps its store; on
+// x86-64 it is one copy.
+TEST_F(EarlyMemOptsCopyLimitTest, WasmKeepsALoadedAggregateAboveTheLimit) {
+  const char *Text = R"(
+define void @f(ptr %d, ptr %s) {
+  %v = load [70000 x i8], ptr %s
+  store [70000 x i8] %v, ptr %d
+  ret void
+}
+)";
+  TargetRecord Wasm(
+      zelto_CreateTargetMachine(7, nullptr, 7, false, 3, 0, 2, 0, 0, false));
+  TargetRecord X64 = createTarget(2, 4);
+  for (ZeltoTargetMachine *Target : {Wasm.get(), X64.get()}) {
+    bool IsWasm = Target == Wasm.get();
+    SCOPED_TRACE(IsWasm ? "wasm32" : "x86-64");
+    std::unique_ptr<Module> M = parse(Text, Target);
+    optimize(*M, Target);
+    Instruction &First = M->getFunction("f")->getEntryBlock().front();
+    EXPECT_EQ(isa<LoadInst>(First), IsWasm);
+    EXPECT_EQ(isa<MemMoveInst>(First), !IsWasm);
+  }
 }
 
 } // namespace
