@@ -523,6 +523,97 @@ static int showIntrinsicByName(ZeltoCustomContext *context, ZeltoJIT *jit,
   return rotated != 0x34567812u;
 }
 
+/* A module of its own for target, optimised at level 2, holding as C:
+ *   struct Block { long long words[8]; };
+ *   int copyAndCompare(struct Block *to, const struct Block *from,
+ *                      const struct Block *other) {
+ *     *to = *from;
+ *     return memcmp(to, other, sizeof *to);
+ *   }
+ * The optimiser gives the 64-byte copy and the comparison code of the
+ * module's own: its object refers to neither memcpy nor memcmp. */
+static ZeltoModule *copyAndCompareModule(ZeltoCustomContext *context,
+                                         ZeltoTargetMachine *target,
+                                         const char *name) {
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, target);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoStructType *block = zelto_CreateStruct(module, "Block", false);
+  ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, block, 0);
+  zelto_AddStructMember(body, zelto_NewArrayType(i64, 8), "words", 0);
+  zelto_EndStructBody(body, false);
+
+  ZeltoType *params[] = {ptr, ptr, ptr};
+  const char *names[] = {"to", "from", "other"};
+  ZeltoFunction *function =
+      declareFunction(module, i32, "copyAndCompare", params, names, 3);
+  zelto_SetFunctionLinkage(function, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(function, 0);
+  ZeltoValue *to = zelto_LoadArgument(b, 0);
+  ZeltoValue *copy = zelto_Load(b, block, zelto_LoadArgument(b, 1), 8, false,
+                                false, false, false);
+  zelto_Store(b, to, copy, 8, false);
+  zelto_Return(b, zelto_Memcmp(b, to, zelto_LoadArgument(b, 2),
+                               zelto_ConstantInt(i64, 64)));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, target);
+  verifyOrExit(module, name);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, name);
+  return module;
+}
+
+/* copyAndCompare's object for x86-64 Linux, written as memory.o. */
+static int writeCopyAndCompareObject(ZeltoCustomContext *context,
+                                     const char *outputDirectory) {
+  ZeltoTargetMachine *target =
+      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *module = copyAndCompareModule(context, target, "memory");
+  Buffer object = writeObject(target, module);
+  zelto_DestroyModule(module);
+  zelto_DestroyTargetMachine(target);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/memory.o", outputDirectory);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  if (!written) {
+    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+    return 1;
+  }
+  printf("Object for copyAndCompare: %s\n", path);
+  return 0;
+}
+
+typedef int32_t (*CopyAndCompareFunction)(int64_t *, const int64_t *,
+                                          const int64_t *);
+
+/* copyAndCompare through the JIT: the copy must arrive whole, and a block
+ * whose last byte is 0x7f where the copy has 0x80 compares below it. */
+static int runCopyAndCompare(ZeltoCustomContext *context, ZeltoJIT *jit,
+                             ZeltoTargetMachine *record) {
+  ZeltoModule *module = copyAndCompareModule(context, record, "memory.jit");
+  zelto_JITRegisterModule(jit, module);
+  CopyAndCompareFunction copyAndCompare =
+      (CopyAndCompareFunction)(uintptr_t)zelto_JITCompileFunction(
+          jit, module, "copyAndCompare", NULL);
+  int64_t from[8], to[8] = {0}, other[8];
+  for (int i = 0; i < 8; ++i)
+    from[i] = (int64_t)0x0101010101010101 * (i + 1);
+  ((uint8_t *)from)[63] = 0x80;
+  memcpy(other, from, sizeof other);
+  int32_t equal = copyAndCompare(to, from, other);
+  bool intact = memcmp(to, from, sizeof to) == 0;
+  ((uint8_t *)other)[63] = 0x7f;
+  int32_t above = copyAndCompare(to, from, other);
+  printf("JIT: copyAndCompare copied the block %s; memcmp gives %d against an "
+         "equal block, expected 0, and %d against one ending in 0x7f, "
+         "expected 1\n",
+         intact ? "intact" : "damaged", equal, above);
+  return !intact || equal != 0 || above != 1;
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -546,8 +637,9 @@ static int jitAndRun(ZeltoCustomContext *context) {
          controlAfterScan(kernelData, KERNEL_COUNT), _mm_getcsr());
   showOwnPasses(context, jit, record);
   int failed = showIntrinsicByName(context, jit, record);
+  failed |= runCopyAndCompare(context, jit, record);
   zelto_DestroyJIT(jit);
-  return failed | (result != KERNEL_EXPECTED);
+  return failed || result != KERNEL_EXPECTED;
 }
 
 int main(int argc, char **argv) {
@@ -575,6 +667,7 @@ int main(int argc, char **argv) {
   cloneForAnotherCpu(context);
   int failed = linkAndRun(hostObject, library);
   failed |= linkWithStaticLookup(context, outputDirectory);
+  failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
 
   zelto_DestroyContext(context);
