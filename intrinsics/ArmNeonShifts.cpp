@@ -70,11 +70,13 @@ Type *intVector(Value *X, unsigned Count, unsigned Bits) {
   return FixedVectorType::get(IntegerType::get(X->getContext(), Bits), Count);
 }
 
-// b shifted right with rounding as a rounding shift left by the negated count;
-// as a 64-bit constant the count also reaches 64.
+// b shifted right with rounding as a rounding shift left by the negated count,
+// a 64-bit constant operand: as the dispatcher's immediate, -1 for a count of
+// 1 would read as no immediate at all.
 Value *emitRoundingShiftRightAccumulate(BodyBuilder &B, const char *Name,
                                         Value **Args, int32_t Imm) {
-  Value *T = callNeon(B, Name, {Args[1]}, 1, nullptr, -Imm, 64);
+  Value *Count = ConstantInt::getSigned(B.getInt64Ty(), -int64_t(Imm));
+  Value *T = callNeon(B, Name, {Args[1], Count}, 1);
   return T ? B.CreateAdd(T, Args[0]) : nullptr;
 }
 
