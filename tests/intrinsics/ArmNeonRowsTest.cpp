@@ -224,12 +224,12 @@ std::string hexBytes(const uint8_t *Bytes, unsigned Size) {
   return toHex(ArrayRef<uint8_t>(Bytes, Size), /*LowerCase=*/true);
 }
 
-// The C of the harness: the inputs of each case, one oracle per kernel (when
-// WithOracles) and a _start that prints, for every kernel and input, the
-// kernel's index, the input's index, the oracle's bytes (or "-") and the
-// library kernel's bytes, in hex.
+// The C of the harness: the inputs of each case, one oracle per kernel of the
+// cases WithOracle accepts, and a _start that prints, for every kernel and
+// input, the kernel's index, the input's index, the oracle's bytes (or "-") and
+// the library kernel's bytes, in hex.
 std::string harnessSource(const std::vector<Kernel> &Kernels,
-                          bool WithOracles) {
+                          function_ref<bool(const RowCase &)> WithOracle) {
   std::string S = R"(#include <arm_neon.h>
 #if defined(__aarch64__)
 #include <arm_fp16.h>
@@ -301,7 +301,7 @@ void *memset(void *d, int c, unsigned long n) {
     const RowCase &Case = RowCases[K.Case];
     std::string Name = kernelName(Index), Oracle = "0";
     S += "Fn " + Name + ";\n";
-    if (WithOracles) {
+    if (WithOracle(Case)) {
       Oracle = "o_" + std::to_string(Index);
       S += "#define I " + std::to_string(K.I) + "\n#define J " +
            std::to_string(K.J) + "\nstatic void " + Oracle +
@@ -411,7 +411,8 @@ protected:
   // harness compiled for Triple; returns what the program printed.
   std::string runHarness(const std::vector<Kernel> &Kernels, int32_t CpuKind,
                          StringRef Triple, std::vector<std::string> Flags,
-                         const std::string &Qemu, bool WithOracles) {
+                         const std::string &Qemu,
+                         function_ref<bool(const RowCase &)> WithOracle) {
     ZeltoCustomContext *Ctx = zelto_CreateContext();
     TargetRecord Target = createTarget(13, CpuKind);
     Module *M = zelto_BeginModule(Ctx, "rows");
@@ -424,7 +425,7 @@ protected:
                  {"-ffreestanding", "-nostdlib", "-fno-pic",
                   "-fno-stack-protector", "-ffp-contract=off", "-O1", "-w"});
     std::string Harness =
-        compile("harness", harnessSource(Kernels, WithOracles), Triple, Flags);
+        compile("harness", harnessSource(Kernels, WithOracle), Triple, Flags);
     std::string Exe = path("rows");
     LinkResult R = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
                          Harness, Object, "-o", Exe});
@@ -446,9 +447,10 @@ protected:
       *Qemu = *Found;
     if (Cached.empty()) {
       CachedKernels = selectKernels(false);
-      Cached = parseRun(runHarness(CachedKernels, 11, "aarch64-linux-gnu",
-                                   {"-march=armv8.2-a+fp16+dotprod+rdm"},
-                                   *Found, true));
+      Cached =
+          parseRun(runHarness(CachedKernels, 11, "aarch64-linux-gnu",
+                              {"-march=armv8.2-a+fp16+dotprod+rdm"}, *Found,
+                              [](const RowCase &) { return true; }));
     }
     AArch64Kernels = &CachedKernels;
     return Cached;
@@ -500,4 +502,162 @@ TEST_F(ArmNeonRowsTest, AArch64AgreesWithAcleIntrinsicsBitForBit) {
                     << ", row " << Answers.second;
   }
   EXPECT_TRUE(Mismatches.empty());
+}
+
+namespace {
+
+// The constant of type T whose bytes are Bytes.
+Constant *constantOf(LLVMContext &C, const AcleType &T, const uint8_t *Bytes) {
+  AcleType Element = T;
+  Element.Lanes = 0;
+  if (T.Lanes)
+    return ConstantDataVector::getRaw(
+        StringRef(reinterpret_cast<const char *>(Bytes), T.bytes()), T.Lanes,
+        Element.get(C));
+  uint64_t Value = 0;
+  std::memcpy(&Value, Bytes, T.bytes());
+  APInt Bits(T.Bits, Value);
+  Type *Ty = Element.get(C);
+  if (!T.Float)
+    return ConstantInt::get(Ty, Bits);
+  return ConstantFP::get(Ty, APFloat(Ty->getFltSemantics(), Bits));
+}
+
+// void c(ptr out): the row requested on constant operands, the result stored.
+Value *buildConstantKernel(Module &M, const Kernel &K, const Operands &In,
+                           const std::string &Name) {
+  const RowCase &Case = RowCases[K.Case];
+  LLVMContext &C = M.getContext();
+  BodyBuilder *B = beginFunction(M, Name.c_str(), Type::getVoidTy(C),
+                                 {PointerType::getUnqual(C)});
+  SmallVector<Value *, 3> Args;
+  for (const char *Operand : {Case.A, Case.B, Case.V})
+    if (Operand)
+      Args.push_back(constantOf(C, parseType(Operand), In[Args.size()].data()));
+  Value *Result = byName(B, Case.Row, Args, K.Imm);
+  if (Result)
+    zelto_Store(B, zelto_LoadArgument(B, 0), Result, 1, false);
+  zelto_Return(B, nullptr);
+  zelto_EndFunctionBody(B);
+  return Result;
+}
+
+// A few immediates of each case: lowest, one middle, one boundary, highest.
+std::vector<Kernel> fewImmediates(const std::vector<Kernel> &Kernels) {
+  std::vector<Kernel> Few;
+  for (size_t Begin = 0, End; Begin < Kernels.size(); Begin = End) {
+    for (End = Begin;
+         End < Kernels.size() && Kernels[End].Case == Kernels[Begin].Case;
+         ++End)
+      ;
+    size_t N = End - Begin;
+    std::set<size_t> Picks = {0, N / 2, N > 1 ? N - 2 : 0, N - 1};
+    for (size_t Pick : Picks)
+      Few.push_back(Kernels[Begin + Pick]);
+  }
+  return Few;
+}
+
+bool usesFma(const RowCase &Case) {
+  return StringRef(Case.Row).starts_with("emulated.vfm") &&
+         !StringRef(Case.Row).starts_with("emulated.vfmul");
+}
+
+} // namespace
+
+TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnX86JitWithTheOracle) {
+  const RunOutput &Run = aarch64Run();
+  if (Run.empty())
+    GTEST_SKIP() << "qemu-aarch64 is not installed";
+  std::vector<Kernel> Kernels = selectKernels(/*PortableOnly=*/true);
+  std::vector<Kernel> Constants = fewImmediates(Kernels);
+  JitHarness Jit(6);
+  ASSERT_NE(Jit.Jit, nullptr);
+  Module *M = Jit.newModule("portable");
+  for (size_t K = 0; K < Kernels.size(); ++K)
+    buildKernel(*M, Kernels[K], kernelName(K));
+  // The inputs baked in as constants: the builder's folder answers.
+  std::vector<std::pair<size_t, size_t>> Folded;
+  for (size_t K = 0; K < Constants.size(); ++K) {
+    const RowCase &Case = RowCases[Constants[K].Case];
+    std::vector<Operands> Inputs = caseInputs(Case, /*EdgeOnly=*/true);
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+      std::string Name = "c_" + std::to_string(Folded.size());
+      Value *R = buildConstantKernel(*M, Constants[K], Inputs[I], Name);
+      ASSERT_NE(R, nullptr) << Case.Expr;
+      // Only the llvm.fma calls stay for the optimiser to fold.
+      EXPECT_TRUE(isa<Constant>(R) || usesFma(Case)) << Case.Expr;
+      Folded.push_back({K, I});
+    }
+  }
+  Jit.add(M);
+  using KernelFn = void(void *, const void *, const void *, const void *);
+  using ConstantFn = void(void *);
+  auto check = [&](const Kernel &K, size_t Input, const uint8_t *Got,
+                   const char *What) {
+    const RowCase &Case = RowCases[K.Case];
+    AcleType Result = parseType(Case.Result);
+    const std::string *Want = oracleFor(Run, K, Input);
+    ASSERT_NE(Want, nullptr) << Case.Expr;
+    std::string GotHex = hexBytes(Got, Result.bytes());
+    EXPECT_TRUE(sameResult(*Want, GotHex, Result, /*AnyNaN=*/true))
+        << What << " " << Case.Expr << " I=" << K.I << " J=" << K.J << " input "
+        << Input << ": ACLE " << *Want << ", x86-64 " << GotHex;
+  };
+  for (size_t K = 0; K < Kernels.size(); ++K) {
+    auto *Fn = Jit.compile<KernelFn>(M, kernelName(K).c_str());
+    ASSERT_NE(Fn, nullptr);
+    std::vector<Operands> Inputs = caseInputs(RowCases[Kernels[K].Case], false);
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+      uint8_t Got[16] = {};
+      Fn(Got, Inputs[I][0].data(), Inputs[I][1].data(), Inputs[I][2].data());
+      check(Kernels[K], I, Got, "loaded");
+    }
+  }
+  for (size_t F = 0; F < Folded.size(); ++F) {
+    auto *Fn = Jit.compile<ConstantFn>(M, ("c_" + std::to_string(F)).c_str());
+    ASSERT_NE(Fn, nullptr);
+    uint8_t Got[16] = {};
+    Fn(Got);
+    check(Constants[Folded[F].first], Folded[F].second, Got, "constant");
+  }
+}
+
+TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnArmv7WithTheOracle) {
+  const RunOutput &Run = aarch64Run();
+  auto Qemu = sys::findProgramByName("qemu-arm");
+  if (Run.empty() || !Qemu)
+    GTEST_SKIP() << "qemu-aarch64 or qemu-arm is not installed";
+  // llvm.fma becomes a call of the C library's fmaf or fma on ARMv7 without
+  // vfpv4, which a freestanding harness does not have.
+  std::vector<Kernel> Kernels;
+  for (const Kernel &K : selectKernels(/*PortableOnly=*/true))
+    if (!usesFma(RowCases[K.Case]))
+      Kernels.push_back(K);
+  // ARMv7's Advanced SIMD flushes subnormals and returns the default NaN, so
+  // its own intrinsics answer for arithmetic on vectors of float; ARMv7's ACLE
+  // has no laneq or vcopy forms.
+  auto Armv7Oracle = [](const RowCase &Case) {
+    AcleType Result = parseType(Case.Result);
+    StringRef Expr(Case.Expr);
+    return Result.Float && Result.Lanes && !Expr.contains("laneq") &&
+           !Expr.starts_with("vcopy");
+  };
+  RunOutput Armv7 = parseRun(runHarness(Kernels, 8, "armv7a-linux-gnueabi",
+                                        {"-mfpu=neon", "-mfloat-abi=softfp"},
+                                        *Qemu, Armv7Oracle));
+  size_t Compared = 0;
+  for (const auto &[Key, Answers] : Armv7) {
+    const Kernel &K = Kernels[Key.first];
+    const RowCase &Case = RowCases[K.Case];
+    const std::string *Want =
+        Answers.first == "-" ? oracleFor(Run, K, Key.second) : &Answers.first;
+    ASSERT_NE(Want, nullptr) << Case.Expr;
+    ++Compared;
+    EXPECT_TRUE(sameResult(*Want, Answers.second, parseType(Case.Result),
+                           /*AnyNaN=*/false))
+        << Case.Expr << " I=" << K.I << " J=" << K.J << " input " << Key.second
+        << ": ACLE " << *Want << ", ARMv7 " << Answers.second;
+  }
+  EXPECT_GT(Compared, 0u);
 }
