@@ -1,7 +1,12 @@
 #ifndef ZELTO_TESTS_INTRINSICS_ARMNEONROWCASES_H
 #define ZELTO_TESTS_INTRINSICS_ARMNEONROWCASES_H
 
+#include "llvm/IR/DerivedTypes.h"
+#include "llvm/IR/Type.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <regex>
 
 namespace neonrows {
 
@@ -190,6 +195,37 @@ inline const RowCase RowCases[] = {
     {"emulated.udot.lane", "vdotq_lane_u32(A, B, V, I)", "uint32x4_t", "uint32x4_t", "uint8x16_t", "uint8x8_t", P, 0, 1, false},
 };
 // clang-format on
+
+// An ACLE type name taken apart: element kind and width, lanes (0 scalar).
+struct AcleType {
+  bool Float = false;
+  unsigned Bits = 0;
+  unsigned Lanes = 0;
+
+  unsigned bytes() const { return Bits / 8 * std::max(Lanes, 1u); }
+  unsigned count() const { return std::max(Lanes, 1u); }
+
+  llvm::Type *get(llvm::LLVMContext &C) const {
+    llvm::Type *Element = !Float       ? llvm::IntegerType::get(C, Bits)
+                          : Bits == 16 ? llvm::Type::getHalfTy(C)
+                          : Bits == 32 ? llvm::Type::getFloatTy(C)
+                                       : llvm::Type::getDoubleTy(C);
+    return Lanes ? llvm::FixedVectorType::get(Element, Lanes) : Element;
+  }
+};
+
+inline AcleType parseType(const char *Name) {
+  static const std::regex Form("(u?int|float)(\\d+)(x(\\d+))?_t");
+  std::cmatch Match;
+  AcleType T;
+  if (!Name || !std::regex_match(Name, Match, Form))
+    return T;
+  T.Float = Match[1] == "float";
+  T.Bits = std::stoi(Match[2]);
+  T.Lanes = Match[4].matched ? std::stoi(Match[4]) : 0;
+  return T;
+}
+
 } // namespace neonrows
 
 #endif

@@ -31,36 +31,6 @@ using namespace neonrows;
 
 namespace {
 
-// An ACLE type name taken apart: element kind and width, lanes (0 scalar).
-struct AcleType {
-  bool Float = false;
-  unsigned Bits = 0;
-  unsigned Lanes = 0;
-
-  unsigned bytes() const { return Bits / 8 * std::max(Lanes, 1u); }
-  unsigned count() const { return std::max(Lanes, 1u); }
-
-  Type *get(LLVMContext &C) const {
-    Type *Element = !Float       ? IntegerType::get(C, Bits)
-                    : Bits == 16 ? Type::getHalfTy(C)
-                    : Bits == 32 ? Type::getFloatTy(C)
-                                 : Type::getDoubleTy(C);
-    return Lanes ? FixedVectorType::get(Element, Lanes) : Element;
-  }
-};
-
-AcleType parseType(const char *Name) {
-  static const std::regex Form("(u?int|float)(\\d+)(x(\\d+))?_t");
-  std::cmatch Match;
-  AcleType T;
-  if (!Name || !std::regex_match(Name, Match, Form))
-    return T;
-  T.Float = Match[1] == "float";
-  T.Bits = std::stoi(Match[2]);
-  T.Lanes = Match[4].matched ? std::stoi(Match[4]) : 0;
-  return T;
-}
-
 using Operands = std::array<std::array<uint8_t, 16>, 3>;
 
 // Distinct edge values of an element kind, as bit patterns.
