@@ -5,6 +5,7 @@
 #include "EmulationTable.h"
 
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/ConstantFolding.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Intrinsics.h"
@@ -132,7 +133,16 @@ Value *emulateMovemask(BodyBuilder *builder, int32_t, Value **args, int32_t) {
     return nullptr;
   BodyBuilder &B = *builder;
   Value *Signs = B.CreateICmpSLT(V, Constant::getNullValue(V->getType()));
-  return B.CreateZExt(B.CreateBitCast(Signs, B.getIntNTy(N)), B.getInt32Ty());
+  Type *Bits = B.getIntNTy(N);
+  Value *Mask = nullptr;
+  // The builder's folder cannot cast a vector constant to an integer (that
+  // needs the data layout), so constant lanes are folded here.
+  if (auto *Folded = dyn_cast<Constant>(Signs))
+    Mask = ConstantFoldCastOperand(Instruction::BitCast, Folded, Bits,
+                                   B.GetInsertBlock()->getDataLayout());
+  if (!Mask)
+    Mask = B.CreateBitCast(Signs, Bits);
+  return B.CreateZExt(Mask, B.getInt32Ty());
 }
 
 Value *emulateSlli(BodyBuilder *builder, int32_t, Value **args, int32_t imm) {

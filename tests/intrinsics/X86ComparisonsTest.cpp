@@ -1,6 +1,7 @@
 #include "BodyFixture.h"
 #include "ClangOracle.h"
 #include "CpuKind.h"
+#include "intrinsics/X86Harness.h"
 #include "target/JitFixture.h"
 
 #include "llvm/IR/Constants.h"
@@ -139,3 +140,275 @@ TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
     }
   }
 }
+
+namespace {
+
+// Lanes made equal, or NaN on one side or both, for a quarter to a half of
+// the lanes, picked by the random bits already there.
+template <typename Bits, unsigned Lanes, bool NaNs>
+void mixLanes(std::vector<uint8_t *> &Operands) {
+  auto *A = reinterpret_cast<Bits *>(Operands[0]);
+  auto *B = reinterpret_cast<Bits *>(Operands[1]);
+  // A quiet NaN keeping the lane's random payload bits.
+  const Bits Quiet =
+      sizeof(Bits) == 4 ? Bits(0x7fc00000) : Bits(0x7ff8000000000000);
+  for (unsigned I = 0; I < Lanes; ++I) {
+    Bits Pick = (A[I] ^ B[I]) & 7;
+    if (Pick < 2)
+      B[I] = A[I];
+    else if (NaNs && Pick == 2)
+      A[I] |= Quiet;
+    else if (NaNs && Pick == 3)
+      B[I] |= Quiet;
+  }
+}
+
+// x86's _CMP_ code for each LLVM fcmp predicate, as a constant expression
+// of the oracle's IMM.
+#define X86_CODE_OF_PREDICATE                                                  \
+  "((IMM & 15) == 0 ? 11 : (IMM & 15) == 1 ? 0 : (IMM & 15) == 2 ? 14 : "      \
+  "(IMM & 15) == 3 ? 13 : (IMM & 15) == 4 ? 1 : (IMM & 15) == 5 ? 2 : "        \
+  "(IMM & 15) == 6 ? 12 : (IMM & 15) == 7 ? 7 : (IMM & 15) == 8 ? 3 : "        \
+  "(IMM & 15) == 9 ? 8 : (IMM & 15) == 10 ? 6 : (IMM & 15) == 11 ? 5 : "       \
+  "(IMM & 15) == 12 ? 9 : (IMM & 15) == 13 ? 10 : (IMM & 15) == 14 ? 4 : 15)"
+
+// One vector shape of "generic_fcmp": the x86 codes, the direct predicates
+// and the exchanged direct predicates against _mm*_cmp_p*.
+#define FCMP_CASES(Lane, N, LaneBits, Cmp, Load, Store)                        \
+  {"generic_fcmp",                                                             \
+   {vec(Lane, N), vec(Lane, N)},                                               \
+   vec(Lane, N),                                                               \
+   range(0, 31),                                                               \
+   Store "(out, " Cmp "(" Load "(in0), " Load "(in1), IMM))",                  \
+   X86Isa::Avx2,                                                               \
+   X86Compare::Bits,                                                           \
+   true,                                                                       \
+   mixLanes<LaneBits, N, true>},                                               \
+      {"generic_fcmp",                                                         \
+       {vec(Lane, N), vec(Lane, N)},                                           \
+       vec(Lane, N),                                                           \
+       range(0x100, 0x10F),                                                    \
+       Store "(out, " Cmp "(" Load "(in0), " Load                              \
+             "(in1), " X86_CODE_OF_PREDICATE "))",                             \
+       X86Isa::Avx2,                                                           \
+       X86Compare::Bits,                                                       \
+       true,                                                                   \
+       mixLanes<LaneBits, N, true>},                                           \
+  {                                                                            \
+    "generic_fcmp", {vec(Lane, N), vec(Lane, N)}, vec(Lane, N),                \
+        withMinusOneAndTwo(range(0x300, 0x30F)),                               \
+        Store "(out, " Cmp "(" Load "(in1), " Load                             \
+              "(in0), " X86_CODE_OF_PREDICATE "))",                            \
+        X86Isa::Avx2, X86Compare::Bits, true, mixLanes<LaneBits, N, true>      \
+  }
+
+#define INT_COMPARE_CASE(Row, Lane, N, LaneBits, Cmp, Load, Store)             \
+  {                                                                            \
+    Row, {vec(Lane, N), vec(Lane, N)}, vec(Lane, N), noImmediate(),            \
+        Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))", X86Isa::Avx2,    \
+        X86Compare::Bits, true, mixLanes<LaneBits, N, false>                   \
+  }
+
+// The lane shifts through inline assembly, so the answer for counts past the
+// lane width is the CPU's and not the compiler's folding.
+#define SHIFT_ASM(Insn, Vector, Load, Store)                                   \
+  "{ " Vector " x = " Load "(in0); __asm__(\"" Insn                            \
+  " %1, %0, %0\" : \"+x\"(x) "                                                 \
+  ": \"i\"(IMM)); " Store "(out, x); }"
+
+#define SHIFT_CASES(Row, Insn16, Insn32, Insn64, Isa64)                        \
+  {Row,                                                                        \
+   {vec(X86Lane::I16, 8)},                                                     \
+   vec(X86Lane::I16, 8),                                                       \
+   everyByteAndMinusOne(),                                                     \
+   SHIFT_ASM(Insn16, "__m128i", "LSI", "SSI")},                                \
+      {Row,                                                                    \
+       {vec(X86Lane::I16, 16)},                                                \
+       vec(X86Lane::I16, 16),                                                  \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn16, "__m256i", "LSI256", "SSI256")},                      \
+      {Row,                                                                    \
+       {vec(X86Lane::I32, 4)},                                                 \
+       vec(X86Lane::I32, 4),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn32, "__m128i", "LSI", "SSI")},                            \
+      {Row,                                                                    \
+       {vec(X86Lane::I32, 8)},                                                 \
+       vec(X86Lane::I32, 8),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn32, "__m256i", "LSI256", "SSI256")},                      \
+      {Row,                                                                    \
+       {vec(X86Lane::I64, 2)},                                                 \
+       vec(X86Lane::I64, 2),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn64, "__m128i", "LSI", "SSI"),                             \
+       Isa64},                                                                 \
+  {                                                                            \
+    Row, {vec(X86Lane::I64, 4)}, vec(X86Lane::I64, 4), everyByteAndMinusOne(), \
+        SHIFT_ASM(Insn64, "__m256i", "LSI256", "SSI256"), Isa64                \
+  }
+
+std::vector<int32_t> range(int32_t First, int32_t Last) {
+  std::vector<int32_t> Imms;
+  for (int32_t Imm = First; Imm <= Last; ++Imm)
+    Imms.push_back(Imm);
+  return Imms;
+}
+
+std::vector<int32_t> withMinusOneAndTwo(std::vector<int32_t> Imms) {
+  Imms.push_back(-1);
+  Imms.push_back(-2);
+  return Imms;
+}
+
+// The immediates whose predicate, imm & 31, cmpsd's portable form builds.
+std::vector<int32_t> portableCmpSdImms() {
+  std::vector<int32_t> Imms;
+  for (int32_t Imm = 0; Imm < 256; ++Imm)
+    if ((Imm & 31) >= 8)
+      Imms.push_back(Imm);
+  return Imms;
+}
+
+#define VCMPSD                                                                 \
+  "{ __m128d r; __asm__(\"vcmpsd %3, %2, %1, %0\" : \"=x\"(r) : "              \
+  "\"x\"(LPD(in0)), "                                                          \
+  "\"x\"(LPD(in1)), \"i\"(IMM)); SPD(out, r); }"
+
+const X86Case ComparisonCases[] = {
+    FCMP_CASES(X86Lane::F32, 4, uint32_t, "_mm_cmp_ps", "LPS", "SPS"),
+    FCMP_CASES(X86Lane::F32, 8, uint32_t, "_mm256_cmp_ps", "LPS256", "SPS256"),
+    FCMP_CASES(X86Lane::F64, 2, uint64_t, "_mm_cmp_pd", "LPD", "SPD"),
+    FCMP_CASES(X86Lane::F64, 4, uint64_t, "_mm256_cmp_pd", "LPD256", "SPD256"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I8, 16, uint8_t,
+                     "_mm_cmpeq_epi8", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I16, 8, uint16_t,
+                     "_mm_cmpeq_epi16", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I32, 4, uint32_t,
+                     "_mm_cmpeq_epi32", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I64, 2, uint64_t,
+                     "_mm_cmpeq_epi64", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I8, 32, uint8_t,
+                     "_mm256_cmpeq_epi8", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I64, 4, uint64_t,
+                     "_mm256_cmpeq_epi64", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I8, 16, uint8_t,
+                     "_mm_cmpgt_epi8", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I16, 8, uint16_t,
+                     "_mm_cmpgt_epi16", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I32, 4, uint32_t,
+                     "_mm_cmpgt_epi32", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I64, 2, uint64_t,
+                     "_mm_cmpgt_epi64", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I16, 16, uint16_t,
+                     "_mm256_cmpgt_epi16", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I32, 8, uint32_t,
+                     "_mm256_cmpgt_epi32", "LSI256", "SSI256"),
+    // Predicates 0 to 7 are a call, so only the portable ones fold.
+    {"wrapped.cmp.sd",
+     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
+     vec(X86Lane::F64, 2),
+     everyByte(),
+     VCMPSD,
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     mixLanes<uint64_t, 2, true>},
+    {"wrapped.cmp.sd",
+     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
+     vec(X86Lane::F64, 2),
+     portableCmpSdImms(),
+     VCMPSD,
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     true,
+     mixLanes<uint64_t, 2, true>},
+    {"generic_movemask",
+     {vec(X86Lane::I8, 16)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_epi8(LSI(in0))"},
+    {"generic_movemask",
+     {vec(X86Lane::I8, 32)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_epi8(LSI256(in0))"},
+    {"generic_movemask",
+     {vec(X86Lane::I32, 4)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_ps(_mm_castsi128_ps(LSI(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I64, 2)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_pd(_mm_castsi128_pd(LSI(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I32, 8)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_ps(_mm256_castsi256_ps(LSI256(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I64, 4)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_pd(_mm256_castsi256_pd(LSI256(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I16, 8)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(unsigned *)out = _mm_movepi16_mask(LSI(in0))",
+     X86Isa::Avx512},
+    {"generic_movemask",
+     {vec(X86Lane::I16, 16)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(unsigned *)out = _mm256_movepi16_mask(LSI256(in0))",
+     X86Isa::Avx512},
+    SHIFT_CASES("generic_slli", "vpsllw", "vpslld", "vpsllq", X86Isa::Avx2),
+    SHIFT_CASES("generic_srli", "vpsrlw", "vpsrld", "vpsrlq", X86Isa::Avx2),
+    SHIFT_CASES("generic_srai", "vpsraw", "vpsrad", "vpsraq", X86Isa::Avx512),
+    // x86 has no 8-bit lane shifts: a scalar model with its rules.
+    {"generic_slli",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
+     "(uint8_t)(((uint8_t *)in0)[i] << IMM)"},
+    {"generic_srli",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
+     "((uint8_t *)in0)[i] >> IMM"},
+    {"generic_srai",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((int8_t *)out)[i] = ((int8_t *)in0)[i] >> "
+     "(IMM > 7 ? 7 : IMM)"},
+    {"generic_slli_128",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpslldq", "__m128i", "LSI", "SSI")},
+    {"generic_srli_128",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpsrldq", "__m128i", "LSI", "SSI")},
+    {"generic_slli_256",
+     {vec(X86Lane::I8, 32)},
+     vec(X86Lane::I8, 32),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpslldq", "__m256i", "LSI256", "SSI256")},
+    {"generic_srli_256",
+     {vec(X86Lane::I8, 32)},
+     vec(X86Lane::I8, 32),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpsrldq", "__m256i", "LSI256", "SSI256")},
+};
+
+} // namespace
+
+X86_ROW_CASES(X86Comparisons, ComparisonCases);

@@ -1,4 +1,5 @@
 #include "BodyFixture.h"
+#include "intrinsics/X86Harness.h"
 #include "target/OutputCapture.h"
 
 #include "llvm/IR/Constants.h"
@@ -205,3 +206,177 @@ TEST_F(X86MemoryAccessTest, GathersEmitVgatherWhateverTheCpu) {
     EXPECT_NE(R.Output.find("vgatherdps"), std::string::npos) << R.Output;
   }
 }
+
+namespace {
+
+// Indices within ±400 lanes, so that with any scale and the base in the
+// middle of the arena every lane stays inside it; negative ones included.
+template <typename Index, unsigned Lanes, unsigned Operand>
+void boundIndices(std::vector<uint8_t *> &Operands) {
+  auto *Indices = reinterpret_cast<Index *>(Operands[Operand]);
+  for (unsigned I = 0; I < Lanes; ++I)
+    Indices[I] %= 401;
+}
+
+std::vector<int32_t> positiveBytes() {
+  std::vector<int32_t> Imms;
+  for (int32_t Imm = 1; Imm < 256; ++Imm)
+    Imms.push_back(Imm);
+  return Imms;
+}
+
+const std::vector<int32_t> Scales = {1, 2, 4, 8};
+// The gathers' base: the middle of the arena.
+const std::vector<size_t> MidArena = {4096};
+// The gathers serve the AVX2 kind only: SSE kinds cannot even compile the
+// 256-bit ones.
+constexpr int32_t AVX2Kind = 6;
+
+// Streaming accesses fault unless aligned to their size: aligned offsets
+// only, the last ending at the guard page.
+const std::vector<size_t> Aligned16 = {0, 48, 4096, 8192 - 16};
+const std::vector<size_t> Aligned32 = {0, 96, 4096, 8192 - 32};
+
+#define GATHER_CASES(Suffix, Element, Index, IndexLanes, ResultLanes,          \
+                     IndexBits, Unmasked, Masked, CType, LoadV, LoadI, Store)  \
+  {"gather_" Suffix,                                                           \
+   {mem(Element, ResultLanes), vec(Index, IndexLanes)},                        \
+   vec(Element, ResultLanes),                                                  \
+   Scales,                                                                     \
+   Store "(out, " Unmasked "((const " CType " *)in0, " LoadI "(in1), IMM))",   \
+   X86Isa::Avx2,                                                               \
+   X86Compare::Bits,                                                           \
+   false,                                                                      \
+   boundIndices<IndexBits, IndexLanes, 1>,                                     \
+   MidArena,                                                                   \
+   AVX2Kind},                                                                  \
+  {                                                                            \
+    "mask_gather_" Suffix,                                                     \
+        {vec(Element, ResultLanes), mem(Element, ResultLanes),                 \
+         vec(Index, IndexLanes), vec(Element, ResultLanes)},                   \
+        vec(Element, ResultLanes), Scales,                                     \
+        Store "(out, " Masked "(" LoadV "(in0), (const " CType                 \
+              " *)in1, " LoadI "(in2), " LoadV "(in3), IMM))",                 \
+        X86Isa::Avx2, X86Compare::Bits, false,                                 \
+        boundIndices<IndexBits, IndexLanes, 2>, MidArena, AVX2Kind             \
+  }
+
+const X86Case MemoryCases[] = {
+    {"generic_store",
+     {mem(X86Lane::I8, 16), vec(X86Lane::I32, 4)},
+     noResult(),
+     immediates({-1, 0, INT32_MIN}),
+     "_mm_storeu_si128((__m128i *)in0, LSI(in1))"},
+    {"generic_store",
+     {mem(X86Lane::I8, 16), vec(X86Lane::F32, 4)},
+     noResult(),
+     immediates({-1, 0}),
+     "_mm_storeu_ps((float *)in0, LPS(in1))"},
+    {"generic_store",
+     {mem(X86Lane::I8, 32), vec(X86Lane::I64, 4)},
+     noResult(),
+     immediates({-1, 0}),
+     "_mm256_storeu_si256((__m256i *)in0, LSI256(in1))"},
+    {"generic_store",
+     {mem(X86Lane::I8, 16), vec(X86Lane::I32, 4)},
+     noResult(),
+     positiveBytes(),
+     "_mm_stream_si128((__m128i *)in0, LSI(in1))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     Aligned16},
+    {"generic_store",
+     {mem(X86Lane::I8, 32), vec(X86Lane::I32, 8)},
+     noResult(),
+     positiveBytes(),
+     "_mm256_stream_si256((__m256i *)in0, LSI256(in1))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     Aligned32},
+    {"generic_load_int4",
+     {mem(X86Lane::I32, 4)},
+     vec(X86Lane::I32, 4),
+     immediates({-1, 0, INT32_MIN}),
+     "SSI(out, LSI(in0))"},
+    {"generic_load_int4",
+     {mem(X86Lane::I32, 4)},
+     vec(X86Lane::I32, 4),
+     positiveBytes(),
+     "SSI(out, _mm_stream_load_si128((__m128i *)in0))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     Aligned16},
+    {"generic_load_int8",
+     {mem(X86Lane::I32, 8)},
+     vec(X86Lane::I32, 8),
+     immediates({-1, 0, INT32_MIN}),
+     "SSI256(out, LSI256(in0))"},
+    {"generic_load_int8",
+     {mem(X86Lane::I32, 8)},
+     vec(X86Lane::I32, 8),
+     positiveBytes(),
+     "SSI256(out, _mm256_stream_load_si256((__m256i *)in0))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     Aligned32},
+    GATHER_CASES("i32_f32_128", X86Lane::F32, X86Lane::I32, 4, 4, int32_t,
+                 "_mm_i32gather_ps", "_mm_mask_i32gather_ps", "float", "LPS",
+                 "LSI", "SPS"),
+    GATHER_CASES("i32_f32_256", X86Lane::F32, X86Lane::I32, 8, 8, int32_t,
+                 "_mm256_i32gather_ps", "_mm256_mask_i32gather_ps", "float",
+                 "LPS256", "LSI256", "SPS256"),
+    GATHER_CASES("i32_f64_128", X86Lane::F64, X86Lane::I32, 4, 2, int32_t,
+                 "_mm_i32gather_pd", "_mm_mask_i32gather_pd", "double", "LPD",
+                 "LSI", "SPD"),
+    GATHER_CASES("i32_f64_256", X86Lane::F64, X86Lane::I32, 4, 4, int32_t,
+                 "_mm256_i32gather_pd", "_mm256_mask_i32gather_pd", "double",
+                 "LPD256", "LSI", "SPD256"),
+    GATHER_CASES("i32_i32_128", X86Lane::I32, X86Lane::I32, 4, 4, int32_t,
+                 "_mm_i32gather_epi32", "_mm_mask_i32gather_epi32", "int",
+                 "LSI", "LSI", "SSI"),
+    GATHER_CASES("i32_i32_256", X86Lane::I32, X86Lane::I32, 8, 8, int32_t,
+                 "_mm256_i32gather_epi32", "_mm256_mask_i32gather_epi32", "int",
+                 "LSI256", "LSI256", "SSI256"),
+    GATHER_CASES("i32_i64_128", X86Lane::I64, X86Lane::I32, 4, 2, int32_t,
+                 "_mm_i32gather_epi64", "_mm_mask_i32gather_epi64", "long long",
+                 "LSI", "LSI", "SSI"),
+    GATHER_CASES("i32_i64_256", X86Lane::I64, X86Lane::I32, 4, 4, int32_t,
+                 "_mm256_i32gather_epi64", "_mm256_mask_i32gather_epi64",
+                 "long long", "LSI256", "LSI", "SSI256"),
+    GATHER_CASES("i64_f32_128", X86Lane::F32, X86Lane::I64, 2, 4, int64_t,
+                 "_mm_i64gather_ps", "_mm_mask_i64gather_ps", "float", "LPS",
+                 "LSI", "SPS"),
+    GATHER_CASES("i64_f32_256", X86Lane::F32, X86Lane::I64, 4, 4, int64_t,
+                 "_mm256_i64gather_ps", "_mm256_mask_i64gather_ps", "float",
+                 "LPS", "LSI256", "SPS"),
+    GATHER_CASES("i64_f64_128", X86Lane::F64, X86Lane::I64, 2, 2, int64_t,
+                 "_mm_i64gather_pd", "_mm_mask_i64gather_pd", "double", "LPD",
+                 "LSI", "SPD"),
+    GATHER_CASES("i64_f64_256", X86Lane::F64, X86Lane::I64, 4, 4, int64_t,
+                 "_mm256_i64gather_pd", "_mm256_mask_i64gather_pd", "double",
+                 "LPD256", "LSI256", "SPD256"),
+    GATHER_CASES("i64_i32_128", X86Lane::I32, X86Lane::I64, 2, 4, int64_t,
+                 "_mm_i64gather_epi32", "_mm_mask_i64gather_epi32", "int",
+                 "LSI", "LSI", "SSI"),
+    GATHER_CASES("i64_i32_256", X86Lane::I32, X86Lane::I64, 4, 4, int64_t,
+                 "_mm256_i64gather_epi32", "_mm256_mask_i64gather_epi32", "int",
+                 "LSI", "LSI256", "SSI"),
+    GATHER_CASES("i64_i64_128", X86Lane::I64, X86Lane::I64, 2, 2, int64_t,
+                 "_mm_i64gather_epi64", "_mm_mask_i64gather_epi64", "long long",
+                 "LSI", "LSI", "SSI"),
+    GATHER_CASES("i64_i64_256", X86Lane::I64, X86Lane::I64, 4, 4, int64_t,
+                 "_mm256_i64gather_epi64", "_mm256_mask_i64gather_epi64",
+                 "long long", "LSI256", "LSI256", "SSI256"),
+};
+
+} // namespace
+
+X86_ROW_CASES(X86MemoryAccess, MemoryCases);
