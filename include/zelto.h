@@ -1022,10 +1022,11 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
  *   llvm.x86.avx2.gather.*; unmasked rows read every lane, masked rows keep
  *   the source's lane where the mask lane's sign bit is clear. imm is the
  *   scale 1, 2, 4 or 8; null for another scale or for operands the intrinsic
- *   does not take. They serve CPU kind 6 only: LLVM emits vgather for every
- *   x86 kind, which faults on a CPU without AVX2 (JIT kind 0 on such a host
- *   included), and other targets fail in code generation. The portable gather
- *   is "llvm.masked.gather" by name. */
+ *   does not take. They serve CPU kind 6 only: LLVM emits vgather for kinds
+ *   1 to 5 too, which faults on a CPU without AVX2 (JIT kind 0 on such a host
+ *   included); on the SSE kinds the 256-bit rows end in LLVM's fatal "Do not
+ *   know how to split the result of this operator!", and other targets fail
+ *   in code generation. The portable gather is "llvm.masked.gather" by name. */
 
 /* ---- Target machines ----------------------------------------------------- */
 
