@@ -647,6 +647,52 @@ static int runCopyAndCompare(ZeltoCustomContext *context, ZeltoJIT *jit,
   return !intact || equal != 0 || above != 1;
 }
 
+/* countNegative(data, copy): the negative lanes among data[0..4), found with
+ * the x86 compare and sign-mask rows, counted by LLVM's ctpop, and the four
+ * lanes stored to copy unaligned (imm 0). Returns whether either differs from
+ * the host's. */
+static bool showVectorRows(ZeltoCustomContext *context, ZeltoJIT *jit,
+                           ZeltoTargetMachine *record) {
+  ZeltoModule *module = zelto_BeginModule(context, "lanes");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *int4 = zelto_NewVectorType(i32, 4);
+  ZeltoType *params[] = {ptr, ptr};
+  const char *names[] = {"data", "copy"};
+  ZeltoFunction *count =
+      declareFunction(module, i32, "countNegative", params, names, 2);
+  zelto_SetFunctionLinkage(count, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(count, 0);
+  ZeltoValue *lanes = zelto_Load(b, int4, zelto_LoadArgument(b, 0), 1, false,
+                                 false, false, false);
+  ZeltoValue *negative = zelto_Intrinsic_byname2(
+      b, "generic_cmpgt_pi", zelto_ConstantZero(int4), lanes, -1, 0, 0, NULL);
+  ZeltoValue *signs =
+      zelto_Intrinsic_byname1(b, "generic_movemask", negative, -1, 0, 0, NULL);
+  zelto_Intrinsic_byname2(b, "generic_store", zelto_LoadArgument(b, 1), lanes,
+                          0, 0, 0, NULL);
+  zelto_Return(b,
+               zelto_Intrinsic_byname1(b, "llvm.ctpop", signs, -1, 1, 0, NULL));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  verifyOrExit(module, "lanes");
+  zelto_JITRegisterModule(jit, module);
+  int32_t (*countNegative)(const int32_t *, int32_t *) =
+      (int32_t(*)(const int32_t *, int32_t *))(uintptr_t)
+          zelto_JITCompileFunction(jit, module, "countNegative", NULL);
+  int32_t copy[5] = {0, 0, 0, 0, 0};
+  int32_t found = countNegative(kernelData, copy + 1);
+  int32_t expected = 0;
+  for (int i = 0; i < 4; ++i)
+    expected += kernelData[i] < 0;
+  printf("JIT: %d negative lanes in (%d, %d, %d, %d), expected %d; stored "
+         "(%d, %d, %d, %d)\n",
+         found, kernelData[0], kernelData[1], kernelData[2], kernelData[3],
+         expected, copy[1], copy[2], copy[3], copy[4]);
+  return found != expected || memcmp(copy + 1, kernelData, 4 * sizeof *copy);
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -682,8 +728,9 @@ static int jitAndRun(ZeltoCustomContext *context) {
   showOwnPasses(context, jit, record);
   int failed = showIntrinsicByName(context, jit, record);
   failed |= runCopyAndCompare(context, jit, record);
+  bool lanesDiffer = showVectorRows(context, jit, record);
   zelto_DestroyJIT(jit);
-  return failed || result != KERNEL_EXPECTED || !simdAgrees;
+  return failed || result != KERNEL_EXPECTED || !simdAgrees || lanesDiffer;
 }
 
 int main(int argc, char **argv) {

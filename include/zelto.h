@@ -1028,6 +1028,51 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
                                     int32_t overloadMask, int32_t immBits,
                                     ZeltoType *overloadType);
 
+/* Rows: x86 comparisons, sign masks and shifts (portable IR unless noted).
+ * - "generic_fcmp" (two float or double vectors): the lane mask (all ones
+ *   where true) in the operands' type. imm 0-31 is the x86 _CMP_ code, read
+ *   mod 16 (16-31 differ only in signalling); with bit 8 set, imm & 15 is an
+ *   LLVM fcmp predicate and bit 9 exchanges the operands (so -1 is "true"
+ *   and -2 "une", both exchanged). Null for any other imm.
+ * - "generic_cmpeq_pi" / "generic_cmpgt_pi" (two integer vectors): the lane
+ *   mask of equal / signed greater.
+ * - "wrapped.cmp.sd" (two <2 x double>): cmpsd with predicate imm & 31 as
+ *   AVX's vcmpsd reads it (SSE's cmpsd reads imm & 7): lane 0 the mask, lane 1
+ *   operand 0's. Predicates 0-7 call llvm.x86.sse2.cmp.sd, 8-31 are built
+ *   portably, so every x86 CPU kind gives vcmpsd's answer. imm 0-255, else
+ *   null. x86 only: other targets fail in code generation ("Cannot select").
+ * - "generic_movemask" (one integer vector of at most 32 lanes; bit-cast float
+ *   vectors first): an i32 whose bit i is lane i's sign bit. Null above 32.
+ * - "generic_slli" / "generic_srli" (one integer vector, any lane width):
+ *   lanes shifted by imm; zero for a count, read as unsigned, of at least the
+ *   lane width (-1 included). "generic_srai" clamps such a count to width - 1
+ *   as x86 does: every lane becomes its sign.
+ * - "generic_slli_128" / "generic_srli_128" (<16 x i8>) and "_256" (<32 x i8>,
+ *   each 16-byte lane on its own): bytes moved by min(imm & 255, 16) towards
+ *   the high / low end, zeros entering.
+ * Float mode 3 lets LLVM assume there are no NaNs: after finalisation the
+ * ordered and unordered predicates fold to constants (unord always false), so
+ * a host that tests for NaN with these rows uses float modes 0 to 2. */
+
+/* Rows: x86 loads, stores and gathers.
+ * - "generic_store" (pointer, vector) stores the vector; "generic_load_int4" /
+ *   "generic_load_int8" (pointer) load <4 x i32> / <8 x i32>. imm below 1
+ *   (or none): unaligned. imm 1 or more: the type's ABI alignment and
+ *   non-temporal, emitted as x86 movnt*, which faults unless the pointer is
+ *   16-byte (128-bit) or 32-byte (256-bit) aligned: the host keeps to that.
+ *   The result is the store or the load.
+ * - "gather_<index>_<element>_<bits>" (base pointer, index vector) and
+ *   "mask_gather_<same>" (source, base pointer, index vector, mask vector):
+ *   lane i read from base + index[i] * imm, always through the AVX2 intrinsic
+ *   llvm.x86.avx2.gather.*; unmasked rows read every lane, masked rows keep
+ *   the source's lane where the mask lane's sign bit is clear. imm is the
+ *   scale 1, 2, 4 or 8; null for another scale or for operands the intrinsic
+ *   does not take. They serve CPU kind 6 only: LLVM emits vgather for kinds
+ *   1 to 5 too, which faults on a CPU without AVX2 (JIT kind 0 on such a host
+ *   included); on the SSE kinds the 256-bit rows end in LLVM's fatal "Do not
+ *   know how to split the result of this operator!", and other targets fail
+ *   in code generation. The portable gather is "llvm.masked.gather" by name. */
+
 /* ---- Target machines ----------------------------------------------------- */
 
 /* Needs a context created first (its set-up registers the targets). Never

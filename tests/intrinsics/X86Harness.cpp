@@ -221,6 +221,10 @@ std::vector<InputSet> makeInputs(const X86Case &Case, unsigned Count,
                     ArenaBytes / Shape.laneBytes(), EdgeOnly);
         }
         // Aligned, misaligned, and ending right at the guard page.
+        if (!Case.Offsets.empty()) {
+          Set.Offsets[K] = Case.Offsets[(Index + K) % Case.Offsets.size()];
+          continue;
+        }
         const size_t Starts[] = {0, 1, 3, 16, 33, 4, 7};
         size_t Choice = (Index + K) % (std::size(Starts) + 1);
         Set.Offsets[K] = Choice < std::size(Starts)
@@ -580,9 +584,9 @@ Constant *constantOf(LLVMContext &C, const X86Shape &Shape,
 // A build with no x86 row built yet has no case to instantiate.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(X86RowTest);
 
-// Executed: per CPU kind 3 to 6, one module with a function per immediate,
-// verified, printed and parsed back, finalised, compiled by the JIT and run
-// over every input set beside the oracle.
+// Executed: per CPU kind from the case's first (3) to 6, one module with a
+// function per immediate, verified, printed and parsed back, finalised,
+// compiled by the JIT and run over every input set beside the oracle.
 TEST_P(X86RowTest, Executed) {
   const X86Case &Case = GetParam();
   if (!Case.Oracle)
@@ -595,7 +599,7 @@ TEST_P(X86RowTest, Executed) {
   ASSERT_NE(Oracle, nullptr);
   std::vector<InputSet> Sets = makeInputs(Case, InputSets, false);
   std::string Skipped;
-  for (int32_t Kind = 3; Kind <= 6; ++Kind) {
+  for (int32_t Kind = Case.FirstKind; Kind <= 6; ++Kind) {
     SCOPED_TRACE("CPU kind " + std::to_string(Kind));
     JitHarness Jit(Kind);
     if (!Jit.Jit) {

@@ -80,6 +80,13 @@ struct X86Case {
   // inside the arena): Operands[k] are the bytes of operand k (for a memory
   // operand, its lanes in the arena).
   void (*FixInputs)(std::vector<uint8_t *> &Operands) = nullptr;
+  // Where memory operands point into the arena, taken in turn; empty: the
+  // mix of aligned, misaligned and guard-page offsets. Streaming accesses need
+  // aligned ones, gathers with negative indices a base mid-arena.
+  std::vector<size_t> Offsets = {};
+  // The first CPU kind the case runs on (up to 6): rows that only the AVX2
+  // kind can compile start at 6.
+  int32_t FirstKind = 3;
 };
 
 // Every table handed to X86_ROW_CASES, for the coverage test.

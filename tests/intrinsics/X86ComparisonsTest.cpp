@@ -1,0 +1,414 @@
+#include "BodyFixture.h"
+#include "ClangOracle.h"
+#include "CpuKind.h"
+#include "intrinsics/X86Harness.h"
+#include "target/JitFixture.h"
+
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Instructions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+class X86ComparisonsTest : public BodyFixture {};
+
+} // namespace
+
+// Codes outside the x86 table (without the direct-predicate bit, so -2 is
+// served but INT_MIN is not), a sign mask wider than i32 and a cmpsd predicate
+// beyond a byte are refused before anything is built.
+TEST_F(X86ComparisonsTest, RefusalsLeaveTheBlockEmpty) {
+  Type *V4F32 = FixedVectorType::get(f32(), 4);
+  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
+  const struct {
+    const char *Name;
+    Type *Operand;
+    unsigned Operands;
+    int32_t Imm;
+  } Cases[] = {
+      {"generic_fcmp", V4F32, 2, 32},
+      {"generic_fcmp", V4F32, 2, INT32_MIN},
+      {"generic_fcmp", V4F32, 2, 0xFF},
+      {"generic_movemask", FixedVectorType::get(i8(), 64), 1, -1},
+      {"generic_movemask", FixedVectorType::get(i32(), 33), 1, -1},
+      {"wrapped.cmp.sd", V2F64, 2, 256},
+      {"wrapped.cmp.sd", V2F64, 2, -1},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Name) + " " + std::to_string(Case.Imm));
+    std::vector<Type *> Params(Case.Operands, Case.Operand);
+    Function *F =
+        declare(("f" + std::to_string(M->size())).c_str(), voidTy(), Params);
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    size_t Functions = M->size();
+    Value *Result =
+        Case.Operands == 1
+            ? zelto_Intrinsic_byname1(B, Case.Name, F->getArg(0), Case.Imm, 0,
+                                      0, nullptr)
+            : zelto_Intrinsic_byname2(B, Case.Name, F->getArg(0), F->getArg(1),
+                                      Case.Imm, 0, 0, nullptr);
+    EXPECT_EQ(Result, nullptr);
+    EXPECT_EQ(M->size(), Functions);
+    EXPECT_TRUE(B->GetInsertBlock()->empty());
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+}
+
+namespace {
+
+// vcmpsd itself for every predicate byte, through inline assembly so the
+// answer is the CPU's and not clang's lowering of the header.
+std::string vcmpsdOracleSource() {
+  std::string Source = "__attribute__((target(\"avx\"))) void vcmpsd(int imm, "
+                       "double *out, const double *a, const double *b) {\n"
+                       "  typedef double v2 __attribute__((vector_size(16), "
+                       "aligned(1)));\n"
+                       "  v2 x = *(const v2 *)a, y = *(const v2 *)b, r;\n"
+                       "  switch (imm) {\n";
+  for (int Imm = 0; Imm < 256; ++Imm)
+    Source += "  case " + std::to_string(Imm) +
+              ": __asm__(\"vcmpsd %3, %2, %1, %0\" : \"=x\"(r) : \"x\"(x), "
+              "\"x\"(y), \"i\"(" +
+              std::to_string(Imm) + ")); break;\n";
+  return Source + "  }\n  *(v2 *)out = r;\n}\n";
+}
+
+} // namespace
+
+// The same IR answers as vcmpsd on an SSE kind and an AVX kind for every
+// predicate byte, although SSE's cmpsd reads only three bits of it.
+TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
+  if (!__builtin_cpu_supports("avx"))
+    GTEST_SKIP() << "vcmpsd oracle skipped: this CPU has no AVX";
+  ClangOracle Oracle(vcmpsdOracleSource());
+  using OracleFn = void(int, double *, const double *, const double *);
+  auto *Vcmpsd = Oracle.get<OracleFn>("vcmpsd");
+  ASSERT_NE(Vcmpsd, nullptr);
+
+  const double Inf = std::numeric_limits<double>::infinity();
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const double Sub = std::numeric_limits<double>::denorm_min();
+  // Lane 0 pairs that separate every predicate; lane 1 differs per side so a
+  // wrong pass-through shows.
+  const double Pairs[][2] = {{1.0, 2.0},  {2.0, 1.0},  {1.0, 1.0},
+                             {NaN, 1.0},  {1.0, NaN},  {NaN, NaN},
+                             {0.0, -0.0}, {-Inf, Inf}, {Sub, 0.0}};
+  for (int32_t Kind : {CpuX64SSE4, CpuAVX2}) {
+    SCOPED_TRACE("CPU kind " + std::to_string(Kind));
+    JitHarness Jit(Kind);
+    Module *M = Jit.newModule("cmpsd");
+    LLVMContext &C = M->getContext();
+    Type *Ptr = PointerType::getUnqual(C);
+    Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(C), 2);
+    for (int Imm = 0; Imm < 256; ++Imm) {
+      BodyBuilder *B = beginFunction(*M, ("c" + std::to_string(Imm)).c_str(),
+                                     Type::getVoidTy(C), {Ptr, Ptr, Ptr});
+      Function *F = B->GetInsertBlock()->getParent();
+      Value *A = B->CreateAlignedLoad(V2F64, F->getArg(1), Align(1));
+      Value *Bv = B->CreateAlignedLoad(V2F64, F->getArg(2), Align(1));
+      Value *R = zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", A, Bv, Imm, 0, 0,
+                                         nullptr);
+      ASSERT_NE(R, nullptr) << Imm;
+      B->CreateAlignedStore(R, F->getArg(0), Align(1));
+      B->CreateRetVoid();
+      zelto_EndFunctionBody(B);
+    }
+    Jit.add(M);
+    for (int Imm = 0; Imm < 256; ++Imm) {
+      using SubjectFn = void(double *, const double *, const double *);
+      auto *Subject =
+          Jit.compile<SubjectFn>(M, ("c" + std::to_string(Imm)).c_str());
+      ASSERT_NE(Subject, nullptr) << Imm;
+      for (const auto &Pair : Pairs) {
+        double A[2] = {Pair[0], 3.5}, Bv[2] = {Pair[1], -7.25};
+        double Got[2], Want[2];
+        Subject(Got, A, Bv);
+        Vcmpsd(Imm, Want, A, Bv);
+        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0)
+            << "imm " << Imm << " on " << Pair[0] << ", " << Pair[1];
+      }
+    }
+  }
+}
+
+namespace {
+
+// Lanes made equal, or NaN on one side or both, for a quarter to a half of
+// the lanes, picked by the random bits already there.
+template <typename Bits, unsigned Lanes, bool NaNs>
+void mixLanes(std::vector<uint8_t *> &Operands) {
+  auto *A = reinterpret_cast<Bits *>(Operands[0]);
+  auto *B = reinterpret_cast<Bits *>(Operands[1]);
+  // A quiet NaN keeping the lane's random payload bits.
+  const Bits Quiet =
+      sizeof(Bits) == 4 ? Bits(0x7fc00000) : Bits(0x7ff8000000000000);
+  for (unsigned I = 0; I < Lanes; ++I) {
+    Bits Pick = (A[I] ^ B[I]) & 7;
+    if (Pick < 2)
+      B[I] = A[I];
+    else if (NaNs && Pick == 2)
+      A[I] |= Quiet;
+    else if (NaNs && Pick == 3)
+      B[I] |= Quiet;
+  }
+}
+
+// x86's _CMP_ code for each LLVM fcmp predicate, as a constant expression
+// of the oracle's IMM.
+#define X86_CODE_OF_PREDICATE                                                  \
+  "((IMM & 15) == 0 ? 11 : (IMM & 15) == 1 ? 0 : (IMM & 15) == 2 ? 14 : "      \
+  "(IMM & 15) == 3 ? 13 : (IMM & 15) == 4 ? 1 : (IMM & 15) == 5 ? 2 : "        \
+  "(IMM & 15) == 6 ? 12 : (IMM & 15) == 7 ? 7 : (IMM & 15) == 8 ? 3 : "        \
+  "(IMM & 15) == 9 ? 8 : (IMM & 15) == 10 ? 6 : (IMM & 15) == 11 ? 5 : "       \
+  "(IMM & 15) == 12 ? 9 : (IMM & 15) == 13 ? 10 : (IMM & 15) == 14 ? 4 : 15)"
+
+// One vector shape of "generic_fcmp": the x86 codes, the direct predicates
+// and the exchanged direct predicates against _mm*_cmp_p*.
+#define FCMP_CASES(Lane, N, LaneBits, Cmp, Load, Store)                        \
+  {"generic_fcmp",                                                             \
+   {vec(Lane, N), vec(Lane, N)},                                               \
+   vec(Lane, N),                                                               \
+   range(0, 31),                                                               \
+   Store "(out, " Cmp "(" Load "(in0), " Load "(in1), IMM))",                  \
+   X86Isa::Avx2,                                                               \
+   X86Compare::Bits,                                                           \
+   true,                                                                       \
+   mixLanes<LaneBits, N, true>},                                               \
+      {"generic_fcmp",                                                         \
+       {vec(Lane, N), vec(Lane, N)},                                           \
+       vec(Lane, N),                                                           \
+       range(0x100, 0x10F),                                                    \
+       Store "(out, " Cmp "(" Load "(in0), " Load                              \
+             "(in1), " X86_CODE_OF_PREDICATE "))",                             \
+       X86Isa::Avx2,                                                           \
+       X86Compare::Bits,                                                       \
+       true,                                                                   \
+       mixLanes<LaneBits, N, true>},                                           \
+  {                                                                            \
+    "generic_fcmp", {vec(Lane, N), vec(Lane, N)}, vec(Lane, N),                \
+        withMinusOneAndTwo(range(0x300, 0x30F)),                               \
+        Store "(out, " Cmp "(" Load "(in1), " Load                             \
+              "(in0), " X86_CODE_OF_PREDICATE "))",                            \
+        X86Isa::Avx2, X86Compare::Bits, true, mixLanes<LaneBits, N, true>      \
+  }
+
+#define INT_COMPARE_CASE(Row, Lane, N, LaneBits, Cmp, Load, Store)             \
+  {                                                                            \
+    Row, {vec(Lane, N), vec(Lane, N)}, vec(Lane, N), noImmediate(),            \
+        Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))", X86Isa::Avx2,    \
+        X86Compare::Bits, true, mixLanes<LaneBits, N, false>                   \
+  }
+
+// The lane shifts through inline assembly, so the answer for counts past the
+// lane width is the CPU's and not the compiler's folding.
+#define SHIFT_ASM(Insn, Vector, Load, Store)                                   \
+  "{ " Vector " x = " Load "(in0); __asm__(\"" Insn                            \
+  " %1, %0, %0\" : \"+x\"(x) "                                                 \
+  ": \"i\"(IMM)); " Store "(out, x); }"
+
+#define SHIFT_CASES(Row, Insn16, Insn32, Insn64, Isa64)                        \
+  {Row,                                                                        \
+   {vec(X86Lane::I16, 8)},                                                     \
+   vec(X86Lane::I16, 8),                                                       \
+   everyByteAndMinusOne(),                                                     \
+   SHIFT_ASM(Insn16, "__m128i", "LSI", "SSI")},                                \
+      {Row,                                                                    \
+       {vec(X86Lane::I16, 16)},                                                \
+       vec(X86Lane::I16, 16),                                                  \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn16, "__m256i", "LSI256", "SSI256")},                      \
+      {Row,                                                                    \
+       {vec(X86Lane::I32, 4)},                                                 \
+       vec(X86Lane::I32, 4),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn32, "__m128i", "LSI", "SSI")},                            \
+      {Row,                                                                    \
+       {vec(X86Lane::I32, 8)},                                                 \
+       vec(X86Lane::I32, 8),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn32, "__m256i", "LSI256", "SSI256")},                      \
+      {Row,                                                                    \
+       {vec(X86Lane::I64, 2)},                                                 \
+       vec(X86Lane::I64, 2),                                                   \
+       everyByteAndMinusOne(),                                                 \
+       SHIFT_ASM(Insn64, "__m128i", "LSI", "SSI"),                             \
+       Isa64},                                                                 \
+  {                                                                            \
+    Row, {vec(X86Lane::I64, 4)}, vec(X86Lane::I64, 4), everyByteAndMinusOne(), \
+        SHIFT_ASM(Insn64, "__m256i", "LSI256", "SSI256"), Isa64                \
+  }
+
+std::vector<int32_t> range(int32_t First, int32_t Last) {
+  std::vector<int32_t> Imms;
+  for (int32_t Imm = First; Imm <= Last; ++Imm)
+    Imms.push_back(Imm);
+  return Imms;
+}
+
+std::vector<int32_t> withMinusOneAndTwo(std::vector<int32_t> Imms) {
+  Imms.push_back(-1);
+  Imms.push_back(-2);
+  return Imms;
+}
+
+// The immediates whose predicate, imm & 31, cmpsd's portable form builds.
+std::vector<int32_t> portableCmpSdImms() {
+  std::vector<int32_t> Imms;
+  for (int32_t Imm = 0; Imm < 256; ++Imm)
+    if ((Imm & 31) >= 8)
+      Imms.push_back(Imm);
+  return Imms;
+}
+
+#define VCMPSD                                                                 \
+  "{ __m128d r; __asm__(\"vcmpsd %3, %2, %1, %0\" : \"=x\"(r) : "              \
+  "\"x\"(LPD(in0)), "                                                          \
+  "\"x\"(LPD(in1)), \"i\"(IMM)); SPD(out, r); }"
+
+const X86Case ComparisonCases[] = {
+    FCMP_CASES(X86Lane::F32, 4, uint32_t, "_mm_cmp_ps", "LPS", "SPS"),
+    FCMP_CASES(X86Lane::F32, 8, uint32_t, "_mm256_cmp_ps", "LPS256", "SPS256"),
+    FCMP_CASES(X86Lane::F64, 2, uint64_t, "_mm_cmp_pd", "LPD", "SPD"),
+    FCMP_CASES(X86Lane::F64, 4, uint64_t, "_mm256_cmp_pd", "LPD256", "SPD256"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I8, 16, uint8_t,
+                     "_mm_cmpeq_epi8", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I16, 8, uint16_t,
+                     "_mm_cmpeq_epi16", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I32, 4, uint32_t,
+                     "_mm_cmpeq_epi32", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I64, 2, uint64_t,
+                     "_mm_cmpeq_epi64", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I8, 32, uint8_t,
+                     "_mm256_cmpeq_epi8", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpeq_pi", X86Lane::I64, 4, uint64_t,
+                     "_mm256_cmpeq_epi64", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I8, 16, uint8_t,
+                     "_mm_cmpgt_epi8", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I16, 8, uint16_t,
+                     "_mm_cmpgt_epi16", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I32, 4, uint32_t,
+                     "_mm_cmpgt_epi32", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I64, 2, uint64_t,
+                     "_mm_cmpgt_epi64", "LSI", "SSI"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I16, 16, uint16_t,
+                     "_mm256_cmpgt_epi16", "LSI256", "SSI256"),
+    INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I32, 8, uint32_t,
+                     "_mm256_cmpgt_epi32", "LSI256", "SSI256"),
+    // Predicates 0 to 7 are a call, so only the portable ones fold.
+    {"wrapped.cmp.sd",
+     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
+     vec(X86Lane::F64, 2),
+     everyByte(),
+     VCMPSD,
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     mixLanes<uint64_t, 2, true>},
+    {"wrapped.cmp.sd",
+     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
+     vec(X86Lane::F64, 2),
+     portableCmpSdImms(),
+     VCMPSD,
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     true,
+     mixLanes<uint64_t, 2, true>},
+    {"generic_movemask",
+     {vec(X86Lane::I8, 16)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_epi8(LSI(in0))"},
+    {"generic_movemask",
+     {vec(X86Lane::I8, 32)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_epi8(LSI256(in0))"},
+    {"generic_movemask",
+     {vec(X86Lane::I32, 4)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_ps(_mm_castsi128_ps(LSI(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I64, 2)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm_movemask_pd(_mm_castsi128_pd(LSI(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I32, 8)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_ps(_mm256_castsi256_ps(LSI256(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I64, 4)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(int *)out = _mm256_movemask_pd(_mm256_castsi256_pd(LSI256(in0)))"},
+    {"generic_movemask",
+     {vec(X86Lane::I16, 8)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(unsigned *)out = _mm_movepi16_mask(LSI(in0))",
+     X86Isa::Avx512},
+    {"generic_movemask",
+     {vec(X86Lane::I16, 16)},
+     scalar(X86Lane::I32),
+     noImmediate(),
+     "*(unsigned *)out = _mm256_movepi16_mask(LSI256(in0))",
+     X86Isa::Avx512},
+    SHIFT_CASES("generic_slli", "vpsllw", "vpslld", "vpsllq", X86Isa::Avx2),
+    SHIFT_CASES("generic_srli", "vpsrlw", "vpsrld", "vpsrlq", X86Isa::Avx2),
+    SHIFT_CASES("generic_srai", "vpsraw", "vpsrad", "vpsraq", X86Isa::Avx512),
+    // x86 has no 8-bit lane shifts: a scalar model with its rules.
+    {"generic_slli",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
+     "(uint8_t)(((uint8_t *)in0)[i] << IMM)"},
+    {"generic_srli",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
+     "((uint8_t *)in0)[i] >> IMM"},
+    {"generic_srai",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     "for (int i = 0; i < 16; ++i) ((int8_t *)out)[i] = ((int8_t *)in0)[i] >> "
+     "(IMM > 7 ? 7 : IMM)"},
+    {"generic_slli_128",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpslldq", "__m128i", "LSI", "SSI")},
+    {"generic_srli_128",
+     {vec(X86Lane::I8, 16)},
+     vec(X86Lane::I8, 16),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpsrldq", "__m128i", "LSI", "SSI")},
+    {"generic_slli_256",
+     {vec(X86Lane::I8, 32)},
+     vec(X86Lane::I8, 32),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpslldq", "__m256i", "LSI256", "SSI256")},
+    {"generic_srli_256",
+     {vec(X86Lane::I8, 32)},
+     vec(X86Lane::I8, 32),
+     everyByteAndMinusOne(),
+     SHIFT_ASM("vpsrldq", "__m256i", "LSI256", "SSI256")},
+};
+
+} // namespace
+
+X86_ROW_CASES(X86Comparisons, ComparisonCases);
