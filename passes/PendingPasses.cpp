@@ -22,8 +22,6 @@ void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
 void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
-void addNoVectorizeAllocaLoopsPass(FunctionPassManager &) {}
-
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 
 void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}

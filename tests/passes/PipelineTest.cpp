@@ -60,7 +60,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
     "Zelto VZAA Intrinsic Replacement",
-    "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",
