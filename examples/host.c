@@ -151,7 +151,8 @@ static void verifyOrExit(ZeltoModule *module, const char *name) {
  * finalised once it is complete, then optimised at level 2. A described
  * kernel's source name differs from its export name, and the optimiser keeps
  * only its line tables: the debugger sees the source name while the program
- * still calls "kernel". */
+ * still calls "kernel". The AArch64 module also holds add4, which asks for an
+ * Arm Neon function by name. */
 /* The described kernel's name in its debug information. */
 #define KERNEL_SOURCE_NAME "sum_of_doubled_magnitudes"
 /* The strip mode that keeps only line tables. */
@@ -159,7 +160,8 @@ enum { STRIP_KEEP_LINE_TABLES = 8 };
 
 static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
                                           ZeltoTargetMachine *target,
-                                          const char *name, bool described) {
+                                          const char *name, bool described,
+                                          bool withNeonAdd) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
   ZeltoDebugModule *record =
@@ -171,8 +173,19 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
     zelto_FinalizeDebugModule(record, true);
     zelto_DestroyDebugModule(record);
   }
+  if (withNeonAdd)
+    buildNeonAdd(context, module);
   zelto_FinalizeModule(module, target);
   verifyOrExit(module, name);
+  if (withNeonAdd) {
+    printf("add4 and the Arm Neon function it asked for, finalised for %s "
+           "(on stderr)\n",
+           name);
+    fflush(stdout);
+    zelto_DumpFunction(zelto_FindFunctionByName(module, "add4"));
+    zelto_DumpFunction(
+        zelto_FindFunctionByName(module, "zelto_armneon_vaddq_f32"));
+  }
   zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false,
                        described ? STRIP_KEEP_LINE_TABLES : 0);
   verifyOrExit(module, name);
@@ -181,7 +194,7 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
 
 static ZeltoModule *kernelModule(ZeltoCustomContext *context,
                                  ZeltoTargetMachine *target, const char *name) {
-  return describedKernelModule(context, target, name, false);
+  return describedKernelModule(context, target, name, false, false);
 }
 
 /* Clean-up comes last before emission: it puts functions and variables in
@@ -206,7 +219,7 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
   for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
     /* The host's object carries debug information for the linked program. */
     ZeltoModule *module =
-        describedKernelModule(context, targets[t], names[t], t == 0);
+        describedKernelModule(context, targets[t], names[t], t == 0, t == 1);
     Buffer object = writeObject(targets[t], module);
     printf("Object for %s: %zu bytes\n", names[t], object.length);
     if (t == 0) {

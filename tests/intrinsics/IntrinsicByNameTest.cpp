@@ -1,4 +1,5 @@
 #include "BodyFixture.h"
+#include "ByName.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
 #include "target/JitFixture.h"
@@ -21,28 +22,6 @@
 using namespace llvm;
 
 namespace {
-
-// Each request goes through the export of its operand count.
-Value *byName(BodyBuilder *B, const char *Name, ArrayRef<Value *> Args,
-              int32_t Imm = -1, int32_t Mask = 0, int32_t ImmBits = 0,
-              Type *Overload = nullptr) {
-  switch (Args.size()) {
-  case 0:
-    return zelto_Intrinsic_byname0(B, Name, Imm, Mask, ImmBits, Overload);
-  case 1:
-    return zelto_Intrinsic_byname1(B, Name, Args[0], Imm, Mask, ImmBits,
-                                   Overload);
-  case 2:
-    return zelto_Intrinsic_byname2(B, Name, Args[0], Args[1], Imm, Mask,
-                                   ImmBits, Overload);
-  case 3:
-    return zelto_Intrinsic_byname3(B, Name, Args[0], Args[1], Args[2], Imm,
-                                   Mask, ImmBits, Overload);
-  default:
-    return zelto_Intrinsic_byname4(B, Name, Args[0], Args[1], Args[2], Args[3],
-                                   Imm, Mask, ImmBits, Overload);
-  }
-}
 
 size_t instructionCount(const Module &M) {
   size_t Count = 0;
@@ -669,4 +648,134 @@ TEST(IntrinsicByNameRunTest, LLVMIntrinsicsAgreeWithTheCpu) {
           << "trial " << Trial;
     }
   }
+}
+
+namespace {
+
+// Arm Neon functions asked for by name in modules of a given triple, with the
+// embedded Arm Neon modules as the reference for what is declared.
+class ArmNeonByNameTest : public ModuleFixture {
+protected:
+  // Opens the body of a function taking the parameters of Name's definition
+  // in the Arm Neon module of type Kind.
+  BodyBuilder *bodyFor(const char *Triple, const char *Name, int32_t Kind,
+                       std::vector<Value *> &Args) {
+    M->setTargetTriple(llvm::Triple(Triple));
+    Function *Definition =
+        Ctx->getArmNeonModule(ZeltoCustomContext::ArmNeonModuleType(Kind))
+            ->getFunction(Name);
+    EXPECT_NE(Definition, nullptr) << Name;
+    std::vector<Type *> Params(Definition->getFunctionType()->param_begin(),
+                               Definition->getFunctionType()->param_end());
+    Function *F = Function::Create(
+        FunctionType::get(Type::getVoidTy(*Ctx), Params, false),
+        GlobalValue::ExternalLinkage, "kernel" + std::to_string(M->size()), M);
+    for (Argument &A : F->args())
+      Args.push_back(&A);
+    return zelto_BeginFunctionBody(F, 0);
+  }
+};
+
+} // namespace
+
+// The triple picks the module: armv7 the 32-bit one, where half vectors
+// travel as i32 vectors, aarch64 the AArch64 one; "zelto_arm64_" names come
+// from the extensions module whatever the architecture.
+TEST_F(ArmNeonByNameTest, TripleChoosesTheModule) {
+  const struct {
+    const char *Triple;
+    const char *Name;
+    int32_t Type;
+    const char *Result;
+  } Cases[] = {
+      {"armv7a-unknown-linux-gnueabihf", "zelto_armneon_vld1q_f16", 0,
+       "<4 x i32>"},
+      {"aarch64-unknown-linux-gnu", "zelto_armneon_vld1q_f16", 1, "<8 x half>"},
+      {"armv7a-unknown-linux-gnueabihf", "zelto_arm64_vdot_u32", 2,
+       "<2 x i32>"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Triple) + " " + Case.Name);
+    std::vector<Value *> Args;
+    BodyBuilder *B = bodyFor(Case.Triple, Case.Name, Case.Type, Args);
+    auto *Call = dyn_cast_or_null<CallInst>(byName(B, Case.Name, Args));
+    ASSERT_NE(Call, nullptr);
+    std::string Result;
+    raw_string_ostream(Result) << *Call->getType();
+    EXPECT_EQ(Result, Case.Result);
+    Function *Declared = M->getFunction(Case.Name);
+    ASSERT_NE(Declared, nullptr);
+    EXPECT_TRUE(Declared->isDeclaration());
+    EXPECT_EQ(Call->getCalledFunction(), Declared);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+    // The next case declares the function afresh.
+    Call->getFunction()->eraseFromParent();
+    Declared->eraseFromParent();
+  }
+}
+
+// A function of that name already in the module is called as it is: the
+// triple, here x86, is never read.
+TEST_F(ArmNeonByNameTest, ExistingDeclarationIsCalledOnAnyTriple) {
+  M->setTargetTriple(llvm::Triple("x86_64-pc-linux-gnu"));
+  Type *V4F32 = FixedVectorType::get(Type::getFloatTy(*Ctx), 4);
+  Function *Own = Function::Create(
+      FunctionType::get(V4F32, {V4F32, V4F32}, false),
+      GlobalValue::ExternalLinkage, "zelto_armneon_vaddq_f32", M);
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), {V4F32}, false),
+                       GlobalValue::ExternalLinkage, "kernel", M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  Value *Args[] = {F->getArg(0), F->getArg(0)};
+  auto *Call =
+      dyn_cast_or_null<CallInst>(byName(B, "zelto_armneon_vaddq_f32", Args));
+  ASSERT_NE(Call, nullptr);
+  EXPECT_EQ(Call->getCalledFunction(), Own);
+  EXPECT_EQ(M->size(), 2u);
+  // Operands that do not fit the existing function are refused.
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {F->getArg(0)}), nullptr);
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+}
+
+// A wrong operand count is refused before anything is declared.
+TEST_F(ArmNeonByNameTest, WrongOperandsDeclareNothing) {
+  std::vector<Value *> Args;
+  BodyBuilder *B =
+      bodyFor("aarch64-unknown-linux-gnu", "zelto_armneon_vaddq_f32", 1, Args);
+  size_t Instructions = instructionCount(*M);
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {Args[0]}), nullptr);
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {Args[0], Args[0], Args[0]}),
+            nullptr);
+  EXPECT_EQ(M->getFunction("zelto_armneon_vaddq_f32"), nullptr);
+  EXPECT_EQ(instructionCount(*M), Instructions);
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+}
+
+TEST_F(ArmNeonByNameTest, UnsupportedTripleOrUnknownNameIsFatal) {
+  const struct {
+    const char *Triple;
+    const char *Name;
+    const char *Text;
+  } Cases[] = {
+      {"thumbv7a-unknown-linux-gnueabihf", "zelto_armneon_vaddq_f32",
+       "Unsupported Arm triple: `thumbv7a-unknown-linux-gnueabihf`"},
+      {"x86_64-pc-linux-gnu", "zelto_armneon_vaddq_f32",
+       "Unsupported Arm triple: `x86_64-pc-linux-gnu`"},
+      {"aarch64-unknown-linux-gnu", "zelto_armneon_vnothing_f32",
+       "Unable to find Arm Neon function `zelto_armneon_vnothing_f32`"},
+  };
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                       GlobalValue::ExternalLinkage, "kernel", M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Triple);
+    M->setTargetTriple(llvm::Triple(Case.Triple));
+    EXPECT_DEATH(byName(B, Case.Name, {}), Case.Text);
+  }
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
 }
