@@ -12,8 +12,6 @@ void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
 
-void addDeadLoopRemovalPass(FunctionPassManager &) {}
-
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
 void addConditionalAbortTransformPass(ModulePassManager &) {}

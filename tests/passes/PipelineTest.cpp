@@ -55,7 +55,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Early Mem Opts",
     "Zelto Loop Intrinsic Replacement",
     "Zelto Peephole",
-    "Zelto Dead Loop Removal",
     "Zelto SPMD Vectorize",
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
