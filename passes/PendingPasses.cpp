@@ -10,8 +10,6 @@ void addEarlyMemOptsPass(FunctionPassManager &) {}
 
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
-void addPeepholePass(FunctionPassManager &) {}
-
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
 void addConditionalAbortTransformPass(ModulePassManager &) {}

@@ -54,7 +54,6 @@ exit:
 const std::set<std::string> PendingOwnPasses = {
     "Zelto Early Mem Opts",
     "Zelto Loop Intrinsic Replacement",
-    "Zelto Peephole",
     "Zelto SPMD Vectorize",
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
