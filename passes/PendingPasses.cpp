@@ -8,10 +8,6 @@ using namespace llvm;
 
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
-void addPeepholePass(FunctionPassManager &) {}
-
-void addDeadLoopRemovalPass(FunctionPassManager &) {}
-
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
 void addConditionalAbortTransformPass(ModulePassManager &) {}
@@ -19,8 +15,6 @@ void addConditionalAbortTransformPass(ModulePassManager &) {}
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
 void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}
-
-void addNoVectorizeAllocaLoopsPass(FunctionPassManager &) {}
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 

@@ -53,13 +53,10 @@ exit:
 // absent from every run until they are.
 const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Replacement",
-    "Zelto Peephole",
-    "Zelto Dead Loop Removal",
     "Zelto SPMD Vectorize",
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
     "Zelto VZAA Intrinsic Replacement",
-    "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",

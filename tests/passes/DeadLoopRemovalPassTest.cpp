@@ -1,0 +1,228 @@
+#include "DeadLoopRemovalPass.h"
+#include "JitRunner.h"
+#include "PassFixture.h"
+
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/Transforms/Utils/Cloning.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace llvm;
+
+namespace {
+
+class DeadLoopRemovalPassTest : public PassFixture {
+protected:
+  void runPass() {
+    ModulePassManager MPM;
+    MPM.addPass(createModuleToFunctionPassAdaptor(DeadLoopRemovalPass()));
+    run(MPM);
+  }
+};
+
+unsigned loopCount(Function &F) {
+  DominatorTree DT(F);
+  LoopInfo LI(DT);
+  return LI.getLoopsInPreorder().size();
+}
+
+// Each case is i32 @f(i32 %n); Runs says whether it may be executed (it
+// calls nothing external and ends for every n tried).
+struct Case {
+  const char *Name;
+  bool Removed;
+  bool Runs;
+  const char *Body;
+};
+
+const Case Cases[] = {
+    {"dead counter", true, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i32 %n
+})"},
+    {"counter used after the loop", false, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  %r = phi i32 [ %i.next, %loop ]
+  ret i32 %r
+})"},
+    {"store", false, true, R"(
+@g = global i32 0
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
+  store i32 %i, ptr @g
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  %v = load i32, ptr @g
+  ret i32 %v
+})"},
+    {"call that may not return", false, false, R"(
+declare void @spin() memory(none) nounwind
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
+  call void @spin()
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i32 %n
+})"},
+    {"two exits", false, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %latch ]
+  %early = icmp eq i32 %i, 7
+  br i1 %early, label %exit, label %latch
+latch:
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i32 %n
+})"},
+    {"exit also reached from outside", false, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  %skip = icmp slt i32 %n, 0
+  br i1 %skip, label %exit, label %pre
+pre:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %pre ], [ %i.next, %loop ]
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i32 %n
+})"},
+    {"outer values used only in the inner loop", false, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %outer.latch ]
+  br label %inner
+inner:
+  %j = phi i32 [ 0, %outer ], [ %j.next, %inner ]
+  %s = add i32 %j, %i
+  %j.next = add nsw i32 %j, 1
+  %j.more = icmp slt i32 %j.next, %n
+  br i1 %j.more, label %inner, label %outer.latch
+outer.latch:
+  %i.next = add nsw i32 %i, 1
+  %i.more = icmp slt i32 %i.next, %n
+  br i1 %i.more, label %outer, label %exit
+exit:
+  ret i32 %n
+})"},
+    // Without forward progress an endless loop must keep hanging.
+    {"endless without side effects", false, false, R"(
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %x = phi i32 [ 1, %entry ], [ %x.next, %loop ]
+  %x.next = mul i32 %x, 3
+  %done = icmp eq i32 %x.next, 0
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i32 %n
+})"},
+    // The same in a function that must make progress may go.
+    {"endless but must progress", true, false, R"(
+define i32 @f(i32 %n) mustprogress {
+entry:
+  br label %loop
+loop:
+  %x = phi i32 [ 1, %entry ], [ %x.next, %loop ]
+  %x.next = mul i32 %x, 3
+  %done = icmp eq i32 %x.next, 0
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i32 %n
+})"},
+    // No dedicated preheader, and a PHI of one entry in the exit.
+    {"no preheader", false, true, R"(
+define i32 @f(i32 %n) {
+entry:
+  %odd = icmp slt i32 %n, 3
+  br i1 %odd, label %loop, label %other
+other:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ 1, %other ], [ %i.next, %loop ]
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  %p = phi i32 [ %n, %loop ]
+  ret i32 %p
+})"},
+};
+
+} // namespace
+
+// Removed or kept as the rules say; what is removed leaves a function that
+// gives the original's answers.
+TEST_F(DeadLoopRemovalPassTest, RemovesOnlyLoopsNobodyObserves) {
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    parse(C.Body);
+    std::unique_ptr<Module> Original = CloneModule(*M);
+    runPass();
+    Function &F = *M->getFunction("f");
+    EXPECT_EQ(loopCount(F),
+              C.Removed ? 0u : loopCount(*Original->getFunction("f")));
+    if (C.Removed) {
+      // The code before the loop runs straight into the exit, merged with it.
+      EXPECT_EQ(F.size(), 1u);
+    }
+    if (!C.Runs)
+      continue;
+    JitRunner Before(*Original), After(*M);
+    auto *Want = Before.get<int32_t(int32_t)>("f");
+    auto *Got = After.get<int32_t(int32_t)>("f");
+    ASSERT_TRUE(Want && Got);
+    for (int32_t N : {-3, 0, 1, 2, 9, 1000})
+      EXPECT_EQ(Got(N), Want(N)) << N;
+  }
+}
+
+// An untouched function reports everything preserved.
+TEST_F(DeadLoopRemovalPassTest, KeptLoopChangesNothing) {
+  parse(Cases[1].Body);
+  std::string Before;
+  raw_string_ostream(Before) << *M;
+  runPass();
+  std::string After;
+  raw_string_ostream(After) << *M;
+  EXPECT_EQ(Before, After);
+}
