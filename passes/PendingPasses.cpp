@@ -28,8 +28,6 @@ void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 
 void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
 
-void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
-
 void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
                                      bool) {}
 

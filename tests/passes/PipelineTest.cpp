@@ -63,7 +63,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
-    "Zelto Sleef Injection",
     "Zelto Intrinsic Implementations",
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
