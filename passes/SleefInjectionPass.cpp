@@ -2,6 +2,7 @@
 // vectorisation, then inlines what it resolved so that the SLEEF code lands
 // inside its callers.
 
+#include "SleefInjectionPass.h"
 #include "InlinerPass.h"
 #include "OwnPasses.h"
 #include "Resolvers.h"
@@ -21,21 +22,6 @@
 #include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
-
-class SleefInjectionPass : public PassInfoMixin<SleefInjectionPass> {
-public:
-  SleefInjectionPass(ZeltoTargetMachine &Target, bool InlineAllAlwaysInline)
-      : Target(Target), InlineAllAlwaysInline(InlineAllAlwaysInline) {}
-
-  PreservedAnalyses run(Module &M, ModuleAnalysisManager &MAM);
-
-  static StringRef name() { return "Zelto Sleef Injection"; }
-  static bool isRequired() { return true; }
-
-private:
-  ZeltoTargetMachine &Target;
-  bool InlineAllAlwaysInline;
-};
 
 namespace {
 
