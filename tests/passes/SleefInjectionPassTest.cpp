@@ -202,8 +202,9 @@ define float @viaTable(float %x) {
 // Inlined everywhere, an exported function and one whose address is stored
 // keep their bodies; an internal one without other uses goes.
 TEST(SleefInjectionPassTest, KeepsExportedAndAddressTakenFunctions) {
-  TargetRecord Target = createTarget(2, 4);
+  // The first context registers the targets that the record needs.
   ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(2, 4);
   auto [M, PA] = runPass(Ctx, Target.get(), AlwaysInlineModule, true);
   EXPECT_FALSE(PA.areAllPreserved());
   EXPECT_EQ(M->getFunction("halved"), nullptr);
@@ -236,8 +237,9 @@ TEST(SleefInjectionPassTest, KeepsExportedAndAddressTakenFunctions) {
 }
 
 TEST(SleefInjectionPassTest, ErasesUnreferencedDeclarations) {
-  TargetRecord Target = createTarget(2, 4);
+  // The first context registers the targets that the record needs.
   ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(2, 4);
   auto [M, PA] = runPass(Ctx, Target.get(), R"(
 declare float @unused(float)
 declare float @sqrtf(float)
@@ -262,8 +264,9 @@ define float @root(float %x) {
 }
 
 TEST(SleefInjectionPassTest, NothingToDoPreservesAll) {
-  TargetRecord Target = createTarget(2, 4);
+  // The first context registers the targets that the record needs.
   ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(2, 4);
   auto [M, PA] = runPass(Ctx, Target.get(), R"(
 declare double @sqrt(double)
 define double @root(double %x) alwaysinline {
