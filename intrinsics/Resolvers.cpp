@@ -5,12 +5,23 @@
 #include "ArmNeonResolver.h"
 #include "FloatApproximations.h"
 #include "IntrinsicBodies.h"
+#include "SleefResolver.h"
 
 #include <array>
 
-llvm::ArrayRef<ModuleResolver> getModuleResolvers() {
-  // Each family takes its place in the order of the header as it is added.
-  static const std::array<ModuleResolver, 3> Resolvers = {
-      resolveFloatApproximation, resolveIntrinsicBody, resolveArmNeonFunction};
-  return Resolvers;
+namespace {
+
+constexpr std::array<ModuleResolver, 4> Resolvers = {
+    resolveFloatApproximation, resolveIntrinsicBody, resolveSleefFunction,
+    resolveArmNeonFunction};
+// The Sleef Injection pass offers declarations up to the SLEEF resolver.
+constexpr size_t SleefInjectionResolverCount = 3;
+
+} // namespace
+
+llvm::ArrayRef<ModuleResolver> getModuleResolvers() { return Resolvers; }
+
+llvm::ArrayRef<ModuleResolver> getSleefInjectionResolvers() {
+  return llvm::ArrayRef<ModuleResolver>(Resolvers).take_front(
+      SleefInjectionResolverCount);
 }

@@ -21,4 +21,8 @@ using ModuleResolver = bool (*)(llvm::Function *declaration,
 // approximations, intrinsic bodies, SLEEF functions, Arm Neon functions.
 llvm::ArrayRef<ModuleResolver> getModuleResolvers();
 
+// The resolvers that the Sleef Injection pass offers declarations to: those
+// above up to the SLEEF functions, never the Arm Neon one.
+llvm::ArrayRef<ModuleResolver> getSleefInjectionResolvers();
+
 #endif

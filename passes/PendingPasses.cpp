@@ -20,8 +20,6 @@ void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 
 void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
 
-void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
-
 void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 
 void addSaveContextForZeltoAbortPass(ModulePassManager &,

@@ -7,6 +7,7 @@
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "HintIntrinsics.h"
+#include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -91,8 +92,20 @@ void *mathLibrarySymbol(const std::string &Name) {
                                : nullptr;
 }
 
+// The SLEEF function that copied forwarders call: bound through this
+// library's own link, so a host that loaded it locally still runs them.
+void *sleefSymbol(StringRef Name) {
+  ArrayRef<ZeltoSleefSymbol> Symbols(zeltoSleefSymbols, zeltoSleefSymbolCount);
+  const ZeltoSleefSymbol *Found =
+      partition_point(Symbols, [Name](const ZeltoSleefSymbol &Symbol) {
+        return StringRef(Symbol.name) < Name;
+      });
+  return Found != Symbols.end() && Name == Found->name ? Found->address
+                                                       : nullptr;
+}
+
 // Symbols that no registered module defines: a few C runtime routines first,
-// then whatever the process exports.
+// then SLEEF, the C math library and whatever the process exports.
 void *jitLazyFunctionCreator(const std::string &Name) {
   struct RuntimeSymbol {
     const char *Name;
@@ -129,9 +142,11 @@ void *jitLazyFunctionCreator(const std::string &Name) {
   for (const RuntimeSymbol &Symbol : RuntimeSymbols)
     if (Name == Symbol.Name)
       return Symbol.Address;
-  if (void *Address = sys::DynamicLibrary::SearchForAddressOfSymbol(Name))
+  if (void *Address = sleefSymbol(Name))
     return Address;
   if (void *Address = mathLibrarySymbol(Name))
+    return Address;
+  if (void *Address = sys::DynamicLibrary::SearchForAddressOfSymbol(Name))
     return Address;
   zeltoFatal("Attempt to call to an unresolved external function: " + Name);
 }

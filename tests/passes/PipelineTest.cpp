@@ -59,7 +59,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto VZAA Intrinsic Replacement",
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
-    "Zelto Sleef Injection",
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
 };

@@ -1,11 +1,15 @@
 /* Loads the shared library the way a host does, with dlopen, and drives a few
  * exports through the public header's signatures. Any further arguments name
  * damaged bitcode files that LLVM's reader cannot survive: each read must be
- * refused, and the context must still read a good module afterwards. */
+ * refused, and the context must still read a good module afterwards. A kernel
+ * whose sine resolves to SLEEF, which the library loaded out of the process's
+ * sight, runs in the JIT with SLEEF's bits. */
 #include "LoadExport.h"
 #include "zelto.h"
 
 #include <dlfcn.h>
+#include <immintrin.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +62,72 @@ struct Messages {
   int count;
   int damaged;
 };
+
+static const char SineKernelIR[] = "\
+define void @sines(ptr %out, ptr %in) {\n\
+  %x = load <4 x float>, ptr %in, align 4\n\
+  %r = call <4 x float> @llvm.sin.v4f32(<4 x float> %x)\n\
+  store <4 x float> %r, ptr %out, align 4\n\
+  ret void\n\
+}\n\
+declare <4 x float> @llvm.sin.v4f32(<4 x float>)\n";
+
+/* On x86-64 SSE4.2 at math precision 1 the sine is SLEEF's u10 sse4. */
+static int runSleefKernel(void *lib) {
+  const char *sleefName = "Sleef_sinf4_u10sse4";
+  if (dlsym(RTLD_DEFAULT, sleefName)) {
+    fprintf(stderr, "SLEEF is visible to the process\n");
+    return 1;
+  }
+  LOAD(lib, zelto_CreateContext)
+  LOAD(lib, zelto_DestroyContext)
+  LOAD(lib, zelto_CreateTargetMachine)
+  LOAD(lib, zelto_CreateJIT)
+  LOAD(lib, zelto_DestroyJIT)
+  LOAD(lib, zelto_ReadModule)
+  LOAD(lib, zelto_SetTargetMachineForModule)
+  LOAD(lib, zelto_FinalizeModule)
+  LOAD(lib, zelto_OptimizeModule)
+  LOAD(lib, zelto_JITRegisterModule)
+  LOAD(lib, zelto_JITCompileFunction)
+  ZeltoCustomContext *context = p_zelto_CreateContext();
+  ZeltoTargetMachine *record =
+      p_zelto_CreateTargetMachine(2, NULL, 4, true, 0, 1, 2, 0, 0, false);
+  ZeltoJIT *jit = p_zelto_CreateJIT(context, record);
+  ZeltoModule *module = p_zelto_ReadModule(context, SineKernelIR,
+                                           strlen(SineKernelIR), NULL, NULL);
+  if (!jit || !module) {
+    fprintf(stderr, "no JIT or no kernel\n");
+    return 1;
+  }
+  p_zelto_SetTargetMachineForModule(module, record);
+  p_zelto_FinalizeModule(module, record);
+  p_zelto_OptimizeModule(module, record, NULL, NULL, 2, false, 0);
+  p_zelto_JITRegisterModule(jit, module);
+  void (*sines)(float *, const float *) =
+      (void (*)(float *, const float *))p_zelto_JITCompileFunction(
+          jit, module, "sines", NULL);
+  /* The library's own copy of SLEEF, reached through its handle only. */
+  void *sleef = dlopen("libsleef.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  __m128 (*oracle)(__m128) =
+      sleef ? (__m128(*)(__m128))dlsym(sleef, sleefName) : NULL;
+  if (!sines || !oracle) {
+    fprintf(stderr, "no kernel or no %s\n", sleefName);
+    return 1;
+  }
+  const float in[4] = {0.5f, -2.0f, 1000.0f, 1e-30f};
+  float out[4], expected[4];
+  sines(out, in);
+  _mm_storeu_ps(expected, oracle(_mm_loadu_ps(in)));
+  if (memcmp(out, expected, sizeof out) != 0) {
+    fprintf(stderr, "the kernel's sines differ from SLEEF's\n");
+    return 1;
+  }
+  dlclose(sleef);
+  p_zelto_DestroyJIT(jit);
+  p_zelto_DestroyContext(context);
+  return 0;
+}
 
 static void countMessage(void *userData, const char *text, size_t length) {
   struct Messages *messages = userData;
@@ -146,6 +216,8 @@ int main(int argc, char **argv) {
     p_zelto_DestroyContext(readContext);
   }
   free(bitcode.data);
+  if (argc == 2 && runSleefKernel(lib) != 0)
+    return 1;
   if (dlclose(lib) != 0) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
