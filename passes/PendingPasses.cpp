@@ -35,7 +35,4 @@ void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
 
 void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 
-void addSaveContextForZeltoAbortPass(ModulePassManager &,
-                                     ZeltoTargetMachine &) {}
-
 void registerZeltoAliasAnalyses(AAManager &) {}

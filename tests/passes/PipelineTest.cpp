@@ -66,7 +66,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Sleef Injection",
     "Zelto Intrinsic Implementations",
     "Zelto Rename ODR tagged CPU METADATA Pass",
-    "Zelto Save Context State For Safe Zelto Abort",
 };
 
 constexpr const char *FunctionPassManagerName =

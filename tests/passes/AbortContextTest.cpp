@@ -1,0 +1,219 @@
+#include "AbortContext.h"
+#include "BodyBuilder.h"
+#include "ClangOracle.h"
+#include "CpuKind.h"
+#include "FileCheckIR.h"
+#include "JitRunner.h"
+#include "OwnPasses.h"
+#include "PassFixture.h"
+#include "target/OutputCapture.h"
+
+#include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/Transforms/Utils/Cloning.h"
+
+#include <cstring>
+
+using namespace llvm;
+
+namespace {
+
+constexpr const char *SaveText =
+    "movdqa %xmm6, 0x10($0)\nmovdqa %xmm7, 0x20($0)\nmovdqa %xmm8, "
+    "0x30($0)\nmovdqa %xmm9, 0x40($0)\nmovdqa %xmm10, 0x50($0)\nmovdqa "
+    "%xmm11, 0x60($0)\nmovdqa %xmm12, 0x70($0)\nmovdqa %xmm13, "
+    "0x80($0)\nmovdqa %xmm14, 0x90($0)\nmovdqa %xmm15, 0xA0($0)\n";
+constexpr const char *RestoreText =
+    "movdqa 0x10($0),%xmm6\nmovdqa 0x20($0),%xmm7\nmovdqa "
+    "0x30($0),%xmm8\nmovdqa 0x40($0),%xmm9\nmovdqa 0x50($0),%xmm10\nmovdqa "
+    "0x60($0),%xmm11\nmovdqa 0x70($0),%xmm12\nmovdqa 0x80($0),%xmm13\nmovdqa "
+    "0x90($0),%xmm14\nmovdqa 0xA0($0),%xmm15\n";
+constexpr const char *RestoreConstraints =
+    "q,~{xmm6},~{xmm7},~{xmm8},~{xmm9},~{xmm10},~{xmm11},~{xmm12},~{xmm13},~{"
+    "xmm14},~{xmm15}";
+
+// The inline assembly calls of F, in order.
+std::vector<const InlineAsm *> asmCalls(const Function &F) {
+  std::vector<const InlineAsm *> Asms;
+  for (const Instruction &I : instructions(F))
+    if (auto *Call = dyn_cast<CallInst>(&I))
+      if (auto *Asm = dyn_cast<InlineAsm>(Call->getCalledOperand()))
+        Asms.push_back(Asm);
+  return Asms;
+}
+
+class AbortContextTest : public PassFixture {
+protected:
+  // Adds "install", whose body installs the trampoline as the host would,
+  // searching Modules.
+  Function *buildInstaller(std::vector<Module *> Modules) {
+    FunctionDeclBuilder *Decl = zelto_BeginFunction(
+        M.get(), Type::getVoidTy(*Ctx), false, "install");
+    Function *Install = zelto_EndFunction(Decl);
+    BodyBuilder *B = zelto_BeginFunctionBody(Install, 0);
+    zelto_AbortTrampoline(B, Modules.data(), int32_t(Modules.size()));
+    zelto_Return(B, nullptr);
+    zelto_EndFunctionBody(B);
+    return Install;
+  }
+
+  void runContextSave() {
+    ModulePassManager MPM;
+    addSaveContextForZeltoAbortPass(MPM, *Target);
+    run(MPM);
+  }
+
+  void expectVerified() {
+    std::string Errors;
+    raw_string_ostream OS(Errors);
+    EXPECT_FALSE(verifyModule(*M, &OS)) << Errors;
+  }
+
+  // The module's external global variable whose name begins with Prefix.
+  GlobalVariable *externalGlobal(StringRef Prefix) {
+    for (GlobalVariable &G : M->globals())
+      if (G.getName().starts_with(Prefix) && !G.hasLocalLinkage())
+        return &G;
+    return nullptr;
+  }
+
+  // An object for the module's own target: code generation must accept it.
+  void expectObjectEmits() {
+    expectVerified();
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target.get(), M.get(), &Object,
+                                    CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    EXPECT_FALSE(Object.Bytes.empty());
+  }
+};
+
+constexpr const char *HandlerCellText = "@zelto_abort_Ptr = external global ptr\n";
+
+TEST_F(AbortContextTest, InstallerAndTrampolineOnWindowsX64) {
+  parse(HandlerCellText, CpuAVX2, 0, /*Platform=*/0);
+  Module *Self = M.get();
+  buildInstaller({nullptr, Self});
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK: $zelto_Abort_Trampoline = comdat any
+CHECK: $zelto_abort_trampoline_Ptr = comdat any
+CHECK: @zelto_abort_Ptr = external global ptr
+CHECK-NEXT: @zelto.pForSetTLS = external global ptr
+CHECK-NEXT: @zelto_abort_trampoline_Ptr = linkonce_odr global ptr null, comdat, align 16
+CHECK-LABEL: define void @install()
+CHECK-NEXT: entry:
+CHECK-NEXT: [[OLD:%.*]] = load ptr, ptr @zelto_abort_Ptr, align 1
+CHECK-NEXT: [[AGAIN:%.*]] = icmp eq ptr [[OLD]], @zelto_Abort_Trampoline
+CHECK-NEXT: [[KEPT:%.*]] = load ptr, ptr @zelto_abort_trampoline_Ptr, align 1
+CHECK-NEXT: [[PREV:%.*]] = select i1 [[AGAIN]], ptr [[KEPT]], ptr [[OLD]]
+CHECK-NEXT: store ptr @zelto_Abort_Trampoline, ptr @zelto_abort_Ptr, align 1
+CHECK-NEXT: store ptr [[PREV]], ptr @zelto_abort_trampoline_Ptr, align 1
+CHECK-NEXT: ret void
+CHECK: define linkonce_odr void @zelto_Abort_Trampoline(i64 %a, i64 %b) [[ATTRS:#[0-9]+]] comdat {{.*}}{
+CHECK-NEXT: entry:
+CHECK-NEXT: [[B:%b.*]] = alloca i64, align 8
+CHECK-NEXT: [[A:%a.*]] = alloca i64, align 8
+CHECK-NEXT: store i64 %a, ptr [[A]], align 1
+CHECK-NEXT: store i64 %b, ptr [[B]], align 1
+CHECK-NEXT: [[SLOTFN:%.*]] = load ptr, ptr @zelto.pForSetTLS, align 8
+CHECK-NEXT: [[SLOT:%.*]] = call ptr [[SLOTFN]]()
+CHECK-NEXT: [[RECORD:%.*]] = load ptr, ptr [[SLOT]], align 8
+CHECK-NEXT: call void asm "movdqa 0x10($0),%xmm6{{.*}}", "q,~{xmm6},{{.*}}"(ptr [[RECORD]])
+CHECK-NEXT: [[OUTER:%.*]] = load ptr, ptr [[RECORD]], align 8
+CHECK-NEXT: store ptr [[OUTER]], ptr [[SLOT]], align 8
+CHECK-NEXT: [[HANDLER:%.*]] = load ptr, ptr @zelto_abort_trampoline_Ptr, align 1
+CHECK-NEXT: [[AV:%.*]] = load i64, ptr [[A]], align 8
+CHECK-NEXT: [[BV:%.*]] = load i64, ptr [[B]], align 8
+CHECK-NEXT: call void [[HANDLER]](i64 [[AV]], i64 [[BV]])
+CHECK-NEXT: unreachable
+CHECK: attributes [[ATTRS]] = { noreturn }
+)"));
+  std::vector<const InlineAsm *> Asms =
+      asmCalls(*M->getFunction("zelto_Abort_Trampoline"));
+  ASSERT_EQ(Asms.size(), 1u);
+  EXPECT_EQ(Asms[0]->getAsmString(), RestoreText);
+  EXPECT_EQ(Asms[0]->getConstraintString(), RestoreConstraints);
+  EXPECT_FALSE(Asms[0]->hasSideEffects());
+  EXPECT_FALSE(Asms[0]->isAlignStack());
+  EXPECT_FALSE(Asms[0]->canThrow());
+  EXPECT_EQ(Asms[0]->getDialect(), InlineAsm::AD_ATT);
+  expectObjectEmits();
+}
+
+TEST_F(AbortContextTest, SecondInstallReusesTheTrampolineAndItsCell) {
+  parse(HandlerCellText, CpuX64SSE2, 0, /*Platform=*/0);
+  Module *Self = M.get();
+  buildInstaller({Self});
+  Function *Trampoline = M->getFunction("zelto_Abort_Trampoline");
+  BodyBuilder *B = zelto_BeginFunctionBody(
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                       GlobalValue::ExternalLinkage, "again", *M),
+      0);
+  zelto_AbortTrampoline(B, &Self, 1);
+  zelto_Return(B, nullptr);
+  zelto_EndFunctionBody(B);
+  unsigned Functions = 0, Cells = 0;
+  for (Function &F : *M)
+    Functions += F.getName().starts_with("zelto_Abort_Trampoline");
+  for (GlobalVariable &G : M->globals())
+    Cells += !G.getName().empty();
+  EXPECT_EQ(Functions, 1u);
+  EXPECT_EQ(Cells, 3u);
+  EXPECT_EQ(M->getFunction("zelto_Abort_Trampoline"), Trampoline);
+  expectVerified();
+}
+
+// A local cell of the same name is not the handler's: the installer declares
+// an external one beside it, and a module list without any emits nothing.
+TEST_F(AbortContextTest, OnlyExternalHandlerCellsCount) {
+  parse("@zelto_abort_Ptr = internal global ptr null\n"
+        "@zelto.pForSetTLS = internal global ptr null\n",
+        CpuAVX, 0, /*Platform=*/0);
+  std::unique_ptr<Module> Other = std::make_unique<Module>("other", *Ctx);
+  new GlobalVariable(*Other, PointerType::getUnqual(*Ctx), false,
+                     GlobalValue::ExternalLinkage, nullptr, "zelto_abort_Ptr");
+  Module *Self = M.get();
+  struct Case {
+    const char *Name;
+    std::vector<Module *> Modules;
+    bool Installs;
+  } Cases[] = {{"no modules", {}, false},
+               {"only null", {nullptr, nullptr}, false},
+               {"local cell only", {Self}, false},
+               {"external cell elsewhere", {Self, Other.get()}, true}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Function *Install = buildInstaller(C.Modules);
+    EXPECT_EQ(Install->getEntryBlock().size(), C.Installs ? 7u : 1u);
+    EXPECT_EQ(M->getFunction("zelto_Abort_Trampoline") != nullptr, C.Installs);
+    Install->eraseFromParent();
+  }
+  for (const char *Name : {"zelto_abort_Ptr", "zelto.pForSetTLS"}) {
+    SCOPED_TRACE(Name);
+    GlobalVariable *Cell = externalGlobal(Name);
+    ASSERT_NE(Cell, nullptr);
+    EXPECT_NE(Cell->getName(), Name);
+    EXPECT_TRUE(Cell->isDeclaration());
+  }
+  expectVerified();
+}
+
+// Only x86-64 Windows code saves records; elsewhere the asm would not even
+// compile, so the handler stays in place and is called directly.
+TEST_F(AbortContextTest, OtherTargetsGetNoTrampoline) {
+  struct Case {
+    int32_t Platform, CpuKind;
+  } Cases[] = {{0, CpuX86SSE2}, {2, CpuAVX2}, {13, CpuArmV8A}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Platform << "/" << C.CpuKind);
+    parse(HandlerCellText, C.CpuKind, 0, C.Platform);
+    buildInstaller({M.get()});
+    EXPECT_EQ(M->getFunction("install")->getEntryBlock().size(), 1u);
+    EXPECT_EQ(M->getFunction("zelto_Abort_Trampoline"), nullptr);
+    EXPECT_EQ(M->getNamedGlobal("zelto_abort_trampoline_Ptr"), nullptr);
+    expectObjectEmits();
+  }
+}
+
+} // namespace
