@@ -43,9 +43,7 @@ Function *libraryJumpFunction(Module &M, const char *Name, Type *Result,
   return F;
 }
 
-Module &moduleOf(IRBuilderBase &B) {
-  return *B.GetInsertBlock()->getModule();
-}
+Module &moduleOf(IRBuilderBase &B) { return *B.GetInsertBlock()->getModule(); }
 
 // The module's CPU kind, which chooses the form. LLVM compiles its builtin
 // forms to nothing on WebAssembly: a long jump there would fall through.

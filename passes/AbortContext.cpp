@@ -158,7 +158,8 @@ bool isAbortHandlerGlobal(const GlobalVariable &G) {
 
 bool isAbortHandlerCall(const CallBase &Call) {
   auto *Load = dyn_cast<LoadInst>(Call.getCalledOperand());
-  auto *G = Load ? dyn_cast<GlobalVariable>(Load->getPointerOperand()) : nullptr;
+  auto *G =
+      Load ? dyn_cast<GlobalVariable>(Load->getPointerOperand()) : nullptr;
   return G && isAbortHandlerGlobal(*G);
 }
 

@@ -9,8 +9,8 @@
 using namespace llvm;
 
 Function *moveExportBehindWrapper(Function &F, StringRef InnerName,
-                             void (*Enter)(BodyBuilder &),
-                             void (*Leave)(BodyBuilder &)) {
+                                  void (*Enter)(BodyBuilder &),
+                                  void (*Leave)(BodyBuilder &)) {
   F.setLinkage(GlobalValue::InternalLinkage);
   F.setVisibility(GlobalValue::DefaultVisibility);
   F.setDLLStorageClass(GlobalValue::DefaultStorageClass);

@@ -13,8 +13,9 @@ class Function;
 // and index metadata, without a subprogram, that calls F with its own
 // arguments and returns what F returns. Enter and Leave, when given, emit
 // code before and after the call. Returns the wrapper.
-llvm::Function *moveExportBehindWrapper(llvm::Function &F, llvm::StringRef InnerName,
-                             void (*Enter)(BodyBuilder &) = nullptr,
-                             void (*Leave)(BodyBuilder &) = nullptr);
+llvm::Function *moveExportBehindWrapper(llvm::Function &F,
+                                        llvm::StringRef InnerName,
+                                        void (*Enter)(BodyBuilder &) = nullptr,
+                                        void (*Leave)(BodyBuilder &) = nullptr);
 
 #endif

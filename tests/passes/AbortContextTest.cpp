@@ -48,8 +48,8 @@ protected:
   // Adds "install", whose body installs the trampoline as the host would,
   // searching Modules.
   Function *buildInstaller(std::vector<Module *> Modules) {
-    FunctionDeclBuilder *Decl = zelto_BeginFunction(
-        M.get(), Type::getVoidTy(*Ctx), false, "install");
+    FunctionDeclBuilder *Decl =
+        zelto_BeginFunction(M.get(), Type::getVoidTy(*Ctx), false, "install");
     Function *Install = zelto_EndFunction(Decl);
     BodyBuilder *B = zelto_BeginFunctionBody(Install, 0);
     zelto_AbortTrampoline(B, Modules.data(), int32_t(Modules.size()));
@@ -89,7 +89,8 @@ protected:
   }
 };
 
-constexpr const char *HandlerCellText = "@zelto_abort_Ptr = external global ptr\n";
+constexpr const char *HandlerCellText =
+    "@zelto_abort_Ptr = external global ptr\n";
 
 TEST_F(AbortContextTest, InstallerAndTrampolineOnWindowsX64) {
   parse(HandlerCellText, CpuAVX2, 0, /*Platform=*/0);
@@ -214,6 +215,158 @@ TEST_F(AbortContextTest, OtherTargetsGetNoTrampoline) {
     EXPECT_EQ(M->getNamedGlobal("zelto_abort_trampoline_Ptr"), nullptr);
     expectObjectEmits();
   }
+}
+
+// The host's side in C with assembly: a slot function, a handler that
+// captures xmm6 to xmm15 on arrival and long-jumps home, and a caller that
+// loads known values into xmm6 to xmm15 right before it calls in.
+constexpr const char *HarnessSource = R"(
+#include <setjmp.h>
+#include <string.h>
+typedef long (*entry_fn)(long);
+#define EMPTY_SLOT ((void *)0x5107)
+static void *slot;
+static entry_fn inner;
+__attribute__((visibility("hidden"))) unsigned char captured[160];
+unsigned char outer_saved[160], pattern1[160], pattern2[160];
+long got_a, got_b;
+static jmp_buf home;
+void init(entry_fn f) {
+  for (int i = 0; i < 160; ++i) {
+    pattern1[i] = (unsigned char)(i + 1);
+    pattern2[i] = (unsigned char)(0x80 + i);
+  }
+  inner = f;
+  slot = EMPTY_SLOT;
+}
+void **slot_address(void) { return &slot; }
+void *slot_value(void) { return slot; }
+int slot_is_empty(void) { return slot == EMPTY_SLOT; }
+// The record the slot names after the trampoline unlinked the inner one.
+int slot_names_outer_record(void) {
+  return slot != EMPTY_SLOT && *(void **)slot == EMPTY_SLOT;
+}
+__attribute__((visibility("hidden"), used)) void handler_rest(long a, long b) {
+  got_a = a;
+  got_b = b;
+  memcpy(outer_saved, (char *)slot + 16, 160);
+  longjmp(home, 1);
+}
+__attribute__((naked)) void handler(long a, long b) {
+  __asm__("movdqu %xmm6, captured+0(%rip)\n movdqu %xmm7, captured+16(%rip)\n"
+          "movdqu %xmm8, captured+32(%rip)\n movdqu %xmm9, captured+48(%rip)\n"
+          "movdqu %xmm10, captured+64(%rip)\n movdqu %xmm11, captured+80(%rip)\n"
+          "movdqu %xmm12, captured+96(%rip)\n movdqu %xmm13, captured+112(%rip)\n"
+          "movdqu %xmm14, captured+128(%rip)\n movdqu %xmm15, captured+144(%rip)\n"
+          "jmp handler_rest\n");
+}
+int handler_saw(const unsigned char *pattern) {
+  return memcmp(captured, pattern, 160) == 0;
+}
+__attribute__((naked)) long call_with_xmm(entry_fn fn, long x,
+                                          const unsigned char *pattern) {
+  __asm__("push %rbx\n mov %rdi, %rax\n mov %rsi, %rdi\n"
+          "movdqu 0(%rdx), %xmm6\n movdqu 16(%rdx), %xmm7\n"
+          "movdqu 32(%rdx), %xmm8\n movdqu 48(%rdx), %xmm9\n"
+          "movdqu 64(%rdx), %xmm10\n movdqu 80(%rdx), %xmm11\n"
+          "movdqu 96(%rdx), %xmm12\n movdqu 112(%rdx), %xmm13\n"
+          "movdqu 128(%rdx), %xmm14\n movdqu 144(%rdx), %xmm15\n"
+          "call *%rax\n pop %rbx\n ret\n");
+}
+long nest(long x) { return call_with_xmm(inner, x, pattern2); }
+// 1 when the handler long-jumped home.
+int enter(entry_fn outer, long x, long *result) {
+  if (setjmp(home))
+    return 1;
+  *result = call_with_xmm(outer, x, pattern1);
+  return 0;
+}
+)";
+
+// Built for Windows x64, run as SysV code: both have xmm6 to xmm15, and the
+// harness keeps them live across the calls in between.
+TEST_F(AbortContextTest, TrampolineRestoresTheInnerExportsCallerState) {
+  parse(R"(
+@zelto_abort_Ptr = external global ptr
+@nest_Ptr = external global ptr
+define dllexport i64 @outer(i64 %x) {
+  %nest = load ptr, ptr @nest_Ptr
+  %r = call i64 %nest(i64 %x)
+  %s = add i64 %r, 1000
+  ret i64 %s
+}
+define dllexport i64 @inner(i64 %x) {
+  %negative = icmp slt i64 %x, 0
+  br i1 %negative, label %abort, label %ok
+abort:
+  %handler = load ptr, ptr @zelto_abort_Ptr
+  call void %handler(i64 %x, i64 77)
+  unreachable
+ok:
+  %y = mul i64 %x, 2
+  ret i64 %y
+}
+)",
+        CpuAVX2, 0, /*Platform=*/0);
+  buildInstaller({M.get()});
+  zelto_EnableContextSavePassForModule(M.get());
+  ModulePassManager MPM;
+  addSaveContextForZeltoAbortPass(MPM, *Target);
+  run(MPM);
+  ASSERT_NE(M->getFunction("inner_avx2_safe"), nullptr);
+
+  std::unique_ptr<Module> Copy = CloneModule(*M);
+  bindModuleToHost(*Copy);
+  for (GlobalVariable &G : Copy->globals())
+    if (G.isDeclaration())
+      G.setInitializer(Constant::getNullValue(G.getValueType()));
+  for (Function &F : *Copy)
+    F.setDLLStorageClass(GlobalValue::DefaultStorageClass);
+  JitRunner Jit(*Copy);
+  ClangOracle Harness(HarnessSource);
+  using Entry = long(long);
+  auto *Outer = Jit.get<Entry>("outer");
+  auto *Inner = Jit.get<Entry>("inner");
+  auto *Install = Jit.get<void()>("install");
+  auto *Trampoline = Jit.get<void(long, long)>("zelto_Abort_Trampoline");
+  auto *HandlerCell = Jit.get<void *>("zelto_abort_Ptr");
+  auto *PreviousCell = Jit.get<void *>("zelto_abort_trampoline_Ptr");
+  auto *Init = Harness.get<void(Entry *)>("init");
+  auto *Enter = Harness.get<int(Entry *, long, long *)>("enter");
+  auto *HandlerSaw = Harness.get<int(const unsigned char *)>("handler_saw");
+  auto *SlotIsEmpty = Harness.get<int()>("slot_is_empty");
+  auto *SlotNamesOuter = Harness.get<int()>("slot_names_outer_record");
+  ASSERT_TRUE(Outer && Inner && Install && Trampoline && HandlerCell &&
+              PreviousCell && Init && Enter && HandlerSaw && SlotIsEmpty &&
+              SlotNamesOuter);
+  void *Handler =
+      reinterpret_cast<void *>(Harness.get<void(long, long)>("handler"));
+  *Jit.get<void *>("zelto.pForSetTLS") =
+      reinterpret_cast<void *>(Harness.get<void **()>("slot_address"));
+  *Jit.get<void *>("nest_Ptr") =
+      reinterpret_cast<void *>(Harness.get<Entry>("nest"));
+  Init(Inner);
+
+  *HandlerCell = Handler;
+  Install();
+  EXPECT_EQ(*HandlerCell, reinterpret_cast<void *>(Trampoline));
+  EXPECT_EQ(*PreviousCell, Handler);
+  Install();
+  EXPECT_EQ(*PreviousCell, Handler);
+
+  long Result = 0;
+  ASSERT_EQ(Enter(Outer, 4, &Result), 0);
+  EXPECT_EQ(Result, 1008);
+  EXPECT_TRUE(SlotIsEmpty());
+
+  ASSERT_EQ(Enter(Outer, -5, &Result), 1);
+  EXPECT_EQ(*Harness.get<long>("got_a"), -5);
+  EXPECT_EQ(*Harness.get<long>("got_b"), 77);
+  EXPECT_TRUE(HandlerSaw(Harness.get<unsigned char>("pattern2")));
+  EXPECT_TRUE(SlotNamesOuter());
+  EXPECT_EQ(std::memcmp(Harness.get<unsigned char>("outer_saved"),
+                        Harness.get<unsigned char>("pattern1"), 160),
+            0);
 }
 
 } // namespace
