@@ -33,6 +33,4 @@ void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
 void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
                                      bool) {}
 
-void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
-
 void registerZeltoAliasAnalyses(AAManager &) {}

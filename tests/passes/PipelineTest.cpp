@@ -65,7 +65,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",
     "Zelto Intrinsic Implementations",
-    "Zelto Rename ODR tagged CPU METADATA Pass",
 };
 
 constexpr const char *FunctionPassManagerName =
