@@ -1,7 +1,12 @@
+#include "BodyBuilder.h"
+#include "ClangOracle.h"
 #include "CpuKind.h"
 #include "FileCheckIR.h"
+#include "JitRunner.h"
+#include "OptimizeFixture.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
+#include "ZeltoTargetMachine.h"
 #include "target/OutputCapture.h"
 
 #include "llvm/IR/Instructions.h"
@@ -237,6 +242,125 @@ define void @f() {
   parse(std::string("define void @f() {\n  ret void\n}\n") + SjLjFlagText,
         CpuWasm32, 0, /*Platform=*/7);
   runPass();
+}
+
+int64_t SeenFirst, SeenSecond;
+// A handler that wrongly returns to the compiled code.
+void returningHandler(int64_t First, int64_t Second) {
+  SeenFirst = First;
+  SeenSecond = Second;
+}
+
+constexpr const char *ChainText = R"(
+@zelto_abort_Ptr = global ptr null
+@jump_buffer = global [5 x ptr] zeroinitializer
+@after = global i32 0
+define ptr @zelto_get_ptr_context() {
+  ret ptr @jump_buffer
+}
+define i32 @innermost(i32 %x) noinline {
+  %h = load ptr, ptr @zelto_abort_Ptr
+  %a = sext i32 %x to i64
+  call void %h(i64 %a, i64 7)
+  store i32 1, ptr @after
+  %r = mul i32 %x, 3
+  ret i32 %r
+}
+define i32 @middle(i32 %x) noinline {
+  %r = call i32 @innermost(i32 %x)
+  %s = add i32 %r, 1
+  ret i32 %s
+}
+)";
+
+// The same with clang's builtin forms; the call stays out of tail position,
+// which would give up the frame the jump returns to.
+constexpr const char *ChainOracle = R"(
+void *jump_buffer[5];
+int after;
+void (*zelto_abort)(long, long);
+__attribute__((noinline)) int innermost(int x) {
+  zelto_abort(x, 7);
+  __builtin_longjmp(jump_buffer, 1);
+  after = 1;
+  return x * 3;
+}
+__attribute__((noinline)) int middle(int x) { return innermost(x) + 1; }
+int entry(int x) {
+  volatile int local = x * 5;
+  if (__builtin_setjmp(jump_buffer))
+    return 1000 + local + after * 100;
+  int r = middle(x);
+  __asm__ volatile("" : : "r"(r));
+  return r;
+}
+)";
+
+// entry(x): fills the buffer as the header says, sets the jump point and
+// calls the chain in tail position; back through the jump point it answers
+// 1000 * (what setjmp said) + 5x + 100 * after.
+void buildEntry(Module &M) {
+  LLVMContext &C = M.getContext();
+  Type *I32 = Type::getInt32Ty(C);
+  Type *Ptr = PointerType::getUnqual(C);
+  GlobalVariable *Buffer = M.getNamedGlobal("jump_buffer");
+  Function *Entry = Function::Create(FunctionType::get(I32, {I32}, false),
+                                     GlobalValue::ExternalLinkage, "entry", M);
+  BodyBuilder *B = zelto_BeginFunctionBody(Entry, 0);
+  AllocaInst *Local = zelto_CreateLocalVariable(B, I32, "local", 0);
+  zelto_StoreLocal(B, Local,
+                   zelto_Mul(B, Entry->getArg(0), B->getInt32(5), false));
+  B->CreateStore(zelto_GetFramePointer(B), Buffer);
+  B->CreateStore(zelto_GetStackPointer(B),
+                 B->CreateConstGEP1_32(Ptr, Buffer, 2));
+  Value *Result = zelto_SetJump(B, Buffer);
+  BasicBlock *Call = zelto_CreateLabel(B, "call");
+  BasicBlock *Resumed = zelto_CreateLabel(B, "resumed");
+  zelto_GotoIfElse(B, zelto_CompareEqual(B, Result, B->getInt32(0)), Call,
+                   Resumed);
+  zelto_EmitLabel(B, Call);
+  CallBuilder *Tail = zelto_BeginCall(B, M.getFunction("middle"), 0);
+  zelto_AddCallArgument(B, Tail, Entry->getArg(0));
+  zelto_Return(B, zelto_EndCall(B, Tail));
+  zelto_EmitLabel(B, Resumed);
+  Value *After = B->CreateLoad(I32, M.getNamedGlobal("after"));
+  Value *Answer =
+      zelto_Add(B,
+                zelto_Add(B, zelto_Mul(B, Result, B->getInt32(1000), false),
+                          zelto_LoadLocal(B, Local), false),
+                zelto_Mul(B, After, B->getInt32(100), false), false);
+  zelto_Return(B, Answer);
+  zelto_EndFunctionBody(B);
+}
+
+TEST_F(RenameTaggedInfoAndInjectSJLJPassTest,
+       ReturningHandlerComesBackThroughTheJumpPoint) {
+  ClangOracle Oracle(ChainOracle);
+  auto *OracleEntry = Oracle.get<int32_t(int32_t)>("entry");
+  ASSERT_TRUE(OracleEntry);
+  *Oracle.get<void (*)(int64_t, int64_t)>("zelto_abort") = returningHandler;
+  for (int32_t Level = 0; Level <= 3; ++Level) {
+    SCOPED_TRACE(Level);
+    parse(ChainText, getHostCpuKind());
+    zelto_RenameFunctionForOneDefinition(
+        M->getFunction("zelto_get_ptr_context"));
+    buildEntry(*M);
+    optimizeForTarget(M.get(), Target.get(), Level);
+    JitRunner Jit(*M);
+    auto *Entry = Jit.get<int32_t(int32_t)>("entry");
+    ASSERT_TRUE(Entry);
+    *Jit.get<void *>("zelto_abort_Ptr") =
+        reinterpret_cast<void *>(returningHandler);
+    for (int32_t X : {2, -4}) {
+      SCOPED_TRACE(X);
+      SeenFirst = SeenSecond = 0;
+      EXPECT_EQ(Entry(X), 1000 + 5 * X);
+      EXPECT_EQ(SeenFirst, X);
+      EXPECT_EQ(SeenSecond, 7);
+      EXPECT_EQ(*Jit.get<int32_t>("after"), 0);
+      EXPECT_EQ(OracleEntry(X), Entry(X));
+    }
+  }
 }
 
 } // namespace
