@@ -16,8 +16,6 @@ void addDeadLoopRemovalPass(FunctionPassManager &) {}
 
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
-void addConditionalAbortTransformPass(ModulePassManager &) {}
-
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
 void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}

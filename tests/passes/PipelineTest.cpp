@@ -57,7 +57,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Peephole",
     "Zelto Dead Loop Removal",
     "Zelto SPMD Vectorize",
-    "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
     "Zelto VZAA Intrinsic Replacement",
     "Zelto No Vectorize Alloca Loops",
