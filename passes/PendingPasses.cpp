@@ -24,8 +24,6 @@ void addNoVectorizeAllocaLoopsPass(FunctionPassManager &) {}
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 
-void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
-
 void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
 
 void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,

@@ -61,7 +61,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto VZAA Intrinsic Replacement",
     "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
-    "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",
     "Zelto Intrinsic Implementations",
 };
