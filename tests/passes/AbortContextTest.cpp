@@ -369,4 +369,101 @@ ok:
             0);
 }
 
+// The disassembly of one function of an llvm-objdump listing.
+std::string disassemblyOf(const std::string &Listing, const std::string &Name) {
+  size_t Start = Listing.find("<" + Name + ">:\n");
+  if (Start == std::string::npos)
+    return "";
+  size_t End = Listing.find("\n\n", Start);
+  return Listing.substr(Start, End == std::string::npos ? End : End - Start);
+}
+
+// The Win64 object as the loader and unwinder see it: the wrapper saves
+// xmm6 to xmm15 before it calls in, the trampoline restores them after it
+// found the record and leaves them alone until the handler runs, both unwind,
+// and only the wrapper is exported.
+TEST_F(AbortContextTest, Win64ObjectSavesAndRestoresAroundTheCalls) {
+  parse(R"(
+@zelto_abort_Ptr = external global ptr
+define dllexport i64 @F(i64 %x) {
+  %y = mul i64 %x, 3
+  ret i64 %y
+}
+)",
+        CpuAVX2, 0, /*Platform=*/0);
+  buildInstaller({M.get()});
+  zelto_EnableContextSavePassForModule(M.get());
+  runContextSave();
+  CapturedOutput Object;
+  zelto_WriteModuleObjectToMemory(Target.get(), M.get(), &Object,
+                                  CapturedOutput::write,
+                                  CapturedOutput::pwrite);
+  ScratchDir Scratch;
+  std::string Path = Scratch.write("abort.obj", Object.Bytes);
+  std::string Tools = LLVM_TOOLS_DIR;
+  CommandResult Listing =
+      runCommand(Tools + "/llvm-objdump -d -r --no-show-raw-insn " + Path);
+  ASSERT_TRUE(Listing.Succeeded);
+
+  std::string Wrapper = disassemblyOf(Listing.Output, "F");
+  size_t At = 0;
+  for (int Reg = 6; Reg <= 15; ++Reg) {
+    SCOPED_TRACE(Reg);
+    char Save[64];
+    snprintf(Save, sizeof Save, "movdqa\t%%xmm%d, 0x%x(", Reg,
+             (Reg - 5) * 0x10);
+    At = Wrapper.find(Save, At);
+    ASSERT_NE(At, std::string::npos) << Wrapper;
+  }
+  size_t InnerCall = Wrapper.find("F_avx2_safe", At);
+  EXPECT_NE(InnerCall, std::string::npos) << Wrapper;
+  EXPECT_EQ(Wrapper.rfind("call", At), Wrapper.find("call"))
+      << "only the slot call comes before the saves\n"
+      << Wrapper;
+
+  std::string Trampoline =
+      disassemblyOf(Listing.Output, "zelto_Abort_Trampoline");
+  size_t SlotCall = Trampoline.find("call");
+  ASSERT_NE(SlotCall, std::string::npos) << Trampoline;
+  At = SlotCall;
+  for (int Reg = 6; Reg <= 15; ++Reg) {
+    SCOPED_TRACE(Reg);
+    char Restore[64];
+    snprintf(Restore, sizeof Restore, "movdqa\t0x%x(%%", (Reg - 5) * 0x10);
+    At = Trampoline.find(Restore, At);
+    ASSERT_NE(At, std::string::npos) << Trampoline;
+    std::string Line = Trampoline.substr(At, Trampoline.find('\n', At) - At);
+    EXPECT_TRUE(StringRef(Line).ends_with("%xmm" + std::to_string(Reg)))
+        << Trampoline;
+  }
+  size_t HandlerCall = Trampoline.find("call", At);
+  ASSERT_NE(HandlerCall, std::string::npos) << Trampoline;
+  std::string Between = Trampoline.substr(
+      Trampoline.find('\n', At), HandlerCall - Trampoline.find('\n', At));
+  EXPECT_EQ(Between.find("%xmm"), std::string::npos) << Between;
+
+  CommandResult Unwind = runCommand(Tools + "/llvm-readobj --unwind " + Path);
+  ASSERT_TRUE(Unwind.Succeeded);
+  EXPECT_NE(Unwind.Output.find("StartAddress: F "), std::string::npos)
+      << Unwind.Output;
+  EXPECT_NE(Unwind.Output.find("StartAddress: zelto_Abort_Trampoline "),
+            std::string::npos)
+      << Unwind.Output;
+  EXPECT_NE(Unwind.Output.find("SAVE_XMM128"), std::string::npos)
+      << Unwind.Output;
+
+  CommandResult Directives =
+      runCommand(Tools + "/llvm-readobj --coff-directives " + Path);
+  ASSERT_TRUE(Directives.Succeeded);
+  EXPECT_NE(Directives.Output.find("/EXPORT:F"), std::string::npos)
+      << Directives.Output;
+  EXPECT_EQ(Directives.Output.find("/EXPORT:F_avx2_safe"), std::string::npos);
+  EXPECT_EQ(Directives.Output.find("zelto_Abort_Trampoline"),
+            std::string::npos);
+  CommandResult Symbols = runCommand(Tools + "/llvm-nm " + Path);
+  EXPECT_NE(Symbols.Output.find(" t F_avx2_safe\n"), std::string::npos)
+      << Symbols.Output;
+  EXPECT_NE(Symbols.Output.find(" T F\n"), std::string::npos) << Symbols.Output;
+}
+
 } // namespace
