@@ -284,7 +284,8 @@ int enter(entry_fn outer, long x, long *result) {
 )";
 
 // Built for Windows x64, run as SysV code: both have xmm6 to xmm15, and the
-// harness keeps them live across the calls in between.
+// harness keeps them live across the calls in between. The inner body wipes
+// them before it aborts, as Win64 code may once it saved them itself.
 TEST_F(AbortContextTest, TrampolineRestoresTheInnerExportsCallerState) {
   parse(R"(
 @zelto_abort_Ptr = external global ptr
@@ -299,6 +300,7 @@ define dllexport i64 @inner(i64 %x) {
   %negative = icmp slt i64 %x, 0
   br i1 %negative, label %abort, label %ok
 abort:
+  call void asm sideeffect "pxor %xmm6, %xmm6\0Apxor %xmm7, %xmm7\0Apxor %xmm8, %xmm8\0Apxor %xmm9, %xmm9\0Apxor %xmm10, %xmm10\0Apxor %xmm11, %xmm11\0Apxor %xmm12, %xmm12\0Apxor %xmm13, %xmm13\0Apxor %xmm14, %xmm14\0Apxor %xmm15, %xmm15", "~{xmm6},~{xmm7},~{xmm8},~{xmm9},~{xmm10},~{xmm11},~{xmm12},~{xmm13},~{xmm14},~{xmm15}"()
   %handler = load ptr, ptr @zelto_abort_Ptr
   call void %handler(i64 %x, i64 77)
   unreachable

@@ -143,4 +143,21 @@ CHECK-DAG: [[INDEX]] = !{i64 4}
   EXPECT_EQ(printed(*M), Once);
 }
 
+// Wrappers carry no subprogram and inner functions are internal: the
+// debug-friendly exports that run next find nothing to move.
+TEST_F(SaveContextForZeltoAbortPassTest, DebugFriendlyExportsFindNothingLeft) {
+  std::string Text = exportText("dllexport");
+  Text.replace(Text.find("name: \"F\""), 9, "name: \"Bar\"");
+  parse(Text, CpuAVX2, 0, /*Platform=*/0);
+  zelto_EnableContextSavePassForModule(M.get());
+  ModulePassManager MPM;
+  addSaveContextForZeltoAbortPass(MPM, *Target);
+  addDebugInfoMoveExportsPass(MPM, *Target);
+  run(MPM);
+  EXPECT_EQ(M->getFunction("Bar"), nullptr);
+  ASSERT_NE(M->getFunction("F_avx2_safe"), nullptr);
+  EXPECT_EQ(M->getFunction("F_avx2_safe")->getSubprogram()->getName(), "Bar");
+  EXPECT_TRUE(M->getFunction("F")->hasDLLExportStorageClass());
+}
+
 } // namespace
