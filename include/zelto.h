@@ -942,6 +942,68 @@ ZeltoValue *zelto_Intrinsic_x86getcsr(ZeltoBodyBuilder *builder);
 ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
                                       ZeltoValue *value);
 
+/* ---- Intrinsics by name ------------------------------------------------- */
+
+/* A SIMD operation chosen by name alone; the CPU kind is never consulted.
+ * - "llvm.<intrinsic>": a call of that LLVM intrinsic. Its overload types are
+ *   overloadType (when not null) followed by the type of each operand whose
+ *   bit is set in overloadMask; an imm other than -1 is appended as a last
+ *   operand of immBits (8, 16, 32 or 64; 64 sign-extends it). Null when the
+ *   name names no intrinsic, or the overload types, operands or immediate do
+ *   not fit it.
+ * - "zelto_armneon_<acle>" / "zelto_arm64_<acle>": a call of the module's own
+ *   function of that name, else of a declaration copied from the Arm Neon
+ *   functions of the module's triple (bind the module first); finalisation
+ *   gives it its body. Null when the operands do not fit the function's type;
+ *   an unknown name or a triple that is not arm, armeb or aarch64 ends in the
+ *   fatal path.
+ * - any other name: the emulation row of that name and operand count, built
+ *   from portable IR; null when there is none or it does not serve the
+ *   operands.
+ * The Arm Neon rows take the ACLE intrinsic's lane, shift count or fraction
+ * bits as imm ("emulated.vcopy.lane": destination lane | source lane << 4;
+ * "emulated.vdup.lane": lane | result lanes << 4) and check neither operands
+ * nor target; by CPU kind they serve:
+ * - every kind: "emulated.vcopy.lane", "emulated.vdup.lane", "emulated.vext",
+ *   "emulated.vsra", "emulated.vlsra" (counts up to the full width),
+ *   "emulated.vshrn", "emulated.vshrn.high", "emulated.vshll",
+ *   "emulated.vshll.high", "emulated.vushll", "emulated.vushll.high",
+ *   "emulated.vmul.lane", "emulated.vmla.lane", "emulated.vmls.lane",
+ *   "emulated.vfmla.lane", "emulated.vfmls.lane" (not fused),
+ *   "emulated.vfmul.lane", "emulated.vmuls.lane"; and "emulated.vfma.lane",
+ *   "emulated.vfms.lane", "emulated.vfmas.lane", "emulated.vfmss.lane"
+ *   (llvm.fma: on ARMv7, kind 8, calls of the C library's fmaf and fma);
+ * - AArch64 kinds 9, 11 and 12 (LLVM's "Cannot select" elsewhere): the other
+ *   shifts, narrowing shifts, saturating shifts and shift-and-insert, and the
+ *   multiplies and multiply-accumulates through "llvm.aarch64.neon."
+ *   intrinsics;
+ * - kinds 11 and 12 only: "emulated.vcvth.*" and the rows on half-precision
+ *   vectors (fullfp16), "emulated.sdot.lane" and "emulated.udot.lane"
+ *   (dotprod), and the "emulated.vqrdmlah*" and "emulated.vqrdmlsh*" rows
+ *   (rdm: one sqrdmlah or sqrdmlsh, which accumulates before it rounds).
+ * A null result leaves the body and the module unchanged. */
+ZeltoValue *zelto_Intrinsic_byname0(ZeltoBodyBuilder *builder, const char *name,
+                                    int32_t imm, int32_t overloadMask,
+                                    int32_t immBits, ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname1(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname2(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname3(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1,
+                                    ZeltoValue *a2, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
+                                    ZeltoValue *a0, ZeltoValue *a1,
+                                    ZeltoValue *a2, ZeltoValue *a3, int32_t imm,
+                                    int32_t overloadMask, int32_t immBits,
+                                    ZeltoType *overloadType);
+
 /* ---- Target machines ----------------------------------------------------- */
 
 /* Needs a context created first (its set-up registers the targets). Never

@@ -6,8 +6,6 @@
 
 using namespace llvm;
 
-void addEarlyMemOptsPass(FunctionPassManager &) {}
-
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
@@ -25,8 +23,5 @@ void addNoVectorizeAllocaLoopsPass(FunctionPassManager &) {}
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 
 void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
-
-void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
-                                     bool) {}
 
 void registerZeltoAliasAnalyses(AAManager &) {}

@@ -52,7 +52,6 @@ exit:
 // The titles of the system's own passes that are not built yet; they are
 // absent from every run until they are.
 const std::set<std::string> PendingOwnPasses = {
-    "Zelto Early Mem Opts",
     "Zelto Loop Intrinsic Replacement",
     "Zelto Peephole",
     "Zelto Dead Loop Removal",
@@ -62,7 +61,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
     "Zelto Sleef Injection",
-    "Zelto Intrinsic Implementations",
 };
 
 constexpr const char *FunctionPassManagerName =

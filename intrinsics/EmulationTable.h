@@ -1,0 +1,47 @@
+#ifndef ZELTO_INTRINSICS_EMULATIONTABLE_H
+#define ZELTO_INTRINSICS_EMULATIONTABLE_H
+
+#include <array>
+#include <cstdint>
+
+class BodyBuilder;
+namespace llvm {
+class Value;
+} // namespace llvm
+
+// Builds one SIMD operation from args (argc operands in the host's order) at
+// the builder's insertion point; imm is the host's immediate, -1 for none.
+// Null means the routine does not serve these operands, decided before
+// anything is emitted.
+using EmulationHandler = llvm::Value *(*)(BodyBuilder *builder, int32_t argc,
+                                          llvm::Value **args, int32_t imm);
+
+#define EMULATION_ROW(Name, Argc, Routine)                                     \
+  llvm::Value *Routine(BodyBuilder *, int32_t, llvm::Value **, int32_t);
+#include "EmulationTable.def"
+
+struct EmulationRow {
+  const char *Name;
+  int32_t Argc;
+  EmulationHandler Routine;
+};
+
+constexpr unsigned NumEmulationRows = 240;
+extern const EmulationRow EmulationHandlerTable[NumEmulationRows];
+// EmulationNameHash of each row's name, in table order.
+extern const std::array<uint32_t, NumEmulationRows> EmulationRowHashes;
+
+// Bernstein's hash with seed 3589, wrapping modulo 2^32.
+constexpr uint32_t EmulationNameHash(const char *Text) {
+  uint32_t Hash = 3589;
+  for (; *Text; ++Text)
+    Hash = Hash * 33 + static_cast<unsigned char>(*Text);
+  return Hash;
+}
+
+// The routine's result for the row of this name and operand count, or null
+// when no row has them.
+llvm::Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
+                           llvm::Value **args, int32_t imm);
+
+#endif
