@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <math.h>
+#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,7 @@ typedef uint32_t (*ControlFunction)(const int32_t *, int32_t);
 typedef int32_t (*KernelFunction1)(int32_t);
 typedef double (*SineFunction)(void);
 typedef void (*SimdFunction)(const float *, float, float *);
+typedef void (*CheckedFunction)(const int32_t *, int32_t *, int32_t);
 
 /* Output gathered in memory, as a host keeps objects before linking them. */
 typedef struct {
@@ -502,6 +504,106 @@ static uint64_t doubleBits(double value) {
   return bits;
 }
 
+/* checkedDouble(data, out, n) in a JIT module of its own, as C:
+ *   for (int i = 0; i < n; ++i) {
+ *     if (data[i] < 0)
+ *       zelto_abort_Ptr(i, data[i]);  // never returns
+ *     out[i] = 2 * data[i];
+ *   }
+ * At level 2 the check becomes a vectorisable call instead of a branch. */
+static ZeltoModule *buildCheckedDouble(ZeltoCustomContext *context,
+                                       ZeltoJIT *jit,
+                                       ZeltoTargetMachine *record) {
+  ZeltoModule *module = zelto_BeginModule(context, "checked");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *voidType = zelto_GetBuiltinType(context, TYPE_VOID);
+  ZeltoGlobalVariable *handler = zelto_CreateGlobalVariable(
+      module, ptr, "zelto_abort_Ptr", false, zelto_ConstantZero(ptr), false, 8);
+  ZeltoType *handlerParams[] = {i64, i64};
+  ZeltoType *handlerType = zelto_NewFunctionType(voidType, handlerParams, 2);
+  ZeltoType *params[] = {ptr, ptr, i32};
+  const char *names[] = {"data", "out", "n"};
+  ZeltoFunction *checked =
+      declareFunction(module, voidType, "checkedDouble", params, names, 3);
+  zelto_SetFunctionLinkage(checked, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(checked, 0);
+  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
+  zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
+  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
+  ZeltoBasicBlock *body = zelto_CreateLabel(b, "body");
+  ZeltoBasicBlock *fail = zelto_CreateLabel(b, "fail");
+  ZeltoBasicBlock *store = zelto_CreateLabel(b, "store");
+  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
+  zelto_Goto(b, loop);
+  zelto_EmitLabel(b, loop);
+  ZeltoValue *index = zelto_LoadLocal(b, i);
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, index, zelto_LoadArgument(b, 2), false), body,
+      done);
+  zelto_EmitLabel(b, body);
+  ZeltoValue *element = zelto_Load(
+      b, i32,
+      zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 0), &index, 1), 4,
+      false, false, false, false);
+  ZeltoValue *wideIndex = zelto_ConvertTo(b, index, 1, i64, 1);
+  ZeltoValue *wideElement = zelto_ConvertTo(b, element, 1, i64, 1);
+  zelto_GotoIfElse(
+      b, zelto_CompareLessThan(b, element, zelto_ConstantInt(i32, 0), false),
+      fail, store);
+  zelto_EmitLabel(b, fail);
+  ZeltoCallBuilder *call = zelto_BeginIndirectCall(
+      b, zelto_Load(b, ptr, handler, 8, false, false, false, false),
+      handlerType, 0);
+  zelto_AddCallArgument(b, call, wideIndex);
+  zelto_AddCallArgument(b, call, wideElement);
+  zelto_EndCall(b, call);
+  zelto_Unreachable(b);
+  zelto_EmitLabel(b, store);
+  zelto_Store(
+      b, zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 1), &index, 1),
+      zelto_Mul(b, element, zelto_ConstantInt(i32, 2), true), 4, false);
+  zelto_StoreLocal(b, i, zelto_Add(b, index, zelto_ConstantInt(i32, 1), true));
+  zelto_Goto(b, loop);
+  zelto_EmitLabel(b, done);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, "checked");
+  zelto_JITRegisterModule(jit, module);
+  return module;
+}
+
+/* The abort handler must not return to the compiled code: it long-jumps back
+ * into the host. */
+static jmp_buf abortExit;
+static int64_t abortedIndex, abortedValue;
+static void onAbort(int64_t index, int64_t value) {
+  abortedIndex = index;
+  abortedValue = value;
+  longjmp(abortExit, 1);
+}
+
+static void showCheckedAbort(ZeltoCustomContext *context, ZeltoJIT *jit,
+                             ZeltoTargetMachine *record) {
+  ZeltoModule *module = buildCheckedDouble(context, jit, record);
+  zelto_JITRegisterExternalFunction(jit, NULL, "zelto_abort", (void *)onAbort);
+  CheckedFunction checked =
+      (CheckedFunction)(uintptr_t)zelto_JITCompileFunction(
+          jit, module, "checkedDouble", NULL);
+  int32_t out[KERNEL_COUNT];
+  if (!setjmp(abortExit)) {
+    checked(kernelData, out, KERNEL_COUNT);
+    printf("JIT at level 2: checkedDouble found no negative element\n");
+  } else {
+    printf("JIT at level 2: checkedDouble aborted at index %lld (value %lld)\n",
+           (long long)abortedIndex, (long long)abortedValue);
+  }
+}
+
 /* The optimiser's own passes at work: inlining and erasing a helper, and
  * folding a constant sine deterministically. */
 static void showOwnPasses(ZeltoCustomContext *context, ZeltoJIT *jit,
@@ -726,6 +828,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
          "{4 3 2 1} {2.5 2.5 2.5 2.5}\n",
          out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
   showOwnPasses(context, jit, record);
+  showCheckedAbort(context, jit, record);
   int failed = showIntrinsicByName(context, jit, record);
   failed |= runCopyAndCompare(context, jit, record);
   bool lanesDiffer = showVectorRows(context, jit, record);

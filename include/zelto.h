@@ -1104,6 +1104,45 @@ void zelto_SetTargetMachineForModule(ZeltoModule *module,
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 
+/* ---- Safe abort ---------------------------------------------------------- */
+
+/* Compiled code leaves for the host by calling the handler held by the global
+ * "zelto_abort_Ptr" (void (i64, i64), or void (ptr, ptr) for the conditional
+ * checks; two arguments, each a pointer or a 64-bit integer), and the handler
+ * must never return to it. The optimiser follows every such call with a debug
+ * trap, or, in a module that uses zelto_SetJump, with a long jump to the
+ * buffer returned by the host's context function "zelto_get_ptr_context"
+ * (taking nothing, returning ptr; tag it with
+ * zelto_RenameFunctionForOneDefinition so CPU variants do not clash). A module
+ * that uses zelto_SetJump and calls the handler without a context function
+ * ends in the fatal path. Optimising at level 2 or 3 erases
+ * "llvm.compiler.used", the front end's entries included.
+ *
+ * On x86-64 Windows xmm6 to xmm15 belong to the caller. For modules marked
+ * with zelto_EnableContextSavePassForModule on platform 0 with an x64 CPU kind,
+ * every exported definition saves them on entry in a record linked into the
+ * thread's slot: the host's function held by "zelto.pForSetTLS" (ptr (void))
+ * returns the address of the current thread's slot, a pointer cell that the
+ * host initialises. */
+
+/* Emits at builder's insertion point the code that puts the trampoline
+ * "zelto_Abort_Trampoline" in front of the current handler, and adds the
+ * trampoline to builder's module, when one of the count modules (null ones
+ * skipped) has an external "zelto_abort_Ptr" and builder's module is bound to
+ * an x86-64 Windows triple with an x64 CPU kind; otherwise nothing. The
+ * trampoline restores xmm6 to xmm15 from the slot's record, unlinks it and
+ * calls the handler it replaced; it trusts, unchecked, that the slot holds a
+ * record, so install it only where context save is asked for and aborts come
+ * from saving exports (platforms 8, 14 and 15 share the triple without
+ * saving). Trampoline and cell are link-once ODR: several installing modules
+ * of one image share them, and installing again keeps the first handler. */
+void zelto_AbortTrampoline(ZeltoBodyBuilder *builder, ZeltoModule **modules,
+                           int32_t count);
+/* After finalisation, before zelto_OptimizeModule: asks the optimiser to move
+ * each exported definition's body into an internal function behind an export
+ * that saves xmm6 to xmm15 (see above). Calling it again changes nothing. */
+void zelto_EnableContextSavePassForModule(ZeltoModule *module);
+
 /* ---- Optimisation -------------------------------------------------------- */
 
 /* Runs the fixed pipeline of level 0 to 3 (compared unsigned: higher and

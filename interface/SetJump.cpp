@@ -1,6 +1,7 @@
 // setjmp and longjmp: the C library's functions on AArch64, LLVM's
 // lightweight builtin forms on x86 and Arm; WebAssembly has neither.
 
+#include "SetJump.h"
 #include "BodyBuilder.h"
 #include "CpuKind.h"
 #include "Fatal.h"
@@ -42,14 +43,14 @@ Function *libraryJumpFunction(Module &M, const char *Name, Type *Result,
   return F;
 }
 
-Module &moduleOf(BodyBuilder &B) { return *B.GetInsertBlock()->getModule(); }
+Module &moduleOf(IRBuilderBase &B) { return *B.GetInsertBlock()->getModule(); }
 
 // The module's CPU kind, which chooses the form. LLVM compiles its builtin
 // forms to nothing on WebAssembly: a long jump there would fall through.
-int32_t jumpCpuKind(Module &M, const char *Export) {
+int32_t jumpCpuKind(Module &M, StringRef User) {
   int32_t Kind = getModuleTargetCpuKind(M);
   if (isWasmCpuKind(Kind))
-    zeltoFatal(Twine(Export) + " cannot be used on WebAssembly (CPU kind " +
+    zeltoFatal(Twine(User) + " cannot be used on WebAssembly (CPU kind " +
                Twine(Kind) + "): the target has no non-local jump");
   return Kind;
 }
@@ -77,18 +78,22 @@ extern "C" Value *zelto_SetJump(BodyBuilder *B, Value *Buffer) {
   return Call;
 }
 
-extern "C" void zelto_LongJump(BodyBuilder *B, Value *Buffer) {
-  Module &M = moduleOf(*B);
-  if (!isAArch64CpuKind(jumpCpuKind(M, "zelto_LongJump"))) {
-    B->CreateIntrinsic(Intrinsic::eh_sjlj_longjmp, {}, {Buffer});
+void emitLongJump(IRBuilder<> &B, Value *Buffer, StringRef User) {
+  Module &M = moduleOf(B);
+  if (!isAArch64CpuKind(jumpCpuKind(M, User))) {
+    B.CreateIntrinsic(Intrinsic::eh_sjlj_longjmp, {}, {Buffer});
     return;
   }
   // The C library's longjmp hands its second argument to the setjmp that
   // returns again; 1 is what the builtin form gives there.
   Function *LongJmp = libraryJumpFunction(
-      M, "longjmp", B->getVoidTy(),
-      {{B->getPtrTy(), "context"}, {B->getInt32Ty(), "value"}});
+      M, "longjmp", B.getVoidTy(),
+      {{B.getPtrTy(), "context"}, {B.getInt32Ty(), "value"}});
   LongJmp->addFnAttr(Attribute::NoReturn);
-  CallInst *Call = B->CreateCall(LongJmp, {Buffer, B->getInt32(1)});
+  CallInst *Call = B.CreateCall(LongJmp, {Buffer, B.getInt32(1)});
   Call->addFnAttr(Attribute::NoReturn);
+}
+
+extern "C" void zelto_LongJump(BodyBuilder *B, Value *Buffer) {
+  emitLongJump(*B, Buffer, "zelto_LongJump");
 }

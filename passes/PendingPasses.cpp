@@ -10,19 +10,10 @@ void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
-void addConditionalAbortTransformPass(ModulePassManager &) {}
-
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
 void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
-
-void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
-
-void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
-
-void addSaveContextForZeltoAbortPass(ModulePassManager &,
-                                     ZeltoTargetMachine &) {}
 
 void registerZeltoAliasAnalyses(AAManager &) {}

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-// IR text in, bound to an ahead-of-time record for Linux of the given CPU
-// kind; passes run with the analyses an optimisation run sets up; the
+// IR text in, bound to an ahead-of-time record of the given CPU kind, for
+// Linux unless another platform is asked for; passes run with the analyses an optimisation run sets up; the
 // verifier after.
 class PassFixture : public testing::Test {
 protected:
@@ -31,13 +31,13 @@ protected:
   }
 
   llvm::Module &parse(llvm::StringRef Text, int32_t CpuKind = 6,
-                      int32_t FloatMode = 0) {
+                      int32_t FloatMode = 0, int32_t Platform = 2) {
     llvm::SMDiagnostic Error;
     M = llvm::parseAssemblyString(Text, Error, *Ctx);
     EXPECT_TRUE(M) << Error.getMessage().str();
     if (!M)
       M = std::make_unique<llvm::Module>("empty", *Ctx);
-    Target = createTarget(2, CpuKind, FloatMode);
+    Target = createTarget(Platform, CpuKind, FloatMode);
     zelto_SetTargetMachineForModule(M.get(), Target.get());
     return *M;
   }

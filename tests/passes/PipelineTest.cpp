@@ -54,13 +54,9 @@ exit:
 const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Replacement",
     "Zelto SPMD Vectorize",
-    "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
     "Zelto VZAA Intrinsic Replacement",
     "Zelto Loop Intrinsic Validation",
-    "Zelto Conditional Abort Insertion",
-    "Zelto Rename ODR tagged CPU METADATA Pass",
-    "Zelto Save Context State For Safe Zelto Abort",
 };
 
 constexpr const char *FunctionPassManagerName =

@@ -1,0 +1,21 @@
+#ifndef ZELTO_PASSES_EXPORTWRAPPER_H
+#define ZELTO_PASSES_EXPORTWRAPPER_H
+
+#include "llvm/ADT/StringRef.h"
+
+class BodyBuilder;
+namespace llvm {
+class Function;
+} // namespace llvm
+
+// Moves the exported function F to InnerName as an internal noinline function
+// and builds under F's old name an exported wrapper with F's type, attributes
+// and index metadata, without a subprogram, that calls F with its own
+// arguments and returns what F returns. Enter and Leave, when given, emit
+// code before and after the call. Returns the wrapper.
+llvm::Function *moveExportBehindWrapper(llvm::Function &F,
+                                        llvm::StringRef InnerName,
+                                        void (*Enter)(BodyBuilder &) = nullptr,
+                                        void (*Leave)(BodyBuilder &) = nullptr);
+
+#endif

@@ -1,0 +1,92 @@
+// The two conditional-abort passes in the level-2 pipeline: a loop that
+// checks every element and aborts on a bad one still vectorises, and the
+// handler still learns which element was bad.
+
+#include "CpuKind.h"
+#include "FileCheckIR.h"
+#include "OptimizeFixture.h"
+#include "target/JitFixture.h"
+
+#include <csetjmp>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+constexpr const char *KernelSource = R"(
+void (*zelto_abort_Ptr)(const float *, long);
+void kernel(const float *x, float *y, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (x[i] < 0) {
+      zelto_abort_Ptr(&x[i], i);
+      __builtin_unreachable();
+    }
+    y[i] = 2 * x[i];
+  }
+}
+)";
+
+using Kernel = void(const float *, float *, int32_t);
+
+std::jmp_buf HandlerExit;
+const float *SeenElement;
+int64_t SeenIndex;
+void capturingHandler(const float *Element, int64_t Index) {
+  SeenElement = Element;
+  SeenIndex = Index;
+  std::longjmp(HandlerExit, 1);
+}
+
+TEST(ConditionalAbortKernelTest, CheckedLoopVectorisesAndReportsTheElement) {
+  std::string IR = unoptimizedIR(KernelSource);
+  ASSERT_FALSE(IR.empty());
+  constexpr int32_t Count = 45;
+  std::vector<float> X(Count);
+  for (int32_t I = 0; I < Count; ++I)
+    X[I] = 0.5f * float(I % 13) + 1.0f;
+  std::vector<float> Reference(Count), Y(Count);
+
+  for (int32_t Level : {0, 2}) {
+    SCOPED_TRACE(Level);
+    JitHarness Jit(CpuAVX2);
+    if (!Jit.Jit)
+      GTEST_SKIP() << "this processor has no AVX2";
+    Module *M = readModule(Jit.Ctx, IR);
+    ASSERT_NE(M, nullptr);
+    optimizeForTarget(M, Jit.Record, Level);
+    std::string Text = printed(*M);
+    if (Level == 2)
+      EXPECT_TRUE(fileCheck(Text, R"(
+CHECK-LABEL: define {{.*}}void @kernel(
+CHECK: call {{.*}}<8 x float> @vamel.zelto.conditional.abort.8_avx2(<8 x i1>
+)")) << Text;
+    Jit.add(M);
+    auto *Run = Jit.compile<Kernel>(M, "kernel");
+    ASSERT_TRUE(Run);
+    zelto_JITRegisterExternalFunction(
+        Jit.Jit, nullptr, "zelto_abort",
+        reinterpret_cast<void *>(capturingHandler));
+
+    std::vector<float> &Out = Level == 0 ? Reference : Y;
+    Run(X.data(), Out.data(), Count);
+    EXPECT_EQ(Out, Reference);
+
+    for (int32_t Bad : {0, 9, 37, 44}) {
+      SCOPED_TRACE(Bad);
+      std::vector<float> Input = X;
+      Input[Bad] = -1.0f;
+      if (Bad + 3 < Count)
+        Input[Bad + 3] = -2.0f;
+      SeenElement = nullptr;
+      if (!setjmp(HandlerExit)) {
+        Run(Input.data(), Out.data(), Count);
+        ADD_FAILURE() << "the bad element went unnoticed";
+      }
+      EXPECT_EQ(SeenElement, &Input[Bad]);
+      EXPECT_EQ(SeenIndex, Bad);
+    }
+  }
+}
+
+} // namespace
