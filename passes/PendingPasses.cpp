@@ -20,8 +20,6 @@ void addConditionalAbortTransformPass(ModulePassManager &) {}
 
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
-void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}
-
 void addNoVectorizeAllocaLoopsPass(FunctionPassManager &) {}
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
@@ -37,5 +35,3 @@ void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 
 void addSaveContextForZeltoAbortPass(ModulePassManager &,
                                      ZeltoTargetMachine &) {}
-
-void registerZeltoAliasAnalyses(AAManager &) {}

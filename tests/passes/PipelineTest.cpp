@@ -59,7 +59,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto SPMD Vectorize",
     "Zelto Conditional Abort Transform",
     "Zelto No Alias Cloning",
-    "Zelto VZAA Intrinsic Replacement",
     "Zelto No Vectorize Alloca Loops",
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
@@ -321,7 +320,8 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
        false,
        0,
        {"early-cse<>", "instcombine<max-iterations=1;no-verify-fixpoint>",
-        "function(inject-tli-mappings,lower-constant-intrinsics,loop-mssa())"},
+        "function(inject-tli-mappings,lower-constant-intrinsics,Zelto VZAA "
+        "Intrinsic Replacement,loop-mssa())"},
        {"loop-vectorize", "gvn", "transform-warning", LateSimplifyCFG}},
   };
   parse(KernelText);
