@@ -28,12 +28,12 @@ TargetLibraryInfoImpl libraryInfo(const TargetMachine &TM,
 }
 
 // The alias analyses LLVM asks in this order; the first definite answer wins.
-AAManager aliasAnalyses(uint32_t Level) {
+AAManager aliasAnalyses(uint32_t Level, FunctionAnalysisManager &FAM) {
   AAManager AA;
   AA.registerFunctionAnalysis<BasicAA>();
   if (Level >= 2) {
     AA.registerFunctionAnalysis<ScopedNoAliasAA>();
-    registerZeltoAliasAnalyses(AA);
+    registerZeltoAliasAnalyses(FAM, AA);
   }
   return AA;
 }
@@ -62,7 +62,10 @@ OptimizationAnalyses::OptimizationAnalyses(
   TargetMachine *TM = Target.targetMachine;
   FAM.registerPass([TM] { return TM->getTargetIRAnalysis(); });
   FAM.registerPass([this] { return TargetLibraryAnalysis(LibraryInfo); });
-  FAM.registerPass([Level] { return aliasAnalyses(Level); });
+  // Built before its registration: the own providers' registrations must not
+  // run inside FAM's.
+  AAManager AA = aliasAnalyses(Level, FAM);
+  FAM.registerPass([&AA] { return std::move(AA); });
   Builder.registerFunctionAnalyses(FAM);
   Builder.registerCGSCCAnalyses(CGAM);
   Builder.registerModuleAnalyses(MAM);

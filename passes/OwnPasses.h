@@ -46,7 +46,9 @@ void addDebugInfoMoveExportsPass(llvm::ModulePassManager &MPM,
                                  ZeltoTargetMachine &Target);
 
 // Adds the system's alias analyses after LLVM's scoped no-alias analysis, in
-// the order they are asked.
-void registerZeltoAliasAnalyses(llvm::AAManager &AA);
+// the order they are asked, registering their providers with FAM unless
+// present. FAM must not be building a result at the time.
+void registerZeltoAliasAnalyses(llvm::FunctionAnalysisManager &FAM,
+                                llvm::AAManager &AA);
 
 #endif

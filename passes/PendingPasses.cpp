@@ -12,8 +12,4 @@ void addSPMDVectorizerPass(ModulePassManager &) {}
 
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
 
-void addVZAAIntrinsicReplacementPass(FunctionPassManager &, bool) {}
-
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
-
-void registerZeltoAliasAnalyses(AAManager &) {}

@@ -55,7 +55,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Replacement",
     "Zelto SPMD Vectorize",
     "Zelto No Alias Cloning",
-    "Zelto VZAA Intrinsic Replacement",
     "Zelto Loop Intrinsic Validation",
 };
 
@@ -311,7 +310,8 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
        false,
        0,
        {"early-cse<>", "instcombine<max-iterations=1;no-verify-fixpoint>",
-        "function(inject-tli-mappings,lower-constant-intrinsics,loop-mssa())"},
+        "function(inject-tli-mappings,lower-constant-intrinsics,Zelto VZAA "
+        "Intrinsic Replacement,loop-mssa())"},
        {"loop-vectorize", "gvn", "transform-warning", LateSimplifyCFG}},
   };
   parse(KernelText);
