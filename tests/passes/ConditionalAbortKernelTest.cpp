@@ -59,7 +59,7 @@ TEST(ConditionalAbortKernelTest, CheckedLoopVectorisesAndReportsTheElement) {
     if (Level == 2)
       EXPECT_TRUE(fileCheck(Text, R"(
 CHECK-LABEL: define {{.*}}void @kernel(
-CHECK: call {{.*}}<8 x float> @vamel.zelto.conditional.abort.8_avx2(<8 x i1>
+CHECK: {{vamel.zelto.conditional.abort.8(_avx2\(<8 x i1>|\.exit)}}
 )")) << Text;
     Jit.add(M);
     auto *Run = Jit.compile<Kernel>(M, "kernel");

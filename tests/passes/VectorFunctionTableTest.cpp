@@ -82,9 +82,10 @@ TEST_F(VectorFunctionTableTest, EveryRowDemanglesAgainstItsScalarFunction) {
   }
 }
 
-// The vectoriser may use the eight-lane form only where the table offers it.
+// The vectoriser may use the eight-lane form only where the table offers it;
+// the SLEEF function of that width then serves the call.
 TEST_F(VectorFunctionTableTest, LoopVectorisesToTheWidestFormOfTheKind) {
-  for (auto [Kind, Widest] : {std::pair{6, "v8f32"}, {4, "v4f32"}}) {
+  for (auto [Kind, Widest] : {std::pair{6, 8}, {4, 4}}) {
     SCOPED_TRACE(Kind);
     TearDown();
     SetUp();
@@ -93,12 +94,16 @@ TEST_F(VectorFunctionTableTest, LoopVectorisesToTheWidestFormOfTheKind) {
     std::string Errors;
     raw_string_ostream OS(Errors);
     EXPECT_FALSE(verifyModule(*M, &OS)) << Errors;
-    Function *Vector = M->getFunction(
-        (std::string("zelto.intrinsic.tan.38.") + Widest).c_str());
-    ASSERT_TRUE(Vector);
-    EXPECT_FALSE(Vector->use_empty());
-    EXPECT_FALSE(M->getFunction("zelto.intrinsic.tan.38.v16f32"));
+    auto calledWidth = [&](unsigned Lanes) {
+      std::string Form = "Sleef_tanf" + std::to_string(Lanes) + "_";
+      for (Function &F : *M)
+        if (F.getName().contains(Form) && !F.use_empty())
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(calledWidth(Widest));
+    EXPECT_FALSE(calledWidth(16));
     if (Kind == 4)
-      EXPECT_FALSE(M->getFunction("zelto.intrinsic.tan.38.v8f32"));
+      EXPECT_FALSE(calledWidth(8));
   }
 }
