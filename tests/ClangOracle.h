@@ -1,7 +1,9 @@
 #ifndef ZELTO_TESTS_CLANGORACLE_H
 #define ZELTO_TESTS_CLANGORACLE_H
 
+#include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Program.h"
 #include "llvm/Support/raw_ostream.h"
@@ -14,11 +16,13 @@
 
 // C source compiled by the installed clang 22 into a shared object and loaded
 // into the test, so that what the library builds can be run beside what clang
-// makes of the same operations, optimised at the given level.
+// makes of the same operations, optimised at the given level; Flags go to
+// clang as they are (target features, for example).
 class ClangOracle {
 public:
   explicit ClangOracle(const std::string &Source,
-                       llvm::StringRef Optimization = "-O2") {
+                       llvm::StringRef Optimization = "-O2",
+                       llvm::ArrayRef<std::string> Flags = {}) {
     if (llvm::sys::fs::createUniqueDirectory("zelto-oracle", Dir)) {
       ADD_FAILURE() << "no temporary directory";
       return;
@@ -34,9 +38,10 @@ public:
       }
     }
     std::string Clang = LLVM_TOOLS_DIR "/clang";
-    llvm::StringRef Args[] = {Clang,          Optimization, "-fPIC", "-shared",
-                              "-fno-builtin", "-w",         "-o",    Library,
-                              Input,          "-lm"};
+    llvm::SmallVector<llvm::StringRef, 16> Args = {
+        Clang, Optimization, "-fPIC", "-shared", "-fno-builtin", "-w"};
+    Args.append(Flags.begin(), Flags.end());
+    Args.append({"-o", Library, Input, "-lm"});
     std::string Error;
     int Status =
         llvm::sys::ExecuteAndWait(Clang, Args, std::nullopt, {}, 0, 0, &Error);
