@@ -1,5 +1,7 @@
 #include "BodyFixture.h"
 #include "FileCheckIR.h"
+#include "MathIntrinsics.h"
+#include "intrinsics/X86Harness.h"
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Instructions.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,3 +157,311 @@ TEST_F(X86ArithmeticTest, BextrRefusesOtherWidths) {
   B->CreateRetVoid();
   zelto_EndFunctionBody(B);
 }
+
+// Every row of the family against this CPU's instructions (C's division
+// where x86 has none), executed on CPU kinds 3 to 6 and folded.
+
+namespace {
+
+// Gives each square-root declaration llvm.sqrt as its body, as the intrinsic
+// bodies do.
+bool resolveSqrt(Function *F, const ZeltoTargetMachine *, bool) {
+  if (!F->getName().starts_with(std::string(IntrinsicNamePrefix) + "sqrt.44."))
+    return false;
+  F->setLinkage(GlobalValue::InternalLinkage);
+  IRBuilder<> B(BasicBlock::Create(F->getContext(), "", F));
+  B.CreateRet(B.CreateUnaryIntrinsic(Intrinsic::sqrt, F->getArg(0)));
+  return true;
+}
+
+constexpr X86Lane I8 = X86Lane::I8, I16 = X86Lane::I16, I32 = X86Lane::I32,
+                  I64 = X86Lane::I64, F32 = X86Lane::F32, F64 = X86Lane::F64;
+constexpr X86Compare AnyNaN = X86Compare::AnyNaNWhereTwoNaN;
+
+// Divisors of 0 and the most negative value over -1 are the host's to avoid:
+// such lanes get divisor 1.
+template <typename T> void safeDivisors(std::vector<uint8_t *> &Operands) {
+  for (unsigned I = 0; I < 16 / sizeof(T); ++I) {
+    T Dividend, Divisor;
+    std::memcpy(&Dividend, Operands[0] + I * sizeof(T), sizeof(T));
+    std::memcpy(&Divisor, Operands[1] + I * sizeof(T), sizeof(T));
+    if (Divisor == 0 ||
+        (Divisor == T(-1) && Dividend == std::numeric_limits<T>::min()))
+      Divisor = 1;
+    std::memcpy(Operands[1] + I * sizeof(T), &Divisor, sizeof(T));
+  }
+}
+
+// Lane 0 of both operands all ones, whatever the odd lanes hold.
+void evenLanesAllOnes(std::vector<uint8_t *> &Operands) {
+  std::memset(Operands[0], 0xff, 4);
+  std::memset(Operands[1], 0xff, 4);
+}
+
+// Start and length in 0 to 300, so that the low bytes cover 0 to 255 and
+// the high bits that bextr ignores are sometimes set.
+void bextrFields(std::vector<uint8_t *> &Operands) {
+  for (unsigned K = 1; K < 3; ++K) {
+    uint32_t Field;
+    std::memcpy(&Field, Operands[K], 4);
+    Field %= 301;
+    std::memcpy(Operands[K], &Field, 4);
+  }
+}
+
+#define FLOAT_ROW(Row, Op)                                                     \
+  {Row,                                                                        \
+   {vec(F32, 4), vec(F32, 4)},                                                 \
+   vec(F32, 4),                                                                \
+   noImmediate(),                                                              \
+   "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1)))",                              \
+   X86Isa::Avx2,                                                               \
+   AnyNaN},                                                                    \
+      {Row,                                                                    \
+       {vec(F64, 2), vec(F64, 2)},                                             \
+       vec(F64, 2),                                                            \
+       noImmediate(),                                                          \
+       "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1)))",                          \
+       X86Isa::Avx2,                                                           \
+       AnyNaN},                                                                \
+      {Row,                                                                    \
+       {vec(F32, 8), vec(F32, 8)},                                             \
+       vec(F32, 8),                                                            \
+       noImmediate(),                                                          \
+       "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1)))",              \
+       X86Isa::Avx2,                                                           \
+       AnyNaN},                                                                \
+  {                                                                            \
+    Row, {vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),               \
+        "SPD256(out, _mm256_" Op "_pd(LPD256(in0), LPD256(in1)))",             \
+        X86Isa::Avx2, AnyNaN                                                   \
+  }
+
+#define INT_ROW(Row, Lane, Lanes, Call)                                        \
+  {                                                                            \
+    Row, {vec(Lane, Lanes), vec(Lane, Lanes)}, vec(Lane, Lanes),               \
+        noImmediate(), "SSI(out, " Call "(LSI(in0), LSI(in1)))"                \
+  }
+#define INT_ROW_256(Row, Lane, Lanes, Call)                                    \
+  {                                                                            \
+    Row, {vec(Lane, Lanes), vec(Lane, Lanes)}, vec(Lane, Lanes),               \
+        noImmediate(), "SSI256(out, " Call "(LSI256(in0), LSI256(in1)))"       \
+  }
+#define INT_ROW_512(Row, Lane, Lanes, Call)                                    \
+  {                                                                            \
+    Row, {vec(Lane, Lanes), vec(Lane, Lanes)}, vec(Lane, Lanes),               \
+        noImmediate(), "SSI(out, " Call "(LSI(in0), LSI(in1)))",               \
+        X86Isa::Avx512                                                         \
+  }
+
+// x86 has no integer division: the model is C's, per lane.
+#define DIV_ROW(Row, Lane, Lanes, CType, Fix)                                  \
+  {                                                                            \
+    Row, {vec(Lane, Lanes), vec(Lane, Lanes)}, vec(Lane, Lanes),               \
+        noImmediate(),                                                         \
+        "for (int i = 0; i < " #Lanes "; ++i) ((" #CType                       \
+        " *)out)[i] = ((" #CType " *)in0)[i] / ((" #CType " *)in1)[i]",        \
+        X86Isa::Avx2, X86Compare::Bits, true, Fix                              \
+  }
+
+const X86Case ArithmeticCases[] = {
+    FLOAT_ROW("generic_add_ps", "add"),
+    FLOAT_ROW("generic_sub_ps", "sub"),
+    FLOAT_ROW("generic_mul_ps", "mul"),
+    FLOAT_ROW("generic_div_ps", "div"),
+    {"generic_sqrt_ps",
+     {vec(F32, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_sqrt_ps(LPS(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     3,
+     resolveSqrt},
+    {"generic_sqrt_ps",
+     {vec(F64, 2)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_sqrt_pd(LPD(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     3,
+     resolveSqrt},
+    {"generic_sqrt_ps",
+     {vec(F32, 8)},
+     vec(F32, 8),
+     noImmediate(),
+     "SPS256(out, _mm256_sqrt_ps(LPS256(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     3,
+     resolveSqrt},
+    {"generic_sqrt_ps",
+     {vec(F64, 4)},
+     vec(F64, 4),
+     noImmediate(),
+     "SPD256(out, _mm256_sqrt_pd(LPD256(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     nullptr,
+     3,
+     resolveSqrt},
+    INT_ROW("generic_and_pi", I64, 2, "_mm_and_si128"),
+    INT_ROW("generic_andnot_pi", I64, 2, "_mm_andnot_si128"),
+    INT_ROW("generic_andnot_pi", I8, 16, "_mm_andnot_si128"),
+    INT_ROW("generic_or_pi", I32, 4, "_mm_or_si128"),
+    INT_ROW("generic_xor_pi", I16, 8, "_mm_xor_si128"),
+    INT_ROW_256("generic_andnot_pi", I32, 8, "_mm256_andnot_si256"),
+    INT_ROW("generic_add_pi", I8, 16, "_mm_add_epi8"),
+    INT_ROW("generic_add_pi", I16, 8, "_mm_add_epi16"),
+    INT_ROW("generic_add_pi", I32, 4, "_mm_add_epi32"),
+    INT_ROW("generic_add_pi", I64, 2, "_mm_add_epi64"),
+    INT_ROW("generic_sub_pi", I8, 16, "_mm_sub_epi8"),
+    INT_ROW("generic_sub_pi", I16, 8, "_mm_sub_epi16"),
+    INT_ROW("generic_sub_pi", I32, 4, "_mm_sub_epi32"),
+    INT_ROW("generic_sub_pi", I64, 2, "_mm_sub_epi64"),
+    INT_ROW("generic_mul_pi", I16, 8, "_mm_mullo_epi16"),
+    INT_ROW("generic_mul_pi", I32, 4, "_mm_mullo_epi32"),
+    INT_ROW_256("generic_mul_pi", I32, 8, "_mm256_mullo_epi32"),
+    INT_ROW_512("generic_mul_pi", I64, 2, "_mm_mullo_epi64"),
+    DIV_ROW("generic_sdiv_pi", I8, 16, int8_t, safeDivisors<int8_t>),
+    DIV_ROW("generic_sdiv_pi", I32, 4, int32_t, safeDivisors<int32_t>),
+    DIV_ROW("generic_sdiv_pi", I64, 2, int64_t, safeDivisors<int64_t>),
+    DIV_ROW("generic_udiv_pi", I16, 8, uint16_t, safeDivisors<uint16_t>),
+    DIV_ROW("generic_udiv_pi", I32, 4, uint32_t, safeDivisors<uint32_t>),
+    INT_ROW("emulated.avg_epu", I8, 16, "_mm_avg_epu8"),
+    INT_ROW("emulated.avg_epu", I16, 8, "_mm_avg_epu16"),
+    INT_ROW_256("emulated.avg_epu", I8, 32, "_mm256_avg_epu8"),
+    INT_ROW_256("emulated.avg_epu", I16, 16, "_mm256_avg_epu16"),
+    INT_ROW("generic_min_pi", I8, 16, "_mm_min_epi8"),
+    INT_ROW("generic_min_pi", I16, 8, "_mm_min_epi16"),
+    INT_ROW("generic_min_pi", I32, 4, "_mm_min_epi32"),
+    INT_ROW_512("generic_min_pi", I64, 2, "_mm_min_epi64"),
+    INT_ROW("generic_min_upi", I8, 16, "_mm_min_epu8"),
+    INT_ROW("generic_min_upi", I16, 8, "_mm_min_epu16"),
+    INT_ROW("generic_min_upi", I32, 4, "_mm_min_epu32"),
+    INT_ROW_512("generic_min_upi", I64, 2, "_mm_min_epu64"),
+    INT_ROW("generic_max_pi", I8, 16, "_mm_max_epi8"),
+    INT_ROW("generic_max_pi", I16, 8, "_mm_max_epi16"),
+    INT_ROW("generic_max_pi", I32, 4, "_mm_max_epi32"),
+    INT_ROW_512("generic_max_pi", I64, 2, "_mm_max_epi64"),
+    INT_ROW("generic_max_upi", I8, 16, "_mm_max_epu8"),
+    INT_ROW("generic_max_upi", I16, 8, "_mm_max_epu16"),
+    INT_ROW("generic_max_upi", I32, 4, "_mm_max_epu32"),
+    INT_ROW_512("generic_max_upi", I64, 2, "_mm_max_epu64"),
+    {"generic_iabs",
+     {vec(I8, 16)},
+     vec(I8, 16),
+     noImmediate(),
+     "SSI(out, _mm_abs_epi8(LSI(in0)))"},
+    {"generic_iabs",
+     {vec(I16, 8)},
+     vec(I16, 8),
+     noImmediate(),
+     "SSI(out, _mm_abs_epi16(LSI(in0)))"},
+    {"generic_iabs",
+     {vec(I32, 4)},
+     vec(I32, 4),
+     noImmediate(),
+     "SSI(out, _mm_abs_epi32(LSI(in0)))"},
+    {"generic_iabs",
+     {vec(I32, 8)},
+     vec(I32, 8),
+     noImmediate(),
+     "SSI256(out, _mm256_abs_epi32(LSI256(in0)))"},
+    {"generic_iabs",
+     {vec(I64, 2)},
+     vec(I64, 2),
+     noImmediate(),
+     "SSI(out, _mm_abs_epi64(LSI(in0)))",
+     X86Isa::Avx512},
+    {"emulated.x86.sse2.pmulu.dq",
+     {vec(I32, 4), vec(I32, 4)},
+     vec(I64, 2),
+     noImmediate(),
+     "SSI(out, _mm_mul_epu32(LSI(in0), LSI(in1)))"},
+    {"emulated.x86.avx2.pmulu.dq",
+     {vec(I32, 8), vec(I32, 8)},
+     vec(I64, 4),
+     noImmediate(),
+     "SSI256(out, _mm256_mul_epu32(LSI256(in0), LSI256(in1)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     true,
+     evenLanesAllOnes},
+    {"emulated.mul.epi32",
+     {vec(I32, 4), vec(I32, 4)},
+     vec(I64, 2),
+     noImmediate(),
+     "SSI(out, _mm_mul_epi32(LSI(in0), LSI(in1)))"},
+    {"emulated.mul.epi32",
+     {vec(I32, 8), vec(I32, 8)},
+     vec(I64, 4),
+     noImmediate(),
+     "SSI256(out, _mm256_mul_epi32(LSI256(in0), LSI256(in1)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     true,
+     evenLanesAllOnes},
+    {"emulated.bextr",
+     {scalar(I32), scalar(I32), scalar(I32)},
+     scalar(I32),
+     noImmediate(),
+     "*(uint32_t *)out = _bextr_u32(*(uint32_t *)in0, *(uint32_t *)in1, "
+     "*(uint32_t *)in2)",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     bextrFields,
+     6},
+    {"emulated.bextr",
+     {scalar(I64), scalar(I32), scalar(I32)},
+     scalar(I64),
+     noImmediate(),
+     "*(uint64_t *)out = _bextr_u64(*(uint64_t *)in0, *(uint32_t *)in1, "
+     "*(uint32_t *)in2)",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false,
+     bextrFields,
+     6},
+    {"emulated.tzcnt",
+     {scalar(I32)},
+     scalar(I32),
+     noImmediate(),
+     "*(uint32_t *)out = _tzcnt_u32(*(uint32_t *)in0)",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+    {"emulated.tzcnt",
+     {scalar(I64)},
+     scalar(I64),
+     noImmediate(),
+     "*(uint64_t *)out = _tzcnt_u64(*(uint64_t *)in0)",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+    {"emulated.mulx",
+     {scalar(I32), scalar(I32), mem(I32, 1)},
+     scalar(I32),
+     noImmediate(),
+     "*(uint32_t *)out = _mulx_u32(*(uint32_t *)in0, *(uint32_t *)in1, "
+     "(uint32_t *)in2)"},
+    {"emulated.mulx",
+     {scalar(I64), scalar(I64), mem(I64, 1)},
+     scalar(I64),
+     noImmediate(),
+     "*(uint64_t *)out = _mulx_u64(*(uint64_t *)in0, *(uint64_t *)in1, "
+     "(unsigned long long *)in2)"},
+};
+
+X86_ROW_CASES(Arithmetic, ArithmeticCases);
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "BodyFixture.h"
 #include "FileCheckIR.h"
+#include "intrinsics/X86Harness.h"
 #include "target/OutputCapture.h"
 
 #include "llvm/AsmParser/Parser.h"
@@ -168,3 +169,137 @@ TEST(X86HalfHostTest, HalfRowsMatchTheInstructionInAHostWithoutLibgcc) {
     EXPECT_EQ(Counts["widen8"], Halves.size());
   }
 }
+
+// Every row of the family against this CPU's conversions and widening
+// moves, every legal k whose lanes x86 has, executed and folded.
+
+namespace {
+
+constexpr X86Lane I8 = X86Lane::I8, I16 = X86Lane::I16, I32 = X86Lane::I32,
+                  I64 = X86Lane::I64, F16 = X86Lane::F16, F32 = X86Lane::F32,
+                  F64 = X86Lane::F64;
+
+// One case per widening factor k: the row's immediate, x86's widening move
+// reading the low lanes of the 128-bit operand.
+#define WIDEN(Row, From, N, To, M, K, Call)                                    \
+  {                                                                            \
+    Row, {vec(From, N)}, vec(To, M), immediates({K}),                          \
+        "SSI(out, " Call "(LSI(in0)))"                                         \
+  }
+#define WIDEN_256(Row, From, N, To, M, K, Call)                                \
+  {                                                                            \
+    Row, {vec(From, N)}, vec(To, M), immediates({K}),                          \
+        "SSI256(out, " Call "(LSI(in0)))"                                      \
+  }
+
+const X86Case ConversionCases[] = {
+    {"emulated.pi_to_float",
+     {vec(I32, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_cvtepi32_ps(LSI(in0)))"},
+    {"emulated.pi_to_float",
+     {vec(I32, 8)},
+     vec(F32, 8),
+     noImmediate(),
+     "SPS256(out, _mm256_cvtepi32_ps(LSI256(in0)))"},
+    {"emulated.cvtsi.ps",
+     {vec(I32, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_cvtepi32_ps(LSI(in0)))"},
+    {"emulated.cvtsi.ps",
+     {vec(I32, 8)},
+     vec(F32, 8),
+     noImmediate(),
+     "SPS256(out, _mm256_cvtepi32_ps(LSI256(in0)))"},
+    {"emulated.pi_to_double",
+     {vec(I32, 4)},
+     vec(F64, 4),
+     noImmediate(),
+     "SPD256(out, _mm256_cvtepi32_pd(LSI(in0)))"},
+    {"emulated.pi_to_double",
+     {vec(I32, 2)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_cvtepi32_pd(_mm_loadl_epi64((const __m128i *)in0)))"},
+    {"emulated.cvtsi32.pd",
+     {vec(I32, 4)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_cvtepi32_pd(LSI(in0)))"},
+    {"emulated.cvtsi.sd",
+     {vec(F64, 2), scalar(I64)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_cvtsi64_sd(LPD(in0), *(long long *)in1))"},
+    {"emulated.cvtsi.sd",
+     {vec(F64, 2), scalar(I32)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_cvtsi32_sd(LPD(in0), *(int *)in1))"},
+    WIDEN("generic_sext", I8, 16, I16, 8, 2, "_mm_cvtepi8_epi16"),
+    WIDEN("generic_sext", I8, 16, I32, 4, 4, "_mm_cvtepi8_epi32"),
+    WIDEN("generic_sext", I8, 16, I64, 2, 8, "_mm_cvtepi8_epi64"),
+    WIDEN("generic_sext", I16, 8, I32, 4, 2, "_mm_cvtepi16_epi32"),
+    WIDEN("generic_sext", I16, 8, I64, 2, 4, "_mm_cvtepi16_epi64"),
+    WIDEN("generic_sext", I32, 4, I64, 2, 2, "_mm_cvtepi32_epi64"),
+    WIDEN_256("generic_sext", I8, 32, I16, 16, 2, "_mm256_cvtepi8_epi16"),
+    WIDEN_256("generic_sext", I16, 16, I32, 8, 2, "_mm256_cvtepi16_epi32"),
+    WIDEN_256("generic_sext", I32, 8, I64, 4, 2, "_mm256_cvtepi32_epi64"),
+    WIDEN("generic_zext", I8, 16, I16, 8, 2, "_mm_cvtepu8_epi16"),
+    WIDEN("generic_zext", I8, 16, I32, 4, 4, "_mm_cvtepu8_epi32"),
+    WIDEN("generic_zext", I8, 16, I64, 2, 8, "_mm_cvtepu8_epi64"),
+    WIDEN("generic_zext", I16, 8, I32, 4, 2, "_mm_cvtepu16_epi32"),
+    WIDEN("generic_zext", I16, 8, I64, 2, 4, "_mm_cvtepu16_epi64"),
+    WIDEN("generic_zext", I32, 4, I64, 2, 2, "_mm_cvtepu32_epi64"),
+    WIDEN_256("generic_zext", I8, 32, I16, 16, 2, "_mm256_cvtepu8_epi16"),
+    WIDEN_256("generic_zext", I16, 16, I32, 8, 2, "_mm256_cvtepu16_epi32"),
+    WIDEN_256("generic_zext", I32, 8, I64, 4, 2, "_mm256_cvtepu32_epi64"),
+    WIDEN_256("generic_sext_expand", I8, 16, I16, 16, 1,
+              "_mm256_cvtepi8_epi16"),
+    WIDEN_256("generic_sext_expand", I8, 16, I32, 8, 2, "_mm256_cvtepi8_epi32"),
+    WIDEN_256("generic_sext_expand", I8, 16, I64, 4, 4, "_mm256_cvtepi8_epi64"),
+    WIDEN_256("generic_sext_expand", I16, 8, I32, 8, 1,
+              "_mm256_cvtepi16_epi32"),
+    WIDEN_256("generic_sext_expand", I16, 8, I64, 4, 2,
+              "_mm256_cvtepi16_epi64"),
+    WIDEN_256("generic_sext_expand", I32, 4, I64, 4, 1,
+              "_mm256_cvtepi32_epi64"),
+    WIDEN("generic_sext_expand", I8, 8, I16, 8, 1, "_mm_cvtepi8_epi16"),
+    WIDEN_256("generic_zext_expand", I8, 16, I16, 16, 1,
+              "_mm256_cvtepu8_epi16"),
+    WIDEN_256("generic_zext_expand", I8, 16, I32, 8, 2, "_mm256_cvtepu8_epi32"),
+    WIDEN_256("generic_zext_expand", I8, 16, I64, 4, 4, "_mm256_cvtepu8_epi64"),
+    WIDEN_256("generic_zext_expand", I16, 8, I32, 8, 1,
+              "_mm256_cvtepu16_epi32"),
+    WIDEN_256("generic_zext_expand", I16, 8, I64, 4, 2,
+              "_mm256_cvtepu16_epi64"),
+    WIDEN_256("generic_zext_expand", I32, 4, I64, 4, 1,
+              "_mm256_cvtepu32_epi64"),
+    WIDEN("generic_zext_expand", I16, 4, I32, 4, 1, "_mm_cvtepu16_epi32"),
+    {"emulated.vcvtph2ps.128",
+     {vec(F16, 8)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_cvtph_ps(LSI(in0)))"},
+    {"emulated.vcvtph2ps.128",
+     {vec(I64, 1)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_cvtph_ps(_mm_loadl_epi64((const __m128i *)in0)))"},
+    {"emulated.vcvtph2ps.256",
+     {vec(F16, 8)},
+     vec(F32, 8),
+     noImmediate(),
+     "SPS256(out, _mm256_cvtph_ps(LSI(in0)))"},
+    {"emulated.vcvtph2ps.256",
+     {vec(F16, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_cvtph_ps(_mm_loadl_epi64((const __m128i *)in0)))"},
+};
+
+X86_ROW_CASES(Conversions, ConversionCases);
+
+} // namespace

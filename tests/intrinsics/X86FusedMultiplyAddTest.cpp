@@ -1,11 +1,14 @@
 #include "BodyFixture.h"
 #include "FileCheckIR.h"
+#include "intrinsics/X86Harness.h"
 
 #include "llvm/IR/Verifier.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 using namespace llvm;
 
@@ -74,3 +77,122 @@ CHECK-NEXT:    [[R:%.*]] = call double @llvm.sqrt.f64(double [[A]])
 CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 )"));
 }
+
+// Every row of the family against FMA3 and SSE on this CPU, on CPU kinds 3
+// to 6: kinds without FMA call the C library's fma per lane and must agree.
+
+namespace {
+
+constexpr X86Lane F32 = X86Lane::F32, F64 = X86Lane::F64;
+constexpr X86Compare AnyNaN = X86Compare::AnyNaNWhereTwoNaN;
+
+// In the last lane, a = 1 + 2^-12, b = 1 - 2^-12, c = -1 (for doubles
+// 2^-27): a * b + c is -2^-24 (-2^-54) rounded once and 0 rounded twice.
+template <typename T, unsigned Lanes>
+void fusedDiffers(std::vector<uint8_t *> &Operands) {
+  T E = std::is_same_v<T, float> ? T(0x1p-12) : T(0x1p-27);
+  const T Values[] = {1 + E, 1 - E, -1};
+  for (unsigned K = 0; K < 3; ++K)
+    std::memcpy(Operands[K] + (Lanes - 1) * sizeof(T), &Values[K], sizeof(T));
+}
+
+// Lane 0 of some sets gets the fused-differing operands; the upper lanes of
+// b and c hold NaN sentinels that must not reach the result.
+template <typename T, unsigned Lanes>
+void scalarLanes(std::vector<uint8_t *> &Operands) {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const Bits Sentinel =
+      sizeof(T) == 4 ? Bits(0x7fc0dead) : Bits(0x7ff80000deadbeefull);
+  for (unsigned K = 1; K < 3; ++K)
+    for (unsigned I = 1; I < Lanes; ++I)
+      std::memcpy(Operands[K] + I * sizeof(T), &Sentinel, sizeof(T));
+  if (Operands[0][0] % 4 == 0) {
+    T E = sizeof(T) == 4 ? T(0x1p-12) : T(0x1p-27);
+    const T Values[] = {1 + E, 1 - E, -1};
+    for (unsigned K = 0; K < 3; ++K)
+      std::memcpy(Operands[K], &Values[K], sizeof(T));
+  }
+}
+
+#define FMA_ROW(Row, Op)                                                       \
+  {Row,                                                                        \
+   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
+   vec(F32, 4),                                                                \
+   noImmediate(),                                                              \
+   "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1), LPS(in2)))",                    \
+   X86Isa::Avx2,                                                               \
+   AnyNaN,                                                                     \
+   false,                                                                      \
+   fusedDiffers<float, 4>},                                                    \
+      {Row,                                                                    \
+       {vec(F64, 2), vec(F64, 2), vec(F64, 2)},                                \
+       vec(F64, 2),                                                            \
+       noImmediate(),                                                          \
+       "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1), LPD(in2)))",                \
+       X86Isa::Avx2,                                                           \
+       AnyNaN,                                                                 \
+       false,                                                                  \
+       fusedDiffers<double, 2>},                                               \
+      {Row,                                                                    \
+       {vec(F32, 8), vec(F32, 8), vec(F32, 8)},                                \
+       vec(F32, 8),                                                            \
+       noImmediate(),                                                          \
+       "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1), LPS256(in2)))", \
+       X86Isa::Avx2,                                                           \
+       AnyNaN,                                                                 \
+       false,                                                                  \
+       fusedDiffers<float, 8>},                                                \
+  {                                                                            \
+    Row, {vec(F64, 4), vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),  \
+        "SPD256(out, _mm256_" Op                                               \
+        "_pd(LPD256(in0), LPD256(in1), LPD256(in2)))",                         \
+        X86Isa::Avx2, AnyNaN, false, fusedDiffers<double, 4>                   \
+  }
+
+#define SCALAR_ROW(Row, Op)                                                    \
+  {Row,                                                                        \
+   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
+   vec(F32, 4),                                                                \
+   noImmediate(),                                                              \
+   "SPS(out, _mm_" Op "_ss(LPS(in0), LPS(in1), LPS(in2)))",                    \
+   X86Isa::Avx2,                                                               \
+   AnyNaN,                                                                     \
+   false,                                                                      \
+   scalarLanes<float, 4>},                                                     \
+  {                                                                            \
+    Row, {vec(F64, 2), vec(F64, 2), vec(F64, 2)}, vec(F64, 2), noImmediate(),  \
+        "SPD(out, _mm_" Op "_sd(LPD(in0), LPD(in1), LPD(in2)))", X86Isa::Avx2, \
+        AnyNaN, false, scalarLanes<double, 2>                                  \
+  }
+
+const X86Case FusedMultiplyAddCases[] = {
+    FMA_ROW("emulated.fmsub", "fmsub"),
+    FMA_ROW("emulated.fnmadd", "fnmadd"),
+    FMA_ROW("emulated.fnmsub", "fnmsub"),
+    FMA_ROW("emulated.fmaddsub", "fmaddsub"),
+    FMA_ROW("emulated.fmsubadd", "fmsubadd"),
+    SCALAR_ROW("emulated.fmadd.scalar", "fmadd"),
+    SCALAR_ROW("emulated.fmsub.scalar", "fmsub"),
+    SCALAR_ROW("emulated.fnmadd.scalar", "fnmadd"),
+    SCALAR_ROW("emulated.fnmsub.scalar", "fnmsub"),
+    {"emulated.sqrt.ss",
+     {vec(F32, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_sqrt_ss(LPS(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+    {"emulated.sqrt.ss",
+     {vec(F64, 2)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_sqrt_sd(LPD(in0), LPD(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+};
+
+X86_ROW_CASES(FusedMultiplyAdd, FusedMultiplyAddCases);
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "BodyBuilder.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
+#include "Finalize.h"
 #include "target/JitFixture.h"
 
 #include "llvm/ADT/APFloat.h"
@@ -593,7 +594,7 @@ TEST_P(X86RowTest, Executed) {
   ASSERT_NE(Oracle, nullptr);
   std::vector<InputSet> Sets = makeInputs(Case, InputSets, false);
   std::string Skipped;
-  for (int32_t Kind = 3; Kind <= 6; ++Kind) {
+  for (int32_t Kind = std::max(3, Case.MinCpuKind); Kind <= 6; ++Kind) {
     SCOPED_TRACE("CPU kind " + std::to_string(Kind));
     JitHarness Jit(Kind);
     if (!Jit.Jit) {
@@ -607,6 +608,8 @@ TEST_P(X86RowTest, Executed) {
       zelto_DestroyModule(M);
       return;
     }
+    if (Case.Resolve)
+      resolveDeclarations(*M, *Jit.Record, {Case.Resolve});
     zelto_FinalizeModule(M, Jit.Record);
     Jit.add(M);
     using SubjectFnTy = void(void *, void *, void *, void *, void *);

@@ -9,6 +9,8 @@
 // X86_ROW_CASES, which instantiates the executed and folded tests for every
 // case and registers the table with the coverage test.
 
+#include "Resolvers.h"
+
 #include "llvm/ADT/ArrayRef.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,12 @@ struct X86Case {
   // inside the arena): Operands[k] are the bytes of operand k (for a memory
   // operand, its lanes in the arena).
   void (*FixInputs)(std::vector<uint8_t *> &Operands) = nullptr;
+  // The lowest CPU kind that can select the row's code (kind 6 for rows that
+  // call BMI intrinsics).
+  int32_t MinCpuKind = 3;
+  // Offered each declaration before finalisation, for rows whose calls the
+  // system's resolvers do not serve yet.
+  ModuleResolver Resolve = nullptr;
 };
 
 // Every table handed to X86_ROW_CASES, for the coverage test.
