@@ -153,7 +153,8 @@ static void verifyOrExit(ZeltoModule *module, const char *name) {
  * finalised once it is complete, then optimised at level 2. A described
  * kernel's source name differs from its export name, and the optimiser keeps
  * only its line tables: the debugger sees the source name while the program
- * still calls "kernel". */
+ * still calls "kernel". The AArch64 module also holds add4, which asks for an
+ * Arm Neon function by name. */
 /* The described kernel's name in its debug information. */
 #define KERNEL_SOURCE_NAME "sum_of_doubled_magnitudes"
 /* The strip mode that keeps only line tables. */
@@ -161,7 +162,8 @@ enum { STRIP_KEEP_LINE_TABLES = 8 };
 
 static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
                                           ZeltoTargetMachine *target,
-                                          const char *name, bool described) {
+                                          const char *name, bool described,
+                                          bool withNeonAdd) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
   ZeltoDebugModule *record =
@@ -173,8 +175,19 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
     zelto_FinalizeDebugModule(record, true);
     zelto_DestroyDebugModule(record);
   }
+  if (withNeonAdd)
+    buildNeonAdd(context, module);
   zelto_FinalizeModule(module, target);
   verifyOrExit(module, name);
+  if (withNeonAdd) {
+    printf("add4 and the Arm Neon function it asked for, finalised for %s "
+           "(on stderr)\n",
+           name);
+    fflush(stdout);
+    zelto_DumpFunction(zelto_FindFunctionByName(module, "add4"));
+    zelto_DumpFunction(
+        zelto_FindFunctionByName(module, "zelto_armneon_vaddq_f32"));
+  }
   zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false,
                        described ? STRIP_KEEP_LINE_TABLES : 0);
   verifyOrExit(module, name);
@@ -183,7 +196,7 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
 
 static ZeltoModule *kernelModule(ZeltoCustomContext *context,
                                  ZeltoTargetMachine *target, const char *name) {
-  return describedKernelModule(context, target, name, false);
+  return describedKernelModule(context, target, name, false, false);
 }
 
 /* Clean-up comes last before emission: it puts functions and variables in
@@ -208,7 +221,7 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
   for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
     /* The host's object carries debug information for the linked program. */
     ZeltoModule *module =
-        describedKernelModule(context, targets[t], names[t], t == 0);
+        describedKernelModule(context, targets[t], names[t], t == 0, t == 1);
     Buffer object = writeObject(targets[t], module);
     printf("Object for %s: %zu bytes\n", names[t], object.length);
     if (t == 0) {
@@ -525,6 +538,127 @@ static void showOwnPasses(ZeltoCustomContext *context, ZeltoJIT *jit,
          (unsigned long long)doubleBits(sin(1.6)));
 }
 
+/* rotate8(x) rotates x left by 8 bits: the host asks for the LLVM intrinsic
+ * "llvm.fshl" by name, with x as both halves, i32 as its overload type (the
+ * type of operand 0, mask bit 0) and the shift as a 32-bit immediate. */
+static int showIntrinsicByName(ZeltoCustomContext *context, ZeltoJIT *jit,
+                               ZeltoTargetMachine *record) {
+  ZeltoModule *module = zelto_BeginModule(context, "rotate");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  const char *xName[] = {"x"};
+  ZeltoFunction *rotate =
+      declareFunction(module, i32, "rotate8", &i32, xName, 1);
+  zelto_SetFunctionLinkage(rotate, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(rotate, 0);
+  ZeltoValue *x = zelto_LoadArgument(b, 0);
+  zelto_Return(b,
+               zelto_Intrinsic_byname2(b, "llvm.fshl", x, x, 8, 1, 32, NULL));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, record);
+  verifyOrExit(module, "rotate");
+  printf("\nModule 'rotate' after finalisation:\n");
+  zelto_PrintModule(module, NULL, printMessage);
+  zelto_JITRegisterModule(jit, module);
+  KernelFunction1 rotate8 =
+      (KernelFunction1)(uintptr_t)zelto_JITCompileFunction(jit, module,
+                                                           "rotate8", NULL);
+  uint32_t rotated = (uint32_t)rotate8(0x12345678);
+  printf("JIT: rotate8(0x12345678) = 0x%08x, expected 0x34567812\n", rotated);
+  return rotated != 0x34567812u;
+}
+
+/* A module of its own for target, optimised at level 2, holding as C:
+ *   struct Block { long long words[8]; };
+ *   int copyAndCompare(struct Block *to, const struct Block *from,
+ *                      const struct Block *other) {
+ *     *to = *from;
+ *     return memcmp(to, other, sizeof *to);
+ *   }
+ * The optimiser gives the 64-byte copy and the comparison code of the
+ * module's own: its object refers to neither memcpy nor memcmp. */
+static ZeltoModule *copyAndCompareModule(ZeltoCustomContext *context,
+                                         ZeltoTargetMachine *target,
+                                         const char *name) {
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, target);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoStructType *block = zelto_CreateStruct(module, "Block", false);
+  ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, block, 0);
+  zelto_AddStructMember(body, zelto_NewArrayType(i64, 8), "words", 0);
+  zelto_EndStructBody(body, false);
+
+  ZeltoType *params[] = {ptr, ptr, ptr};
+  const char *names[] = {"to", "from", "other"};
+  ZeltoFunction *function =
+      declareFunction(module, i32, "copyAndCompare", params, names, 3);
+  zelto_SetFunctionLinkage(function, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(function, 0);
+  ZeltoValue *to = zelto_LoadArgument(b, 0);
+  ZeltoValue *copy = zelto_Load(b, block, zelto_LoadArgument(b, 1), 8, false,
+                                false, false, false);
+  zelto_Store(b, to, copy, 8, false);
+  zelto_Return(b, zelto_Memcmp(b, to, zelto_LoadArgument(b, 2),
+                               zelto_ConstantInt(i64, 64)));
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, target);
+  verifyOrExit(module, name);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, name);
+  return module;
+}
+
+/* copyAndCompare's object for x86-64 Linux, written as memory.o. */
+static int writeCopyAndCompareObject(ZeltoCustomContext *context,
+                                     const char *outputDirectory) {
+  ZeltoTargetMachine *target =
+      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *module = copyAndCompareModule(context, target, "memory");
+  Buffer object = writeObject(target, module);
+  zelto_DestroyModule(module);
+  zelto_DestroyTargetMachine(target);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/memory.o", outputDirectory);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  if (!written) {
+    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+    return 1;
+  }
+  printf("Object for copyAndCompare: %s\n", path);
+  return 0;
+}
+
+typedef int32_t (*CopyAndCompareFunction)(int64_t *, const int64_t *,
+                                          const int64_t *);
+
+/* copyAndCompare through the JIT: the copy must arrive whole, and a block
+ * whose last byte is 0x7f where the copy has 0x80 compares below it. */
+static int runCopyAndCompare(ZeltoCustomContext *context, ZeltoJIT *jit,
+                             ZeltoTargetMachine *record) {
+  ZeltoModule *module = copyAndCompareModule(context, record, "memory.jit");
+  zelto_JITRegisterModule(jit, module);
+  CopyAndCompareFunction copyAndCompare =
+      (CopyAndCompareFunction)(uintptr_t)zelto_JITCompileFunction(
+          jit, module, "copyAndCompare", NULL);
+  int64_t from[8], to[8] = {0}, other[8];
+  for (int i = 0; i < 8; ++i)
+    from[i] = (int64_t)0x0101010101010101 * (i + 1);
+  ((uint8_t *)from)[63] = 0x80;
+  memcpy(other, from, sizeof other);
+  int32_t equal = copyAndCompare(to, from, other);
+  bool intact = memcmp(to, from, sizeof to) == 0;
+  ((uint8_t *)other)[63] = 0x7f;
+  int32_t above = copyAndCompare(to, from, other);
+  printf("JIT: copyAndCompare copied the block %s; memcmp gives %d against an "
+         "equal block, expected 0, and %d against one ending in 0x7f, "
+         "expected 1\n",
+         intact ? "intact" : "damaged", equal, above);
+  return !intact || equal != 0 || above != 1;
+}
+
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record =
@@ -571,8 +705,10 @@ static int jitAndRun(ZeltoCustomContext *context) {
   }
   printf("\n");
   showOwnPasses(context, jit, record);
+  int failed = showIntrinsicByName(context, jit, record);
+  failed |= runCopyAndCompare(context, jit, record);
   zelto_DestroyJIT(jit);
-  return result != KERNEL_EXPECTED || !rowsRight;
+  return failed || result != KERNEL_EXPECTED || !rowsRight;
 }
 
 int main(int argc, char **argv) {
@@ -600,6 +736,7 @@ int main(int argc, char **argv) {
   cloneForAnotherCpu(context);
   int failed = linkAndRun(hostObject, library);
   failed |= linkWithStaticLookup(context, outputDirectory);
+  failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
 
   zelto_DestroyContext(context);

@@ -127,3 +127,25 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
   zelto_Return(b, zelto_LoadLocal(b, sum));
   zelto_EndFunctionBody(b);
 }
+
+void buildNeonAdd(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+  ZeltoType *params[] = {ptr, ptr, ptr};
+  const char *names[] = {"a", "b", "out"};
+  ZeltoFunction *add4 =
+      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID), "add4",
+                      params, names, 3);
+  zelto_SetFunctionLinkage(add4, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(add4, 0);
+  ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *y = zelto_Load(b, float4, zelto_LoadArgument(b, 1), 4, false,
+                             false, false, false);
+  ZeltoValue *sum = zelto_Intrinsic_byname2(b, "zelto_armneon_vaddq_f32", x, y,
+                                            -1, 0, 0, NULL);
+  zelto_Store(b, zelto_LoadArgument(b, 2), sum, 4, false);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+}

@@ -9,6 +9,7 @@ extern "C" {
 
 /* Builtin type codes. */
 enum {
+  TYPE_VOID = 0,
   TYPE_I8 = 9,
   TYPE_I32 = 11,
   TYPE_I64 = 12,
@@ -32,6 +33,11 @@ void buildKernel(ZeltoCustomContext *context, ZeltoModule *module);
  * local sum and a line per statement. */
 void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
                           ZeltoDebugModule *record, const char *sourceName);
+
+/* Builds void add4(const float *a, const float *b, float *out) in module,
+ * bound to an Arm target: out[0..4) = a[0..4) + b[0..4) through the Arm Neon
+ * function vaddq_f32, asked for by name; finalisation gives it its body. */
+void buildNeonAdd(ZeltoCustomContext *context, ZeltoModule *module);
 
 #ifdef __cplusplus
 }

@@ -960,6 +960,27 @@ ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
  * - any other name: the emulation row of that name and operand count, built
  *   from portable IR; null when there is none or it does not serve the
  *   operands.
+ * The Arm Neon rows take the ACLE intrinsic's lane, shift count or fraction
+ * bits as imm ("emulated.vcopy.lane": destination lane | source lane << 4;
+ * "emulated.vdup.lane": lane | result lanes << 4) and check neither operands
+ * nor target; by CPU kind they serve:
+ * - every kind: "emulated.vcopy.lane", "emulated.vdup.lane", "emulated.vext",
+ *   "emulated.vsra", "emulated.vlsra" (counts up to the full width),
+ *   "emulated.vshrn", "emulated.vshrn.high", "emulated.vshll",
+ *   "emulated.vshll.high", "emulated.vushll", "emulated.vushll.high",
+ *   "emulated.vmul.lane", "emulated.vmla.lane", "emulated.vmls.lane",
+ *   "emulated.vfmla.lane", "emulated.vfmls.lane" (not fused),
+ *   "emulated.vfmul.lane", "emulated.vmuls.lane"; and "emulated.vfma.lane",
+ *   "emulated.vfms.lane", "emulated.vfmas.lane", "emulated.vfmss.lane"
+ *   (llvm.fma: on ARMv7, kind 8, calls of the C library's fmaf and fma);
+ * - AArch64 kinds 9, 11 and 12 (LLVM's "Cannot select" elsewhere): the other
+ *   shifts, narrowing shifts, saturating shifts and shift-and-insert, and the
+ *   multiplies and multiply-accumulates through "llvm.aarch64.neon."
+ *   intrinsics;
+ * - kinds 11 and 12 only: "emulated.vcvth.*" and the rows on half-precision
+ *   vectors (fullfp16), "emulated.sdot.lane" and "emulated.udot.lane"
+ *   (dotprod), and the "emulated.vqrdmlah*" and "emulated.vqrdmlsh*" rows
+ *   (rdm: one sqrdmlah or sqrdmlsh, which accumulates before it rounds).
  * A null result leaves the body and the module unchanged. */
 ZeltoValue *zelto_Intrinsic_byname0(ZeltoBodyBuilder *builder, const char *name,
                                     int32_t imm, int32_t overloadMask,

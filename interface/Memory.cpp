@@ -25,9 +25,6 @@ constexpr uint64_t MaxZeroStoreBytes = 128;
 // The module's one tuple that every invariant load points to.
 constexpr const char *InvariantMetaName = "zelto.invariant";
 
-// Compares a number of bytes at two addresses; replaced during optimisation.
-constexpr const char *MemcmpName = "vamel.zelto.memcmp";
-
 // Alignment arguments are byte counts; 0 keeps the default.
 MaybeAlign alignmentArgument(uint32_t Alignment) {
   if (!Alignment)

@@ -1,8 +1,9 @@
-// The by-name emulation table and its lookup, which costs hash comparisons
-// only: no allocation, one text comparison per hash match.
+// The by-name emulation table and its lookup: a binary search over the row
+// hashes, one text comparison, no allocation.
 
 #include "EmulationTable.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace llvm;
@@ -27,14 +28,48 @@ constexpr std::array<uint32_t, NumEmulationRows> hashRowNames() {
 constexpr std::array<uint32_t, NumEmulationRows> EmulationRowHashes =
     hashRowNames();
 
+namespace {
+
+struct HashedRow {
+  uint32_t Hash;
+  uint32_t Row;
+};
+
+// The rows ordered by hash, for a binary search in place of a scan of all
+// 240. The row names' hashes are distinct, so at most one row can match.
+constexpr std::array<HashedRow, NumEmulationRows> sortRowsByHash() {
+  std::array<HashedRow, NumEmulationRows> Sorted = {};
+  for (uint32_t I = 0; I < NumEmulationRows; ++I) {
+    uint32_t J = I;
+    for (; J > 0 && Sorted[J - 1].Hash > EmulationRowHashes[I]; --J)
+      Sorted[J] = Sorted[J - 1];
+    Sorted[J] = {EmulationRowHashes[I], I};
+  }
+  return Sorted;
+}
+
+constexpr std::array<HashedRow, NumEmulationRows> RowsByHash = sortRowsByHash();
+
+constexpr bool hashesAreDistinct() {
+  for (unsigned I = 1; I < NumEmulationRows; ++I)
+    if (RowsByHash[I - 1].Hash == RowsByHash[I].Hash)
+      return false;
+  return true;
+}
+static_assert(hashesAreDistinct(), "two row names share a hash");
+
+} // namespace
+
 Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
                      Value **args, int32_t imm) {
   uint32_t Hash = EmulationNameHash(name);
-  for (unsigned I = 0; I < NumEmulationRows; ++I) {
-    const EmulationRow &Row = EmulationHandlerTable[I];
-    if (EmulationRowHashes[I] == Hash && Row.Argc == argc &&
-        std::strcmp(Row.Name, name) == 0)
-      return Row.Routine(builder, argc, args, imm);
-  }
-  return nullptr;
+  const HashedRow *Candidate = std::lower_bound(
+      RowsByHash.begin(), RowsByHash.end(), Hash,
+      [](const HashedRow &Row, uint32_t Hash) { return Row.Hash < Hash; });
+  if (Candidate == RowsByHash.end() || Candidate->Hash != Hash)
+    return nullptr;
+  const EmulationRow &Row = EmulationHandlerTable[Candidate->Row];
+  if (Row.Argc != argc || std::strcmp(Row.Name, name) != 0)
+    return nullptr;
+  return Row.Routine(builder, argc, args, imm);
 }

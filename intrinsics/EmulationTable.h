@@ -39,8 +39,8 @@ constexpr uint32_t EmulationNameHash(const char *Text) {
   return Hash;
 }
 
-// The routine's result for the first row of this name and operand count, or
-// null when no row has them.
+// The routine's result for the row of this name and operand count, or null
+// when no row has them.
 llvm::Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
                            llvm::Value **args, int32_t imm);
 

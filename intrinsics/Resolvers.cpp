@@ -2,11 +2,15 @@
 // leave behind.
 
 #include "Resolvers.h"
+#include "ArmNeonResolver.h"
+#include "FloatApproximations.h"
+#include "IntrinsicBodies.h"
 
 #include <array>
 
 llvm::ArrayRef<ModuleResolver> getModuleResolvers() {
   // Each family takes its place in the order of the header as it is added.
-  static const std::array<ModuleResolver, 0> Resolvers = {};
+  static const std::array<ModuleResolver, 3> Resolvers = {
+      resolveFloatApproximation, resolveIntrinsicBody, resolveArmNeonFunction};
   return Resolvers;
 }

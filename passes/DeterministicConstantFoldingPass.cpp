@@ -337,11 +337,14 @@ bool foldSincosCall(CallInst &Call) {
 // Folds one call when it can, replacing and erasing it.
 bool tryFoldCall(CallInst &Call, const DataLayout &DL) {
   Function *Callee = Call.getCalledFunction();
-  if (!Callee || Callee->getFunctionType() != Call.getFunctionType() ||
-      !Callee->isDeclaration())
+  if (!Callee || Callee->getFunctionType() != Call.getFunctionType())
     return false;
   StringRef BaseName;
   uint32_t Id = getZeltoIntrinsicId(Callee, &BaseName);
+  // Finalisation's body of a math function computes what its id names, so a
+  // call folds the same whether or not the body has been inlined yet.
+  if (!Callee->isDeclaration() && !Id)
+    return false;
   SmallVector<Value *, 3> Arguments(Call.args());
   if (!Id) {
     Intrinsic::ID IID = Callee->getIntrinsicID();

@@ -6,8 +6,6 @@
 
 using namespace llvm;
 
-void addEarlyMemOptsPass(FunctionPassManager &) {}
-
 void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addPeepholePass(FunctionPassManager &) {}
@@ -29,9 +27,6 @@ void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
 void addConditionalAbortInsertPass(ModulePassManager &, ZeltoTargetMachine &) {}
 
 void addSleefInjectionPass(ModulePassManager &, ZeltoTargetMachine &, bool) {}
-
-void addIntrinsicImplementationsPass(ModulePassManager &, ZeltoTargetMachine &,
-                                     bool) {}
 
 void addRenameTaggedInfoAndInjectSJLJPass(ModulePassManager &) {}
 

@@ -1,4 +1,5 @@
 #include "BodyFixture.h"
+#include "ByName.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
 #include "target/JitFixture.h"
@@ -21,28 +22,6 @@
 using namespace llvm;
 
 namespace {
-
-// Each request goes through the export of its operand count.
-Value *byName(BodyBuilder *B, const char *Name, ArrayRef<Value *> Args,
-              int32_t Imm = -1, int32_t Mask = 0, int32_t ImmBits = 0,
-              Type *Overload = nullptr) {
-  switch (Args.size()) {
-  case 0:
-    return zelto_Intrinsic_byname0(B, Name, Imm, Mask, ImmBits, Overload);
-  case 1:
-    return zelto_Intrinsic_byname1(B, Name, Args[0], Imm, Mask, ImmBits,
-                                   Overload);
-  case 2:
-    return zelto_Intrinsic_byname2(B, Name, Args[0], Args[1], Imm, Mask,
-                                   ImmBits, Overload);
-  case 3:
-    return zelto_Intrinsic_byname3(B, Name, Args[0], Args[1], Args[2], Imm,
-                                   Mask, ImmBits, Overload);
-  default:
-    return zelto_Intrinsic_byname4(B, Name, Args[0], Args[1], Args[2], Args[3],
-                                   Imm, Mask, ImmBits, Overload);
-  }
-}
 
 size_t instructionCount(const Module &M) {
   size_t Count = 0;
@@ -550,4 +529,253 @@ TEST_F(IntrinsicByNameTest, ImmediateIsAppendedAtItsWidth) {
     zelto_EndFunctionBody(B);
   }
   expectRoundTripsThroughLlc(*M, "-mattr=+bmi2");
+}
+
+namespace {
+
+// One LLVM intrinsic asked for by name, and the immintrin.h expression that
+// does the same on this CPU.
+struct NativeCase {
+  const char *Name;
+  unsigned Operands; // loaded from a and b, in that order
+  Type *(*OperandType)(LLVMContext &);
+  int32_t Imm;
+  int32_t ImmBits;
+  int32_t Mask;
+  unsigned ResultBytes;
+  const char *Oracle; // C statement over a, b and out
+};
+
+template <unsigned Lanes, unsigned Bits> Type *intVector(LLVMContext &C) {
+  return FixedVectorType::get(IntegerType::get(C, Bits), Lanes);
+}
+template <unsigned Lanes> Type *floatVector(LLVMContext &C) {
+  return FixedVectorType::get(Type::getFloatTy(C), Lanes);
+}
+template <unsigned Bits> Type *integer(LLVMContext &C) {
+  return IntegerType::get(C, Bits);
+}
+
+const NativeCase NativeCases[] = {
+    {"llvm.x86.sse2.pmadd.wd", 2, intVector<8, 16>, -1, 0, 0, 16,
+     "__m128i r = _mm_madd_epi16(_mm_loadu_si128(a), _mm_loadu_si128(b)); "
+     "_mm_storeu_si128(out, r);"},
+    {"llvm.x86.avx2.pshuf.b", 2, intVector<32, 8>, -1, 0, 0, 32,
+     "__m256i r = _mm256_shuffle_epi8(_mm256_loadu_si256(a), "
+     "_mm256_loadu_si256(b)); _mm256_storeu_si256(out, r);"},
+    {"llvm.x86.sse42.crc32.32.32", 2, integer<32>, -1, 0, 0, 4,
+     "unsigned r = _mm_crc32_u32(*(const unsigned *)a, *(const unsigned *)b); "
+     "memcpy(out, &r, 4);"},
+    {"llvm.x86.sse41.dpps", 2, floatVector<4>, 0x71, 8, 0, 16,
+     "_mm_storeu_ps(out, _mm_dp_ps(_mm_loadu_ps(a), _mm_loadu_ps(b), 0x71));"},
+    {"llvm.x86.avx.round.ps.256", 1, floatVector<8>, 1, 32, 0, 32,
+     "_mm256_storeu_ps(out, _mm256_round_ps(_mm256_loadu_ps(a), 1));"},
+    // The immediate -4099 is the mask 0xFFFFFFFFFFFFEFFD.
+    {"llvm.x86.bmi.pdep.64", 1, integer<64>, -4099, 64, 0, 8,
+     "unsigned long long r = _pdep_u64(*(const unsigned long long *)a, "
+     "(unsigned long long)-4099LL); memcpy(out, &r, 8);"},
+    {"llvm.ctpop", 1, integer<64>, -1, 0, 1, 8,
+     "unsigned long long r = _mm_popcnt_u64(*(const unsigned long long *)a); "
+     "memcpy(out, &r, 8);"},
+    {"llvm.fshl", 2, integer<16>, 5, 16, 1, 2,
+     "unsigned short x = *(const unsigned short *)a, y = *(const unsigned "
+     "short *)b; unsigned short r = (unsigned short)(x << 5 | y >> 11); "
+     "memcpy(out, &r, 2);"},
+    {"llvm.fma", 2, floatVector<8>, -1, 0, 1, 32,
+     "__m256 x = _mm256_loadu_ps(a), y = _mm256_loadu_ps(b); "
+     "_mm256_storeu_ps(out, _mm256_fmadd_ps(x, y, x));"},
+};
+
+} // namespace
+
+// Each intrinsic asked for by name, JIT-compiled for the AVX2 kind, gives this
+// CPU's bits for the same operation compiled by clang from immintrin.h.
+TEST(IntrinsicByNameRunTest, LLVMIntrinsicsAgreeWithTheCpu) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+      !__builtin_cpu_supports("bmi2"))
+    GTEST_SKIP() << "this processor lacks AVX2, FMA or BMI2";
+  std::string Source = "#include <immintrin.h>\n#include <string.h>\n";
+  for (auto [Index, Case] : enumerate(NativeCases))
+    Source += "__attribute__((target(\"avx2,fma,bmi2,sse4.2,popcnt\"))) void "
+              "o" +
+              std::to_string(Index) +
+              "(const void *a, const void *b, void *out) { " + Case.Oracle +
+              " }\n";
+  ClangOracle Oracle(Source);
+
+  JitHarness Jit(/*CpuKind=*/6);
+  Module *M = Jit.newModule("byname");
+  LLVMContext &C = M->getContext();
+  Type *Ptr = PointerType::getUnqual(C);
+  for (auto [Index, Case] : enumerate(NativeCases)) {
+    BodyBuilder *B = beginFunction(*M, ("k" + std::to_string(Index)).c_str(),
+                                   Type::getVoidTy(C), {Ptr, Ptr, Ptr});
+    Function *F = B->GetInsertBlock()->getParent();
+    Type *Ty = Case.OperandType(C);
+    std::vector<Value *> Args;
+    for (unsigned I = 0; I < Case.Operands; ++I)
+      Args.push_back(B->CreateAlignedLoad(Ty, F->getArg(I), Align(1)));
+    // fma takes its first operand again as the addend.
+    if (StringRef(Case.Name) == "llvm.fma")
+      Args.push_back(Args[0]);
+    Value *Result =
+        byName(B, Case.Name, Args, Case.Imm, Case.Mask, Case.ImmBits);
+    ASSERT_NE(Result, nullptr) << Case.Name;
+    B->CreateAlignedStore(Result, F->getArg(2), Align(1));
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+  expectRoundTripsThroughLlc(*M, "-mattr=+avx2,+fma,+bmi2,+crc32,+popcnt");
+  Jit.add(M);
+
+  std::mt19937_64 Random(20261217);
+  for (auto [Index, Case] : enumerate(NativeCases)) {
+    SCOPED_TRACE(Case.Name);
+    using Kernel = void(const void *, const void *, void *);
+    auto *Ours = Jit.compile<Kernel>(M, ("k" + std::to_string(Index)).c_str());
+    auto *Theirs = Oracle.get<Kernel>("o" + std::to_string(Index));
+    ASSERT_TRUE(Ours && Theirs);
+    for (int Trial = 0; Trial < 256; ++Trial) {
+      uint64_t A[4], B[4];
+      for (int I = 0; I < 4; ++I) {
+        A[I] = Random();
+        B[I] = Random();
+      }
+      unsigned char Got[32] = {}, Want[32] = {};
+      Ours(A, B, Got);
+      Theirs(A, B, Want);
+      ASSERT_EQ(std::memcmp(Got, Want, Case.ResultBytes), 0)
+          << "trial " << Trial;
+    }
+  }
+}
+
+namespace {
+
+// Arm Neon functions asked for by name in modules of a given triple, with the
+// embedded Arm Neon modules as the reference for what is declared.
+class ArmNeonByNameTest : public ModuleFixture {
+protected:
+  // Opens the body of a function taking the parameters of Name's definition
+  // in the Arm Neon module of type Kind.
+  BodyBuilder *bodyFor(const char *Triple, const char *Name, int32_t Kind,
+                       std::vector<Value *> &Args) {
+    M->setTargetTriple(llvm::Triple(Triple));
+    Function *Definition =
+        Ctx->getArmNeonModule(ZeltoCustomContext::ArmNeonModuleType(Kind))
+            ->getFunction(Name);
+    EXPECT_NE(Definition, nullptr) << Name;
+    std::vector<Type *> Params(Definition->getFunctionType()->param_begin(),
+                               Definition->getFunctionType()->param_end());
+    Function *F = Function::Create(
+        FunctionType::get(Type::getVoidTy(*Ctx), Params, false),
+        GlobalValue::ExternalLinkage, "kernel" + std::to_string(M->size()), M);
+    for (Argument &A : F->args())
+      Args.push_back(&A);
+    return zelto_BeginFunctionBody(F, 0);
+  }
+};
+
+} // namespace
+
+// The triple picks the module: armv7 the 32-bit one, where half vectors
+// travel as i32 vectors, aarch64 the AArch64 one; "zelto_arm64_" names come
+// from the extensions module whatever the architecture.
+TEST_F(ArmNeonByNameTest, TripleChoosesTheModule) {
+  const struct {
+    const char *Triple;
+    const char *Name;
+    int32_t Type;
+    const char *Result;
+  } Cases[] = {
+      {"armv7a-unknown-linux-gnueabihf", "zelto_armneon_vld1q_f16", 0,
+       "<4 x i32>"},
+      {"aarch64-unknown-linux-gnu", "zelto_armneon_vld1q_f16", 1, "<8 x half>"},
+      {"armv7a-unknown-linux-gnueabihf", "zelto_arm64_vdot_u32", 2,
+       "<2 x i32>"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Triple) + " " + Case.Name);
+    std::vector<Value *> Args;
+    BodyBuilder *B = bodyFor(Case.Triple, Case.Name, Case.Type, Args);
+    auto *Call = dyn_cast_or_null<CallInst>(byName(B, Case.Name, Args));
+    ASSERT_NE(Call, nullptr);
+    std::string Result;
+    raw_string_ostream(Result) << *Call->getType();
+    EXPECT_EQ(Result, Case.Result);
+    Function *Declared = M->getFunction(Case.Name);
+    ASSERT_NE(Declared, nullptr);
+    EXPECT_TRUE(Declared->isDeclaration());
+    EXPECT_EQ(Call->getCalledFunction(), Declared);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+    // The next case declares the function afresh.
+    Call->getFunction()->eraseFromParent();
+    Declared->eraseFromParent();
+  }
+}
+
+// A function of that name already in the module is called as it is: the
+// triple, here x86, is never read.
+TEST_F(ArmNeonByNameTest, ExistingDeclarationIsCalledOnAnyTriple) {
+  M->setTargetTriple(llvm::Triple("x86_64-pc-linux-gnu"));
+  Type *V4F32 = FixedVectorType::get(Type::getFloatTy(*Ctx), 4);
+  Function *Own = Function::Create(
+      FunctionType::get(V4F32, {V4F32, V4F32}, false),
+      GlobalValue::ExternalLinkage, "zelto_armneon_vaddq_f32", M);
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), {V4F32}, false),
+                       GlobalValue::ExternalLinkage, "kernel", M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  Value *Args[] = {F->getArg(0), F->getArg(0)};
+  auto *Call =
+      dyn_cast_or_null<CallInst>(byName(B, "zelto_armneon_vaddq_f32", Args));
+  ASSERT_NE(Call, nullptr);
+  EXPECT_EQ(Call->getCalledFunction(), Own);
+  EXPECT_EQ(M->size(), 2u);
+  // Operands that do not fit the existing function are refused.
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {F->getArg(0)}), nullptr);
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+}
+
+// A wrong operand count is refused before anything is declared.
+TEST_F(ArmNeonByNameTest, WrongOperandsDeclareNothing) {
+  std::vector<Value *> Args;
+  BodyBuilder *B =
+      bodyFor("aarch64-unknown-linux-gnu", "zelto_armneon_vaddq_f32", 1, Args);
+  size_t Instructions = instructionCount(*M);
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {Args[0]}), nullptr);
+  EXPECT_EQ(byName(B, "zelto_armneon_vaddq_f32", {Args[0], Args[0], Args[0]}),
+            nullptr);
+  EXPECT_EQ(M->getFunction("zelto_armneon_vaddq_f32"), nullptr);
+  EXPECT_EQ(instructionCount(*M), Instructions);
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
+}
+
+TEST_F(ArmNeonByNameTest, UnsupportedTripleOrUnknownNameIsFatal) {
+  const struct {
+    const char *Triple;
+    const char *Name;
+    const char *Text;
+  } Cases[] = {
+      {"thumbv7a-unknown-linux-gnueabihf", "zelto_armneon_vaddq_f32",
+       "Unsupported Arm triple: `thumbv7a-unknown-linux-gnueabihf`"},
+      {"x86_64-pc-linux-gnu", "zelto_armneon_vaddq_f32",
+       "Unsupported Arm triple: `x86_64-pc-linux-gnu`"},
+      {"aarch64-unknown-linux-gnu", "zelto_armneon_vnothing_f32",
+       "Unable to find Arm Neon function `zelto_armneon_vnothing_f32`"},
+  };
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                       GlobalValue::ExternalLinkage, "kernel", M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Triple);
+    M->setTargetTriple(llvm::Triple(Case.Triple));
+    EXPECT_DEATH(byName(B, Case.Name, {}), Case.Text);
+  }
+  B->CreateRetVoid();
+  zelto_EndFunctionBody(B);
 }

@@ -52,7 +52,6 @@ exit:
 // The titles of the system's own passes that are not built yet; they are
 // absent from every run until they are.
 const std::set<std::string> PendingOwnPasses = {
-    "Zelto Early Mem Opts",
     "Zelto Loop Intrinsic Replacement",
     "Zelto Peephole",
     "Zelto Dead Loop Removal",
@@ -64,7 +63,6 @@ const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Validation",
     "Zelto Conditional Abort Insertion",
     "Zelto Sleef Injection",
-    "Zelto Intrinsic Implementations",
     "Zelto Rename ODR tagged CPU METADATA Pass",
     "Zelto Save Context State For Safe Zelto Abort",
 };

@@ -234,3 +234,40 @@ TEST_F(EndToEndTest, Armv7LinuxExecutableUnderQemuAgreesWithClang) {
   TargetRecord Target = createTarget(13, 8);
   runUnderQemu(Target.get(), "armv7a-linux-gnueabi", *Qemu);
 }
+
+// The example host's add4, which asks for the Arm Neon function vaddq_f32 by
+// name, in a freestanding AArch64 program: exits with 42 when the four sums
+// are right.
+TEST_F(EndToEndTest, AArch64NeonAddUnderQemuAddsFourLanes) {
+  auto Qemu = sys::findProgramByName("qemu-aarch64");
+  if (!Qemu)
+    GTEST_SKIP() << "qemu-aarch64 is not installed";
+  TargetRecord Target = createTarget(13, 9);
+  Module *M = zelto_BeginModule(Ctx, "add4");
+  zelto_SetTargetMachineForModule(M, Target.get());
+  buildNeonAdd(Ctx, M);
+  std::string Object = finishedObject(Target.get(), M, "add4.o");
+  std::string Start =
+      compile("start", R"(
+void add4(const float *a, const float *b, float *out);
+static const float a[4] = {1.5f, -2.0f, 1e30f, 0.25f};
+static const float b[4] = {2.5f, 2.0f, 1e30f, -0.125f};
+void _start(void) {
+  float out[4];
+  add4(a, b, out);
+  register long code __asm__("x0") = out[0] == 4.0f && out[1] == 0.0f &&
+                                     out[2] == 2e30f && out[3] == 0.125f
+                                     ? 42 : 1;
+  register long number __asm__("x8") = 93;
+  __asm__ volatile("svc #0" : : "r"(code), "r"(number));
+  __builtin_unreachable();
+}
+)",
+              "aarch64-linux-gnu",
+              {"-ffreestanding", "-fno-pic", "-fno-stack-protector"});
+  std::string Exe = path("add4");
+  LinkResult R = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
+                       Start, Object, "-o", Exe});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+  EXPECT_EQ(run(*Qemu, {*Qemu, Exe}), 42);
+}

@@ -20,10 +20,11 @@
 // registered.
 class JitHarness {
 public:
-  explicit JitHarness(int32_t CpuKind = 0, int32_t Platform = 2) {
+  explicit JitHarness(int32_t CpuKind = 0, int32_t Platform = 2,
+                      int32_t FloatMode = 0, int32_t MathPrecision = 0) {
     Ctx = zelto_CreateContext();
-    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true, 0, 0,
-                                       2, 0, 0, false);
+    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true, 0,
+                                       MathPrecision, 2, FloatMode, 0, false);
     Jit = zelto_CreateJIT(Ctx, Record);
   }
   ~JitHarness() {

@@ -1,0 +1,434 @@
+// Arm Neon emulation rows: multiplies, multiply-accumulates and dot products
+// by one lane of a vector.
+
+#include "ArmNeonEmulation.h"
+#include "BodyBuilder.h"
+#include "EmulationTable.h"
+
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DerivedTypes.h"
+#include "llvm/IR/Intrinsics.h"
+#include "llvm/IR/Module.h"
+
+using namespace llvm;
+
+namespace {
+
+unsigned elementCount(Value *X) {
+  return cast<FixedVectorType>(X->getType())->getNumElements();
+}
+
+// <Count x i(2w)> for an integer vector or scalar X of width w.
+Type *widened(Value *X, unsigned Count) {
+  unsigned Bits = X->getType()->getScalarSizeInBits();
+  return FixedVectorType::get(IntegerType::get(X->getContext(), 2 * Bits),
+                              Count);
+}
+
+Value *extractLane(BodyBuilder &B, Value *V, int32_t Lane) {
+  return B.CreateExtractElement(V, B.getInt64(Lane));
+}
+
+// llvm.fma overloaded on the accumulator's type.
+Value *callFma(BodyBuilder &B, Value *X, Value *Y, Value *Acc) {
+  Function *Fma = Intrinsic::getOrInsertDeclaration(
+      B.GetInsertBlock()->getModule(), Intrinsic::fma, {Acc->getType()});
+  return B.CreateCall(Fma->getFunctionType(), Fma, {X, Y, Acc});
+}
+
+// The two-operand intrinsic on (a, lane of b duplicated), returning Returning.
+Value *emitMultiplyByLane(BodyBuilder &B, const char *Name, Value **Args,
+                          int32_t Lane, Type *Returning) {
+  Value *A = Args[0];
+  return callNeon(B, Name, {A, dupLane(B, Args[1], Lane, elementCount(A))}, 0,
+                  Returning);
+}
+
+// The widening multiply of the upper half of a by the duplicated lane of b.
+Value *emitMultiplyHighByLane(BodyBuilder &B, const char *Name, Value **Args,
+                              int32_t Lane) {
+  Value *High = upperHalf(B, Args[0]);
+  unsigned Half = elementCount(High);
+  return callNeon(B, Name, {High, dupLane(B, Args[1], Lane, Half)}, 0,
+                  widened(High, Half));
+}
+
+// a plus or minus the widening product of b (or its upper half) and the
+// duplicated lane of v.
+Value *emitWideningAccumulate(BodyBuilder &B, const char *Multiply,
+                              Value **Args, int32_t Lane, bool High,
+                              bool Subtract) {
+  Value *A = Args[0];
+  Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
+  unsigned Count = elementCount(Factor);
+  Value *P = callNeon(B, Multiply, {Factor, dupLane(B, Args[2], Lane, Count)},
+                      0, A->getType());
+  if (!P)
+    return nullptr;
+  return Subtract ? B.CreateSub(A, P) : B.CreateAdd(P, A);
+}
+
+// The saturating doubling widening product of b (or its upper half) and the
+// duplicated lane of v, saturated into a.
+Value *emitSaturatingAccumulate(BodyBuilder &B, const char *Accumulate,
+                                Value **Args, int32_t Lane, bool High) {
+  Value *A = Args[0];
+  Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
+  Value *D = dupLane(B, Args[2], Lane, elementCount(A));
+  Value *P =
+      callNeon(B, "llvm.aarch64.neon.sqdmull", {Factor, D}, 0, A->getType());
+  return P ? callNeon(B, Accumulate, {A, P}, 0, A->getType()) : nullptr;
+}
+
+// The rounding doubling multiply-accumulate as one instruction: it adds before
+// it rounds and saturates, which two saturating steps do not reproduce.
+Value *emitRoundingAccumulate(BodyBuilder &B, const char *Name, Value **Args,
+                              int32_t Lane) {
+  Value *A = Args[0];
+  Value *D = dupLane(B, Args[2], Lane, elementCount(A));
+  return callNeon(B, Name, {A, Args[1], D}, 0, A->getType());
+}
+
+Value *emitRoundingAccumulateScalar(BodyBuilder &B, const char *Name,
+                                    Value **Args, int32_t Lane) {
+  return callNeon(B, Name, {Args[0], Args[1], extractLane(B, Args[2], Lane)},
+                  1);
+}
+
+// The 16-bit form on <4 x i16> vectors holding a, b and v[lane] in lane 0.
+Value *emitRoundingAccumulateHalf(BodyBuilder &B, const char *Name,
+                                  Value **Args, int32_t Lane) {
+  Value *V = Args[2];
+  int Undefined = elementCount(V) + 1;
+  Value *X = B.CreateShuffleVector(V, UndefValue::get(V->getType()),
+                                   {Lane, Undefined, Undefined, Undefined});
+  Value *C = callNeon(
+      B, Name, {lane0Vector(B, Args[0], 4), lane0Vector(B, Args[1], 4), X}, 1);
+  return C ? lane0(B, C) : nullptr;
+}
+
+// The product of two scalars on vectors of 64 bits holding each in lane 0.
+Value *emitScalarOnVectors(BodyBuilder &B, const char *Name, Value *X, Value *Y,
+                           Type *Returning) {
+  unsigned Lanes = 64 / X->getType()->getScalarSizeInBits();
+  Value *R =
+      callNeon(B, Name, {lane0Vector(B, X, Lanes), lane0Vector(B, Y, Lanes)},
+               Returning ? 0 : 1, Returning);
+  return R ? lane0(B, R) : nullptr;
+}
+
+Value *emitScalarByLane(BodyBuilder &B, const char *Name, Value **Args,
+                        int32_t Lane) {
+  return callNeon(B, Name, {Args[0], extractLane(B, Args[1], Lane)}, 1);
+}
+
+Value *emitScalarLongByLane(BodyBuilder &B, Value **Args, int32_t Lane) {
+  Value *A = Args[0];
+  unsigned Lanes = 64 / A->getType()->getScalarSizeInBits();
+  return emitScalarOnVectors(B, "llvm.aarch64.neon.sqdmull", A,
+                             extractLane(B, Args[1], Lane), widened(A, Lanes));
+}
+
+Value *emitScalarSaturatingAccumulate32(BodyBuilder &B, const char *Accumulate,
+                                        Value **Args, int32_t Lane) {
+  Value *P = callNeon(B, "llvm.aarch64.neon.sqdmulls.scalar",
+                      {Args[1], extractLane(B, Args[2], Lane)});
+  return P ? callNeon(B, Accumulate, {Args[0], P}, 1) : nullptr;
+}
+
+Value *emitScalarSaturatingAccumulate16(BodyBuilder &B, const char *Accumulate,
+                                        Value **Args, int32_t Lane) {
+  Value *Factor = Args[1];
+  unsigned Lanes = 64 / Factor->getType()->getScalarSizeInBits();
+  Value *P = emitScalarOnVectors(B, "llvm.aarch64.neon.sqdmull", Factor,
+                                 extractLane(B, Args[2], Lane),
+                                 widened(Factor, Lanes));
+  return P ? callNeon(B, Accumulate, {Args[0], P}, 1) : nullptr;
+}
+
+// The chosen group of four bytes of v, repeated once per accumulator element.
+Value *emitDotByLane(BodyBuilder &B, const char *Name, Value **Args,
+                     int32_t Lane) {
+  Value *A = Args[0], *Bytes = Args[1], *V = Args[2];
+  auto *Groups = FixedVectorType::get(
+      B.getInt32Ty(), V->getType()->getPrimitiveSizeInBits() / 32);
+  Value *G = B.CreateBitCast(V, Groups);
+  Value *D = B.CreateShuffleVector(G, UndefValue::get(Groups),
+                                   SmallVector<int, 4>(elementCount(A), Lane));
+  Value *D8 = B.CreateBitCast(D, Bytes->getType());
+  return callNeon(B, Name, {A, Bytes, D8}, 5);
+}
+
+} // namespace
+
+// Each floating-point operation keeps the intrinsic's operand order: with two
+// NaN operands the instruction returns the one in the first position.
+
+Value *emulateVfmaLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return callFma(*B, Args[1], D, Args[0]);
+}
+
+Value *emulateVfmsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return callFma(*B, B->CreateFNeg(Args[1]), D, Args[0]);
+}
+
+Value *emulateVfmasLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return callFma(*B, Args[1], extractLane(*B, Args[2], Lane), Args[0]);
+}
+
+Value *emulateVfmssLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return callFma(*B, B->CreateFNeg(Args[1]), extractLane(*B, Args[2], Lane),
+                 Args[0]);
+}
+
+Value *emulateVfmlaLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return B->CreateFAdd(Args[0], B->CreateFMul(Args[1], D));
+}
+
+Value *emulateVfmlsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return B->CreateFSub(Args[0], B->CreateFMul(Args[1], D));
+}
+
+Value *emulateVfmulLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[1], Lane, elementCount(Args[0]));
+  return B->CreateFMul(Args[0], D);
+}
+
+Value *emulateVmulsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return B->CreateFMul(Args[0], extractLane(*B, Args[1], Lane));
+}
+
+Value *emulateVmulLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[1], Lane, elementCount(Args[0]));
+  return B->CreateMul(D, Args[0]);
+}
+
+Value *emulateVmlaLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return B->CreateAdd(B->CreateMul(D, Args[1]), Args[0]);
+}
+
+Value *emulateVmlsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
+  return B->CreateSub(Args[0], B->CreateMul(D, Args[1]));
+}
+
+Value *emulateVqdmulhLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqdmulh", Args, Lane,
+                            Args[0]->getType());
+}
+
+Value *emulateVqrdmulhLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqrdmulh", Args, Lane,
+                            Args[0]->getType());
+}
+
+Value *emulateVmulxLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.fmulx", Args, Lane,
+                            Args[0]->getType());
+}
+
+Value *emulateVmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.smull", Args, Lane,
+                            widened(Args[0], elementCount(Args[0])));
+}
+
+Value *emulateVumullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.umull", Args, Lane,
+                            widened(Args[0], elementCount(Args[0])));
+}
+
+Value *emulateVqdmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqdmull", Args, Lane,
+                            widened(Args[0], elementCount(Args[0])));
+}
+
+Value *emulateVmullHighLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.smull", Args, Lane);
+}
+
+Value *emulateVumullHighLane(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Lane) {
+  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.umull", Args, Lane);
+}
+
+Value *emulateVqdmullHighLane(BodyBuilder *B, int32_t, Value **Args,
+                              int32_t Lane) {
+  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.sqdmull", Args, Lane);
+}
+
+Value *emulateVmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+                                /*High=*/false, /*Subtract=*/false);
+}
+
+Value *emulateVumlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+                                /*High=*/false, /*Subtract=*/false);
+}
+
+Value *emulateVmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+                                /*High=*/false, /*Subtract=*/true);
+}
+
+Value *emulateVumlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+                                /*High=*/false, /*Subtract=*/true);
+}
+
+Value *emulateVmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+                                /*High=*/true, /*Subtract=*/false);
+}
+
+Value *emulateVumlalHighLane(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+                                /*High=*/true, /*Subtract=*/false);
+}
+
+Value *emulateVmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+                                /*High=*/true, /*Subtract=*/true);
+}
+
+Value *emulateVumlslHighLane(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Lane) {
+  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+                                /*High=*/true, /*Subtract=*/true);
+}
+
+Value *emulateVqdmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqadd", Args, Lane,
+                                  /*High=*/false);
+}
+
+Value *emulateVqdmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqsub", Args, Lane,
+                                  /*High=*/false);
+}
+
+Value *emulateVqdmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
+                              int32_t Lane) {
+  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqadd", Args, Lane,
+                                  /*High=*/true);
+}
+
+Value *emulateVqdmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
+                              int32_t Lane) {
+  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqsub", Args, Lane,
+                                  /*High=*/true);
+}
+
+Value *emulateVqrdmlahLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitRoundingAccumulate(*B, "llvm.aarch64.neon.sqrdmlah", Args, Lane);
+}
+
+Value *emulateVqrdmlshLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitRoundingAccumulate(*B, "llvm.aarch64.neon.sqrdmlsh", Args, Lane);
+}
+
+Value *emulateVqrdmlahsLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitRoundingAccumulateScalar(*B, "llvm.aarch64.neon.sqrdmlah", Args,
+                                      Lane);
+}
+
+Value *emulateVqrdmlshsLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitRoundingAccumulateScalar(*B, "llvm.aarch64.neon.sqrdmlsh", Args,
+                                      Lane);
+}
+
+Value *emulateVqrdmlahhLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitRoundingAccumulateHalf(*B, "llvm.aarch64.neon.sqrdmlah", Args,
+                                    Lane);
+}
+
+Value *emulateVqrdmlshhLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitRoundingAccumulateHalf(*B, "llvm.aarch64.neon.sqrdmlsh", Args,
+                                    Lane);
+}
+
+Value *emulateVmulxsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitScalarByLane(*B, "llvm.aarch64.neon.fmulx", Args, Lane);
+}
+
+Value *emulateVqdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarByLane(*B, "llvm.aarch64.neon.sqdmulh", Args, Lane);
+}
+
+Value *emulateVqrdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Lane) {
+  return emitScalarByLane(*B, "llvm.aarch64.neon.sqrdmulh", Args, Lane);
+}
+
+Value *emulateVqdmullsLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return callNeon(*B, "llvm.aarch64.neon.sqdmulls.scalar",
+                  {Args[0], extractLane(*B, Args[1], Lane)});
+}
+
+Value *emulateVqdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
+                                int32_t Lane) {
+  return emitScalarOnVectors(*B, "llvm.aarch64.neon.sqdmulh", Args[0],
+                             extractLane(*B, Args[1], Lane), nullptr);
+}
+
+Value *emulateVqrdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
+                                 int32_t Lane) {
+  return emitScalarOnVectors(*B, "llvm.aarch64.neon.sqrdmulh", Args[0],
+                             extractLane(*B, Args[1], Lane), nullptr);
+}
+
+Value *emulateVqdmullhLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarLongByLane(*B, Args, Lane);
+}
+
+Value *emulateVqdmlalsLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarSaturatingAccumulate32(*B, "llvm.aarch64.neon.sqadd", Args,
+                                          Lane);
+}
+
+Value *emulateVqdmlslsLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarSaturatingAccumulate32(*B, "llvm.aarch64.neon.sqsub", Args,
+                                          Lane);
+}
+
+Value *emulateVqdmlalhLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarSaturatingAccumulate16(*B, "llvm.aarch64.neon.sqadd", Args,
+                                          Lane);
+}
+
+Value *emulateVqdmlslhLane(BodyBuilder *B, int32_t, Value **Args,
+                           int32_t Lane) {
+  return emitScalarSaturatingAccumulate16(*B, "llvm.aarch64.neon.sqsub", Args,
+                                          Lane);
+}
+
+Value *emulateSdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitDotByLane(*B, "llvm.aarch64.neon.sdot", Args, Lane);
+}
+
+Value *emulateUdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  return emitDotByLane(*B, "llvm.aarch64.neon.udot", Args, Lane);
+}

@@ -1,0 +1,328 @@
+// Arm Neon emulation rows: lane moves, shifts, narrowing, widening and the
+// half-precision fixed-point conversions, with the operations that the by-lane
+// multiply rows share.
+
+#include "ArmNeonEmulation.h"
+#include "BodyBuilder.h"
+#include "EmulationTable.h"
+#include "IntrinsicByName.h"
+
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DerivedTypes.h"
+
+#include <algorithm>
+
+using namespace llvm;
+
+Value *dupLane(BodyBuilder &B, Value *X, int32_t Lane, unsigned Count) {
+  SmallVector<int, 16> Mask(Count, Lane);
+  return B.CreateShuffleVector(X, UndefValue::get(X->getType()), Mask);
+}
+
+Value *upperHalf(BodyBuilder &B, Value *X) {
+  unsigned N = cast<FixedVectorType>(X->getType())->getNumElements();
+  SmallVector<int, 16> Mask;
+  for (unsigned I = N / 2; I < N; ++I)
+    Mask.push_back(I);
+  return B.CreateShuffleVector(X, UndefValue::get(X->getType()), Mask);
+}
+
+Value *joinHalves(BodyBuilder &B, Value *Lo, Value *Hi, unsigned K) {
+  SmallVector<int, 16> Mask;
+  for (unsigned I = 0; I < 2 * K; ++I)
+    Mask.push_back(I);
+  return B.CreateShuffleVector(Lo, Hi, Mask);
+}
+
+Value *splatShift(BodyBuilder &B, Value *X, int64_t S) {
+  auto *Ty = cast<FixedVectorType>(X->getType());
+  return B.CreateVectorSplat(Ty->getNumElements(),
+                             ConstantInt::get(Ty->getElementType(), S));
+}
+
+Value *lane0Vector(BodyBuilder &B, Value *X, unsigned Lanes) {
+  auto *Ty = FixedVectorType::get(X->getType(), Lanes);
+  return B.CreateInsertElement(UndefValue::get(Ty), X, B.getInt64(0));
+}
+
+Value *lane0(BodyBuilder &B, Value *Y) {
+  return B.CreateExtractElement(Y, B.getInt64(0));
+}
+
+Value *callNeon(BodyBuilder &B, const char *Name, ArrayRef<Value *> Operands,
+                int32_t Mask, Type *Returning, int32_t Imm, int32_t ImmBits) {
+  SmallVector<Value *, 4> Args(Operands);
+  return emitIntrinsicByName(&B, Name, Args.size(), Args.data(), Imm, Mask,
+                             ImmBits, Returning);
+}
+
+namespace {
+
+unsigned elementCount(Value *X) {
+  return cast<FixedVectorType>(X->getType())->getNumElements();
+}
+
+unsigned elementBits(Value *X) { return X->getType()->getScalarSizeInBits(); }
+
+// <Count x iBits> in X's context.
+Type *intVector(Value *X, unsigned Count, unsigned Bits) {
+  return FixedVectorType::get(IntegerType::get(X->getContext(), Bits), Count);
+}
+
+// b shifted right with rounding as a rounding shift left by the negated count,
+// a 64-bit constant operand: as the dispatcher's immediate, -1 for a count of
+// 1 would read as no immediate at all.
+Value *emitRoundingShiftRightAccumulate(BodyBuilder &B, const char *Name,
+                                        Value **Args, int32_t Imm) {
+  Value *Count = ConstantInt::getSigned(B.getInt64Ty(), -int64_t(Imm));
+  Value *T = callNeon(B, Name, {Args[1], Count}, 1);
+  return T ? B.CreateAdd(T, Args[0]) : nullptr;
+}
+
+// The narrowing intrinsic into the upper half, after the already narrowed a.
+Value *emitNarrowHigh(BodyBuilder &B, const char *Name, Value **Args,
+                      int32_t Imm) {
+  Value *X = callNeon(B, Name, {Args[1]}, 0, Args[0]->getType(), Imm);
+  return X ? joinHalves(B, Args[0], X, elementCount(Args[0])) : nullptr;
+}
+
+// The narrowing intrinsic on a 128-bit vector holding the scalar in lane 0.
+Value *emitNarrowScalar(BodyBuilder &B, const char *Name, Value **Args,
+                        int32_t Imm) {
+  unsigned Bits = elementBits(Args[0]);
+  unsigned Lanes = 128 / Bits;
+  Value *X = callNeon(B, Name, {lane0Vector(B, Args[0], Lanes)}, 0,
+                      intVector(Args[0], Lanes, Bits / 2), Imm);
+  return X ? lane0(B, X) : nullptr;
+}
+
+// The saturating shift on a 64-bit vector holding the scalar and the count in
+// lane 0.
+Value *emitSaturatingShiftScalar(BodyBuilder &B, const char *Name, Value **Args,
+                                 int32_t Imm) {
+  Value *A = Args[0];
+  unsigned Lanes = 64 / elementBits(A);
+  Value *Count = ConstantInt::get(A->getType(), Imm);
+  Value *X = callNeon(
+      B, Name, {lane0Vector(B, A, Lanes), lane0Vector(B, Count, Lanes)}, 1);
+  return X ? lane0(B, X) : nullptr;
+}
+
+Value *emitInsertScalar(BodyBuilder &B, const char *Name, Value **Args,
+                        int32_t Imm) {
+  Value *X = callNeon(B, Name,
+                      {lane0Vector(B, Args[0], 1), lane0Vector(B, Args[1], 1)},
+                      1, nullptr, Imm);
+  return X ? lane0(B, X) : nullptr;
+}
+
+Value *truncToI16(BodyBuilder &B, Value *X) {
+  if (!X || X->getType()->isIntegerTy(16))
+    return X;
+  return B.CreateTrunc(X, B.getInt16Ty());
+}
+
+Value *emitHalfToFixed(BodyBuilder &B, const char *Name, Value **Args,
+                       int32_t Imm) {
+  return truncToI16(B, callNeon(B, Name, {Args[0]}, 1, B.getInt32Ty(), Imm));
+}
+
+Value *emitFixedToHalf(BodyBuilder &B, const char *Name, Value *Wide,
+                       int32_t Imm) {
+  return callNeon(B, Name, {Wide}, 1, B.getHalfTy(), Imm);
+}
+
+// The sign or zero extension of X (or of its upper half) shifted left.
+Value *emitWideningShift(BodyBuilder &B, Value *X, bool Signed, int32_t Imm) {
+  unsigned Bits = elementBits(X);
+  Type *Wide = intVector(X, elementCount(X), 2 * Bits);
+  Value *T = Signed ? B.CreateSExt(X, Wide) : B.CreateZExt(X, Wide);
+  // A zero-extended element shifted by its full width leaves the signed range.
+  bool NoSignedWrap = Signed || static_cast<unsigned>(Imm) < Bits;
+  return B.CreateShl(T, splatShift(B, T, Imm), "", /*HasNUW=*/!Signed,
+                     NoSignedWrap);
+}
+
+} // namespace
+
+Value *emulateVcopyLane(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  Value *E = B->CreateExtractElement(Args[1], B->getInt64((Imm >> 4) & 15));
+  return B->CreateInsertElement(Args[0], E, B->getInt64(Imm & 15));
+}
+
+Value *emulateVdupLane(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  Value *E = B->CreateExtractElement(Args[0], B->getInt64(Imm & 15));
+  return B->CreateVectorSplat((Imm >> 4) & 31, E);
+}
+
+Value *emulateVext(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  SmallVector<int, 16> Mask;
+  for (unsigned I = 0, N = elementCount(Args[0]); I < N; ++I)
+    Mask.push_back(Imm + I);
+  return B->CreateShuffleVector(Args[0], Args[1], Mask);
+}
+
+Value *emulateVsra(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  // Neon allows a count of the full width, where every bit is a copy of the
+  // sign; ashr by the width would be poison.
+  int32_t Count = std::min<int32_t>(Imm, elementBits(Args[1]) - 1);
+  Value *T = B->CreateAShr(Args[1], splatShift(*B, Args[1], Count));
+  return B->CreateAdd(T, Args[0]);
+}
+
+Value *emulateVlsra(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  // A full-width logical shift leaves nothing to add.
+  if (static_cast<unsigned>(Imm) >= elementBits(Args[1]))
+    return Args[0];
+  Value *T = B->CreateLShr(Args[1], splatShift(*B, Args[1], Imm));
+  return B->CreateAdd(T, Args[0]);
+}
+
+Value *emulateVrsradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitRoundingShiftRightAccumulate(*B, "llvm.aarch64.neon.srshl", Args,
+                                          Imm);
+}
+
+Value *emulateVursradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitRoundingShiftRightAccumulate(*B, "llvm.aarch64.neon.urshl", Args,
+                                          Imm);
+}
+
+Value *emulateVshrn(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  Value *A = Args[0];
+  Value *T = B->CreateLShr(A, splatShift(*B, A, Imm));
+  return B->CreateTrunc(T, intVector(A, elementCount(A), elementBits(A) / 2));
+}
+
+Value *emulateVshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  Value *Wide = Args[1];
+  unsigned N = elementCount(Wide);
+  Value *T = B->CreateTrunc(B->CreateLShr(Wide, splatShift(*B, Wide, Imm)),
+                            intVector(Wide, N, elementBits(Wide) / 2));
+  return joinHalves(*B, Args[0], T, N);
+}
+
+Value *emulateVrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.rshrn", Args, Imm);
+}
+
+Value *emulateVqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqshrn", Args, Imm);
+}
+
+Value *emulateVqshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqshrun", Args, Imm);
+}
+
+Value *emulateVqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqrshrn", Args, Imm);
+}
+
+Value *emulateVqrshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqrshrun", Args, Imm);
+}
+
+Value *emulateVuqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.uqshrn", Args, Imm);
+}
+
+Value *emulateVuqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitNarrowHigh(*B, "llvm.aarch64.neon.uqrshrn", Args, Imm);
+}
+
+Value *emulateVqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqshrn", Args, Imm);
+}
+
+Value *emulateVqshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqshrun", Args, Imm);
+}
+
+Value *emulateVqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqrshrn", Args, Imm);
+}
+
+Value *emulateVqrshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
+                              int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqrshrun", Args, Imm);
+}
+
+Value *emulateVuqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
+                             int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.uqshrn", Args, Imm);
+}
+
+Value *emulateVuqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
+                              int32_t Imm) {
+  return emitNarrowScalar(*B, "llvm.aarch64.neon.uqrshrn", Args, Imm);
+}
+
+Value *emulateVshll(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitWideningShift(*B, Args[0], /*Signed=*/true, Imm);
+}
+
+Value *emulateVushll(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitWideningShift(*B, Args[0], /*Signed=*/false, Imm);
+}
+
+Value *emulateVshllHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitWideningShift(*B, upperHalf(*B, Args[0]), /*Signed=*/true, Imm);
+}
+
+Value *emulateVushllHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitWideningShift(*B, upperHalf(*B, Args[0]), /*Signed=*/false, Imm);
+}
+
+Value *emulateVqshlScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.sqshl", Args, Imm);
+}
+
+Value *emulateVuqshlScalarN(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Imm) {
+  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.uqshl", Args, Imm);
+}
+
+Value *emulateVqshluScalarN(BodyBuilder *B, int32_t, Value **Args,
+                            int32_t Imm) {
+  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.sqshlu", Args, Imm);
+}
+
+Value *emulateVqshluN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  Value *A = Args[0];
+  return callNeon(*B, "llvm.aarch64.neon.sqshlu", {A, splatShift(*B, A, Imm)},
+                  0, A->getType());
+}
+
+Value *emulateVsliScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitInsertScalar(*B, "llvm.aarch64.neon.vsli", Args, Imm);
+}
+
+Value *emulateVsriScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitInsertScalar(*B, "llvm.aarch64.neon.vsri", Args, Imm);
+}
+
+Value *emulateVcvthH2sN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitHalfToFixed(*B, "llvm.aarch64.neon.vcvtfp2fxs", Args, Imm);
+}
+
+Value *emulateVcvthH2uN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitHalfToFixed(*B, "llvm.aarch64.neon.vcvtfp2fxu", Args, Imm);
+}
+
+Value *emulateVcvthH2u(BodyBuilder *B, int32_t, Value **Args, int32_t) {
+  return emitHalfToFixed(*B, "llvm.aarch64.neon.fcvtzu", Args, -1);
+}
+
+Value *emulateVcvthS2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitFixedToHalf(*B, "llvm.aarch64.neon.vcvtfxs2fp",
+                         B->CreateSExt(Args[0], B->getInt32Ty()), Imm);
+}
+
+Value *emulateVcvthU2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
+  return emitFixedToHalf(*B, "llvm.aarch64.neon.vcvtfxu2fp",
+                         B->CreateZExt(Args[0], B->getInt32Ty()), Imm);
+}
