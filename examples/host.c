@@ -24,6 +24,7 @@ typedef int32_t (*KernelFunction1)(int32_t);
 typedef double (*SineFunction)(void);
 typedef void (*SimdRowsFunction)(const float *, const uint8_t *, float *,
                                  uint32_t *);
+typedef void (*SimdFunction)(const float *, float, float *);
 
 /* Output gathered in memory, as a host keeps objects before linking them. */
 typedef struct {
@@ -409,7 +410,7 @@ static void buildControlAfterScan(ZeltoCustomContext *context,
   zelto_EndFunctionBody(b);
 }
 
-/* The JIT module's third function, x86-64 only: two SIMD rows by name, as C
+/* The JIT module's second SIMD function: two x86 rows by name, as C
  *   void simdRows(const float *abc, const uint8_t *bytes, float *fused,
  *                 uint32_t *widened) {
  *     for (int i = 0; i < 4; ++i)
@@ -447,6 +448,38 @@ static void buildSimdRows(ZeltoCustomContext *context, ZeltoModule *module) {
                                  false, false, false);
   zelto_Store(b, zelto_LoadArgument(b, 3),
               zelto_Intrinsic_byname1(b, "generic_zext", bytes, 4, 0, 0, NULL),
+              4, false);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+}
+
+/* The JIT module's SIMD step, as C over x86 vector operations:
+ *   void simdStep(const float *v, float s, float *out) {
+ *     store(out, shuffle(load(v), 0x1B));   // v reversed
+ *     store(out + 4, set1(s));              // s in four lanes
+ *   } */
+static void buildSimdStep(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 = zelto_NewVectorType(f32, 4);
+  ZeltoType *params[] = {ptr, f32, ptr};
+  const char *names[] = {"v", "s", "out"};
+  ZeltoFunction *step = declareFunction(
+      module, zelto_GetBuiltinType(context, 0), "simdStep", params, names, 3);
+  zelto_SetFunctionLinkage(step, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(step, 0);
+  ZeltoValue *v = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *out = zelto_LoadArgument(b, 2);
+  zelto_Store(b, out,
+              zelto_Intrinsic_byname1(b, "generic_shufflevector_1", v, 0x1B, 0,
+                                      0, NULL),
+              4, false);
+  ZeltoValue *four =
+      zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I64), 4);
+  zelto_Store(b, zelto_GetElementAddress(b, f32, out, &four, 1),
+              zelto_Intrinsic_byname1(b, "generic_splat",
+                                      zelto_LoadArgument(b, 1), 4, 0, 0, NULL),
               4, false);
   zelto_Return(b, NULL);
   zelto_EndFunctionBody(b);
@@ -668,6 +701,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
     return 1;
   ZeltoModule *module = kernelModule(context, record, "jit");
   buildControlAfterScan(context, module);
+  buildSimdStep(context, module);
   buildSimdRows(context, module);
   verifyOrExit(module, "jit");
   zelto_JITRegisterModule(jit, module);
@@ -681,6 +715,16 @@ static int jitAndRun(ZeltoCustomContext *context) {
           jit, module, "controlAfterScan", NULL);
   printf("JIT: MXCSR read by compiled code 0x%x, by the host 0x%x\n",
          controlAfterScan(kernelData, KERNEL_COUNT), _mm_getcsr());
+  SimdFunction simdStep = (SimdFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "simdStep", NULL);
+  const float v[4] = {1, 2, 3, 4},
+              expected[8] = {4, 3, 2, 1, 2.5f, 2.5f, 2.5f, 2.5f};
+  float out[8];
+  simdStep(v, 2.5f, out);
+  bool simdAgrees = memcmp(out, expected, sizeof out) == 0;
+  printf("JIT: SIMD step gives {%g %g %g %g} {%g %g %g %g}, expected "
+         "{4 3 2 1} {2.5 2.5 2.5 2.5}\n",
+         out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
   SimdRowsFunction simdRows =
       (SimdRowsFunction)(uintptr_t)zelto_JITCompileFunction(jit, module,
                                                             "simdRows", NULL);
@@ -708,7 +752,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
   int failed = showIntrinsicByName(context, jit, record);
   failed |= runCopyAndCompare(context, jit, record);
   zelto_DestroyJIT(jit);
-  return failed || result != KERNEL_EXPECTED || !rowsRight;
+  return failed || result != KERNEL_EXPECTED || !simdAgrees || !rowsRight;
 }
 
 int main(int argc, char **argv) {

@@ -981,7 +981,31 @@ ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
  *   vectors (fullfp16), "emulated.sdot.lane" and "emulated.udot.lane"
  *   (dotprod), and the "emulated.vqrdmlah*" and "emulated.vqrdmlsh*" rows
  *   (rdm: one sqrdmlah or sqrdmlsh, which accumulates before it rounds).
- * A null result leaves the body and the module unchanged. */
+ * A null result leaves the body and the module unchanged.
+ *
+ * x86 shuffles, permutes, blends, unpacks and alignment: each row emits one
+ * shufflevector (constant operands fold), operands as the row's name says
+ * ("generic_" rows take any fixed vector; "generic_shufflevector_split" takes
+ * 2, 4 or 8 lanes and is null otherwise, no other row of the family is null).
+ * imm is the instruction's control byte; -1 reads as all bits set.
+ * - "emulated.alignr.epi8" (.256 per 16-byte lane) reads imm & 255 as palignr
+ *   does: zeros shift in above 16, and 32 or more gives the zero vector.
+ * - "emulated.mm256_permute2f128_ps" zeroes the lower half for imm bit 3 and
+ * the upper half for bit 7, as vperm2f128 does (a zero vector, or the zero
+ *   constant when both halves are zeroed).
+ * x86 broadcasts, inserts, extracts and lane casts:
+ * - "emulated.broadcast_f", "emulated.broadcast_f64", "generic_splat": imm is
+ *   the lane count, 1 to 64; others are null. Loads are unaligned.
+ * - "generic_extract", "generic_insert" (vector and scalar in either order) and
+ *   the "emulated.mm256_insert_"/"extract_" rows index with the instruction's
+ *   low bits, imm & (n - 1), for a power-of-two lane count n (any imm, -1
+ *   included); for other n an index outside 0 to n - 1 is null.
+ *   "generic_insert" truncates a wider integer scalar; a narrower or
+ *   floating-point scalar of another type is null.
+ * - "emulated.insertf128_ps" reads imm bit 0 only (set: the upper half).
+ * - The three "emulated.mm256_cast*128_*256" rows leave the upper half frozen
+ *   (defined, unspecified); "emulated.undefined_ps" and
+ *   "emulated.mm256_undefined_ps" are zero constants and emit nothing. */
 ZeltoValue *zelto_Intrinsic_byname0(ZeltoBodyBuilder *builder, const char *name,
                                     int32_t imm, int32_t overloadMask,
                                     int32_t immBits, ZeltoType *overloadType);

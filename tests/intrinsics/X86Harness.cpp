@@ -80,6 +80,8 @@ std::string x86CaseName(const testing::TestParamInfo<X86Case> &Info) {
   return Name + "_" + std::to_string(Info.index);
 }
 
+void PrintTo(const X86Case &Case, std::ostream *OS) { *OS << Case.Row; }
+
 namespace {
 
 constexpr unsigned InputSets = 64;

@@ -97,6 +97,8 @@ bool registerX86Cases(llvm::ArrayRef<X86Case> Cases);
 class X86RowTest : public testing::TestWithParam<X86Case> {};
 
 std::string x86CaseName(const testing::TestParamInfo<X86Case> &Info);
+// Names the case's row where a test prints its parameter.
+void PrintTo(const X86Case &Case, std::ostream *OS);
 
 #define X86_ROW_CASES(Family, Table)                                           \
   INSTANTIATE_TEST_SUITE_P(Family, X86RowTest, testing::ValuesIn(Table),       \
