@@ -1031,8 +1031,12 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
 /* x86 lane arithmetic, logic and bit rows (imm not read; two operands of one
  * type):
  * - "generic_add/sub/mul/div_ps" (float or double vectors): plain fadd, fsub,
- *   fmul, fdiv. "generic_sqrt_ps": a math declaration that finalisation gives
- *   its body; it does not fold as a constant.
+ *   fmul, fdiv. Executed they give x86's bits; on constant operands they fold
+ *   by LLVM's rules, which leave a NaN result's sign and payload open (a
+ *   signalling NaN may stay signalling; an invalid operation gives
+ *   0x7fc00000, where x86 gives 0xffc00000). "generic_sqrt_ps": a math
+ *   declaration that finalisation gives its body; it does not fold as a
+ *   constant.
  * - "generic_and/andnot/or/xor_pi", "generic_add/sub/mul_pi",
  *   "generic_min/max_pi" (signed), "generic_min/max_upi" (unsigned),
  *   "generic_iabs" (one operand; the most negative value stays), integer
@@ -1057,7 +1061,9 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
  * fmadd/fmsub/fnmadd/fnmsub, and "emulated.sqrt.ss" (one operand). Each fused
  * result is one llvm.fma call, rounded once; CPU kinds without FMA (1 to 5)
  * and wasm call libm's fmaf/fma per lane. The ".scalar" rows and sqrt.ss
- * compute lane 0 and keep operand 0's other lanes. Float mode 3 puts every
+ * compute lane 0 and keep operand 0's other lanes. The negated operands are
+ * fneg before llvm.fma, so with one NaN input a NaN result can differ in sign
+ * from x86's, which passes the NaN operand through. Float mode 3 puts every
  * fast-math flag on these calls, after which NaN, infinity and signed zero no
  * longer behave as x86's.
  * x86 conversion and widening rows:

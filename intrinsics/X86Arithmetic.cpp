@@ -3,6 +3,7 @@
 // bit operations.
 
 #include "BodyBuilder.h"
+#include "Conversions.h"
 #include "EmulationTable.h"
 #include "zelto.h"
 
@@ -25,8 +26,9 @@ Value *minOrMax(BodyBuilder *B, Value **Args, CmpInst::Predicate Pred) {
 // halves because every target is little-endian.
 Value *asWideLanes(BodyBuilder *B, Value *V, const Twine &Name = "") {
   auto *Ty = cast<FixedVectorType>(V->getType());
-  return B->CreateBitCast(
-      V, FixedVectorType::get(B->getInt64Ty(), Ty->getNumElements() / 2), Name);
+  return bitCastLanes(
+      *B, V, FixedVectorType::get(B->getInt64Ty(), Ty->getNumElements() / 2),
+      Name);
 }
 
 CallInst *callIntrinsic(BodyBuilder *B, Intrinsic::ID Id,

@@ -3,6 +3,7 @@
 // precision to float.
 
 #include "BodyBuilder.h"
+#include "Conversions.h"
 #include "EmulationTable.h"
 
 #include "llvm/IR/Constants.h"
@@ -120,7 +121,7 @@ Value *emulateVcvtph2ps128(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   FixedVectorType *HalvesTy = halvesOf(Args[0], 4);
   if (!HalvesTy)
     return nullptr;
-  Value *Halves = B->CreateBitCast(Args[0], HalvesTy);
+  Value *Halves = bitCastLanes(*B, Args[0], HalvesTy);
   Value *Low = B->CreateShuffleVector(Halves, Halves, {0, 1, 2, 3});
   return B->CreateFPExt(Low, FixedVectorType::get(B->getFloatTy(), 4));
 }
@@ -129,7 +130,7 @@ Value *emulateVcvtph2ps256(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   FixedVectorType *HalvesTy = halvesOf(Args[0], 1);
   if (!HalvesTy)
     return nullptr;
-  Value *Halves = B->CreateBitCast(Args[0], HalvesTy);
+  Value *Halves = bitCastLanes(*B, Args[0], HalvesTy);
   return B->CreateFPExt(
       Halves,
       FixedVectorType::get(B->getFloatTy(), HalvesTy->getNumElements()));

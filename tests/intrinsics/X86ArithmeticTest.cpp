@@ -1,6 +1,5 @@
 #include "BodyFixture.h"
 #include "FileCheckIR.h"
-#include "MathIntrinsics.h"
 #include "intrinsics/X86Harness.h"
 
 #include "llvm/IR/Constants.h"
@@ -163,17 +162,6 @@ TEST_F(X86ArithmeticTest, BextrRefusesOtherWidths) {
 
 namespace {
 
-// Gives each square-root declaration llvm.sqrt as its body, as the intrinsic
-// bodies do.
-bool resolveSqrt(Function *F, const ZeltoTargetMachine *, bool) {
-  if (!F->getName().starts_with(std::string(IntrinsicNamePrefix) + "sqrt.44."))
-    return false;
-  F->setLinkage(GlobalValue::InternalLinkage);
-  IRBuilder<> B(BasicBlock::Create(F->getContext(), "", F));
-  B.CreateRet(B.CreateUnaryIntrinsic(Intrinsic::sqrt, F->getArg(0)));
-  return true;
-}
-
 constexpr X86Lane I8 = X86Lane::I8, I16 = X86Lane::I16, I32 = X86Lane::I32,
                   I64 = X86Lane::I64, F32 = X86Lane::F32, F64 = X86Lane::F64;
 constexpr X86Compare AnyNaN = X86Compare::AnyNaNWhereTwoNaN;
@@ -276,10 +264,7 @@ const X86Case ArithmeticCases[] = {
      "SPS(out, _mm_sqrt_ps(LPS(in0)))",
      X86Isa::Avx2,
      X86Compare::Bits,
-     false,
-     nullptr,
-     3,
-     resolveSqrt},
+     false},
     {"generic_sqrt_ps",
      {vec(F64, 2)},
      vec(F64, 2),
@@ -287,10 +272,7 @@ const X86Case ArithmeticCases[] = {
      "SPD(out, _mm_sqrt_pd(LPD(in0)))",
      X86Isa::Avx2,
      X86Compare::Bits,
-     false,
-     nullptr,
-     3,
-     resolveSqrt},
+     false},
     {"generic_sqrt_ps",
      {vec(F32, 8)},
      vec(F32, 8),
@@ -298,10 +280,7 @@ const X86Case ArithmeticCases[] = {
      "SPS256(out, _mm256_sqrt_ps(LPS256(in0)))",
      X86Isa::Avx2,
      X86Compare::Bits,
-     false,
-     nullptr,
-     3,
-     resolveSqrt},
+     false},
     {"generic_sqrt_ps",
      {vec(F64, 4)},
      vec(F64, 4),
@@ -309,10 +288,7 @@ const X86Case ArithmeticCases[] = {
      "SPD256(out, _mm256_sqrt_pd(LPD256(in0)))",
      X86Isa::Avx2,
      X86Compare::Bits,
-     false,
-     nullptr,
-     3,
-     resolveSqrt},
+     false},
     INT_ROW("generic_and_pi", I64, 2, "_mm_and_si128"),
     INT_ROW("generic_andnot_pi", I64, 2, "_mm_andnot_si128"),
     INT_ROW("generic_andnot_pi", I8, 16, "_mm_andnot_si128"),

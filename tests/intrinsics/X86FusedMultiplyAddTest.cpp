@@ -84,7 +84,8 @@ CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 namespace {
 
 constexpr X86Lane F32 = X86Lane::F32, F64 = X86Lane::F64;
-constexpr X86Compare AnyNaN = X86Compare::AnyNaNWhereTwoNaN;
+constexpr X86Compare AnyNaNWhereNaNInput = X86Compare::AnyNaNWhereNaNInput,
+                     LaneZeroAnyNaN = X86Compare::AnyNaNInLaneZeroWhereNaNInput;
 
 // In the last lane, a = 1 + 2^-12, b = 1 - 2^-12, c = -1 (for doubles
 // 2^-27): a * b + c is -2^-24 (-2^-54) rounded once and 0 rounded twice.
@@ -121,7 +122,7 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
    noImmediate(),                                                              \
    "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1), LPS(in2)))",                    \
    X86Isa::Avx2,                                                               \
-   AnyNaN,                                                                     \
+   AnyNaNWhereNaNInput,                                                        \
    false,                                                                      \
    fusedDiffers<float, 4>},                                                    \
       {Row,                                                                    \
@@ -130,7 +131,7 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
        noImmediate(),                                                          \
        "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1), LPD(in2)))",                \
        X86Isa::Avx2,                                                           \
-       AnyNaN,                                                                 \
+       AnyNaNWhereNaNInput,                                                    \
        false,                                                                  \
        fusedDiffers<double, 2>},                                               \
       {Row,                                                                    \
@@ -139,14 +140,14 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
        noImmediate(),                                                          \
        "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1), LPS256(in2)))", \
        X86Isa::Avx2,                                                           \
-       AnyNaN,                                                                 \
+       AnyNaNWhereNaNInput,                                                    \
        false,                                                                  \
        fusedDiffers<float, 8>},                                                \
   {                                                                            \
     Row, {vec(F64, 4), vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),  \
         "SPD256(out, _mm256_" Op                                               \
         "_pd(LPD256(in0), LPD256(in1), LPD256(in2)))",                         \
-        X86Isa::Avx2, AnyNaN, false, fusedDiffers<double, 4>                   \
+        X86Isa::Avx2, AnyNaNWhereNaNInput, false, fusedDiffers<double, 4>      \
   }
 
 #define SCALAR_ROW(Row, Op)                                                    \
@@ -156,13 +157,13 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
    noImmediate(),                                                              \
    "SPS(out, _mm_" Op "_ss(LPS(in0), LPS(in1), LPS(in2)))",                    \
    X86Isa::Avx2,                                                               \
-   AnyNaN,                                                                     \
+   LaneZeroAnyNaN,                                                             \
    false,                                                                      \
    scalarLanes<float, 4>},                                                     \
   {                                                                            \
     Row, {vec(F64, 2), vec(F64, 2), vec(F64, 2)}, vec(F64, 2), noImmediate(),  \
         "SPD(out, _mm_" Op "_sd(LPD(in0), LPD(in1), LPD(in2)))", X86Isa::Avx2, \
-        AnyNaN, false, scalarLanes<double, 2>                                  \
+        LaneZeroAnyNaN, false, scalarLanes<double, 2>                          \
   }
 
 const X86Case FusedMultiplyAddCases[] = {

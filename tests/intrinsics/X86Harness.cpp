@@ -2,7 +2,6 @@
 #include "BodyBuilder.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
-#include "Finalize.h"
 #include "target/JitFixture.h"
 
 #include "llvm/ADT/APFloat.h"
@@ -413,16 +412,17 @@ std::string describeInputs(const X86Case &Case, const InputSet &Set) {
   return Text;
 }
 
-// Lanes of the result that differ, under the case's compare mode.
+// Whether the result agrees with the oracle's under the case's compare mode;
+// Folded: the result is the constant folder's.
 bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
-                  const uint8_t *Want) {
+                  const uint8_t *Want, bool Folded) {
   const X86Shape &R = Case.Result;
   size_t Size = R.bytes();
   if (Case.Mode == X86Compare::LowerHalf)
     Size /= 2;
   if (std::memcmp(Got, Want, Size) == 0)
     return true;
-  if (Case.Mode != X86Compare::AnyNaNWhereTwoNaN)
+  if (Case.Mode == X86Compare::Bits || Case.Mode == X86Compare::LowerHalf)
     return false;
   unsigned LaneSize = R.laneBytes();
   for (size_t Lane = 0; Lane < Size / LaneSize; ++Lane) {
@@ -430,6 +430,12 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
     uint64_t W = readLane(Want + Lane * LaneSize, LaneSize);
     if (G == W)
       continue;
+    if (!isNaN(R.Lane, G) || !isNaN(R.Lane, W))
+      return false;
+    if (Case.Mode == X86Compare::AnyNaNWhereTwoNaN && Folded)
+      continue;
+    if (Case.Mode == X86Compare::AnyNaNInLaneZeroWhereNaNInput && Lane > 0)
+      return false;
     unsigned NaNInputs = 0;
     for (auto [K, Shape] : enumerate(Case.Operands)) {
       if (Shape.Memory || Shape.Lane != R.Lane ||
@@ -438,7 +444,7 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
       NaNInputs += isNaN(
           R.Lane, readLane(Set.Values[K].data() + Lane * LaneSize, LaneSize));
     }
-    if (NaNInputs < 2 || !isNaN(R.Lane, G) || !isNaN(R.Lane, W))
+    if (NaNInputs < (Case.Mode == X86Compare::AnyNaNWhereTwoNaN ? 2u : 1u))
       return false;
   }
   return true;
@@ -449,7 +455,7 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
 template <typename SubjectFn>
 void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
                        const std::vector<InputSet> &Sets, SubjectFn Subject,
-                       const std::string &Where) {
+                       const std::string &Where, bool Folded) {
   unsigned Mismatches = 0;
   GuardedArena SubjectArena, OracleArena;
   size_t OutSize = Case.Result.None ? 0 : Case.Result.bytes();
@@ -478,7 +484,7 @@ void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
       _mm_setcsr(DefaultMxcsr);
       Subject(Index, Imm, Got.data(), SubjectIn);
       _mm_setcsr(SavedCsr);
-      bool Agree = resultsAgree(Case, Set, Got.data(), Want.data()) &&
+      bool Agree = resultsAgree(Case, Set, Got.data(), Want.data(), Folded) &&
                    Got[OutSize] == OutputFill;
       bool ArenaAgrees =
           Set.Arena.empty() ||
@@ -610,8 +616,6 @@ TEST_P(X86RowTest, Executed) {
       zelto_DestroyModule(M);
       return;
     }
-    if (Case.Resolve)
-      resolveDeclarations(*M, *Jit.Record, {Case.Resolve});
     zelto_FinalizeModule(M, Jit.Record);
     Jit.add(M);
     using SubjectFnTy = void(void *, void *, void *, void *, void *);
@@ -625,7 +629,7 @@ TEST_P(X86RowTest, Executed) {
         [&](size_t, int32_t Imm, uint8_t *Out, void *const *In) {
           Functions[Imm](Out, In[0], In[1], In[2], In[3]);
         },
-        "kind " + std::to_string(Kind));
+        "kind " + std::to_string(Kind), /*Folded=*/false);
   }
   if (!Skipped.empty())
     std::printf("note: %s not run on CPU kinds%s, which this host cannot run\n",
@@ -682,7 +686,7 @@ TEST_P(X86RowTest, Folded) {
         const std::vector<uint8_t> &Bytes = Folded[{Index, Imm}];
         std::memcpy(Out, Bytes.data(), Bytes.size());
       },
-      "folded");
+      "folded", /*Folded=*/true);
 }
 
 // Every built x86 row of the emulation table has a case. Rows whose routine

@@ -9,8 +9,6 @@
 // X86_ROW_CASES, which instantiates the executed and folded tests for every
 // case and registers the table with the coverage test.
 
-#include "Resolvers.h"
-
 #include "llvm/ADT/ArrayRef.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +50,16 @@ enum class X86Compare {
   Bits,
   // Floating-point arithmetic: in a lane where two or more inputs are NaN,
   // any NaN passes (which one x86 returns depends on the instruction form).
+  // Folded, any NaN passes where x86 gives one: LLVM's IR leaves the sign and
+  // payload of a NaN result open, and its folder neither quiets signalling
+  // NaNs nor gives x86's negative default NaN.
   AnyNaNWhereTwoNaN,
+  // Fused multiply-add built on negated operands: in a lane with a NaN input
+  // any NaN passes, since the negation flips the sign of a NaN that x86
+  // passes through as it is.
+  AnyNaNWhereNaNInput,
+  // The same for lane 0 only; the other lanes are moved, bit for bit.
+  AnyNaNInLaneZeroWhereNaNInput,
   // The lower half of the result only (the upper half is undefined).
   LowerHalf,
 };
@@ -85,9 +92,6 @@ struct X86Case {
   // The lowest CPU kind that can select the row's code (kind 6 for rows that
   // call BMI intrinsics).
   int32_t MinCpuKind = 3;
-  // Offered each declaration before finalisation, for rows whose calls the
-  // system's resolvers do not serve yet.
-  ModuleResolver Resolve = nullptr;
 };
 
 // Every table handed to X86_ROW_CASES, for the coverage test.
