@@ -1,14 +1,18 @@
 #include "BodyFixture.h"
 #include "FileCheckIR.h"
 #include "intrinsics/X86Harness.h"
+#include "target/JitFixture.h"
 
 #include "llvm/IR/Verifier.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 using namespace llvm;
 
@@ -76,6 +80,143 @@ CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
 CHECK-NEXT:    [[R:%.*]] = call double @llvm.sqrt.f64(double [[A]])
 CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 )"));
+}
+
+// The fused rows compiled for kind 3 (no FMA: the C library's fma per lane)
+// and kind 6 (FMA3) give the same bits over every triple of edge values. A NaN
+// result may differ: the C library and vfmadd pass different NaN operands
+// through, and the negated operands flip a NaN's sign before either sees it.
+
+namespace {
+
+const char *const FusedRows[] = {
+    "emulated.fmsub",        "emulated.fnmadd",
+    "emulated.fnmsub",       "emulated.fmaddsub",
+    "emulated.fmsubadd",     "emulated.fmadd.scalar",
+    "emulated.fmsub.scalar", "emulated.fnmadd.scalar",
+    "emulated.fnmsub.scalar"};
+
+// Signed zeros and infinities, quiet, signalling and negative payload NaNs,
+// subnormal and normal bounds, 1 and its neighbours, and the operands whose
+// fused and unfused results differ.
+template <typename T> std::vector<T> fusedEdgeValues() {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const std::vector<Bits> Patterns =
+      sizeof(T) == 4
+          ? std::vector<Bits>{0x00000000, 0x80000000, 0x7f800000, 0xff800000,
+                              0x7fc00000, 0x7f800001, 0xffc12345, 0x00000001,
+                              0x007fffff, 0x00800000, 0x7f7fffff, 0x3f800000,
+                              0xbf800000, 0x3f800001, 0x3f7fffff}
+          : std::vector<Bits>{Bits(0x0),
+                              Bits(0x8000000000000000),
+                              Bits(0x7ff0000000000000),
+                              Bits(0xfff0000000000000),
+                              Bits(0x7ff8000000000000),
+                              Bits(0x7ff0000000000001),
+                              Bits(0xfff8000012345678),
+                              Bits(0x1),
+                              Bits(0x000fffffffffffff),
+                              Bits(0x0010000000000000),
+                              Bits(0x7fefffffffffffff),
+                              Bits(0x3ff0000000000000),
+                              Bits(0xbff0000000000000),
+                              Bits(0x3ff0000000000001),
+                              Bits(0x3fefffffffffffff)};
+  std::vector<T> Values(Patterns.size());
+  std::memcpy(Values.data(), Patterns.data(), Patterns.size() * sizeof(T));
+  T E = sizeof(T) == 4 ? T(0x1p-12) : T(0x1p-27);
+  Values.insert(Values.end(), {1 + E, 1 - E, -1});
+  return Values;
+}
+
+using FusedFn = void(void *, const void *, const void *, const void *);
+
+// out = row(load a, load b, load c), one function per row, compiled for the
+// kind.
+std::vector<FusedFn *> compileFusedRows(JitHarness &Jit,
+                                        Type *(*VectorOf)(LLVMContext &)) {
+  Module *M = Jit.newModule("fused");
+  LLVMContext &C = M->getContext();
+  Type *Ptr = PointerType::getUnqual(C);
+  Type *Ty = VectorOf(C);
+  for (const char *Row : FusedRows) {
+    BodyBuilder *B =
+        beginFunction(*M, Row, Type::getVoidTy(C), {Ptr, Ptr, Ptr, Ptr});
+    Function *F = B->GetInsertBlock()->getParent();
+    Value *Operands[3];
+    for (unsigned K = 0; K < 3; ++K)
+      Operands[K] =
+          zelto_Load(B, Ty, F->getArg(K + 1), 1, false, false, false, false);
+    Value *Result = zelto_Intrinsic_byname3(B, Row, Operands[0], Operands[1],
+                                            Operands[2], -1, 0, 0, nullptr);
+    EXPECT_NE(Result, nullptr) << Row;
+    zelto_Store(B, F->getArg(0), Result, 1, false);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+  zelto_FinalizeModule(M, Jit.Record);
+  Jit.add(M);
+  std::vector<FusedFn *> Functions;
+  for (const char *Row : FusedRows)
+    Functions.push_back(Jit.compile<FusedFn>(M, Row));
+  return Functions;
+}
+
+template <typename T, unsigned Lanes> void expectKindsThreeAndSixAgree() {
+  JitHarness Kind3(3), Kind6(6);
+  ASSERT_NE(Kind3.Jit, nullptr);
+  if (!Kind6.Jit)
+    GTEST_SKIP() << "this host cannot run CPU kind 6";
+  auto VectorOf = [](LLVMContext &C) -> Type * {
+    return FixedVectorType::get(
+        sizeof(T) == 4 ? Type::getFloatTy(C) : Type::getDoubleTy(C), Lanes);
+  };
+  std::vector<FusedFn *> Without = compileFusedRows(Kind3, VectorOf);
+  std::vector<FusedFn *> With = compileFusedRows(Kind6, VectorOf);
+  std::vector<T> Values = fusedEdgeValues<T>();
+  // Every triple, one per lane 0 (the lane the scalar rows compute), the
+  // other lanes from the following triples.
+  size_t Count = Values.size() * Values.size() * Values.size();
+  for (auto [Index, Row] : enumerate(FusedRows)) {
+    SCOPED_TRACE(Row);
+    ASSERT_NE(Without[Index], nullptr);
+    ASSERT_NE(With[Index], nullptr);
+    unsigned Mismatches = 0;
+    for (size_t First = 0; First < Count; ++First) {
+      T In[3][Lanes];
+      for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+        size_t Triple = (First + Lane) % Count;
+        In[0][Lane] = Values[Triple % Values.size()];
+        In[1][Lane] = Values[Triple / Values.size() % Values.size()];
+        In[2][Lane] = Values[Triple / Values.size() / Values.size()];
+      }
+      T Got3[Lanes], Got6[Lanes];
+      Without[Index](Got3, In[0], In[1], In[2]);
+      With[Index](Got6, In[0], In[1], In[2]);
+      for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+        if (std::memcmp(&Got3[Lane], &Got6[Lane], sizeof(T)) == 0 ||
+            (std::isnan(Got3[Lane]) && std::isnan(Got6[Lane])))
+          continue;
+        if (++Mismatches <= 4)
+          ADD_FAILURE() << "triple " << First << " lane " << Lane
+                        << " differs between kinds 3 and 6";
+      }
+    }
+    EXPECT_EQ(Mismatches, 0u);
+  }
+}
+
+} // namespace
+
+TEST(X86FusedKindsTest, KindsThreeAndSixGiveTheSameBits) {
+  {
+    SCOPED_TRACE("<4 x float>");
+    expectKindsThreeAndSixAgree<float, 4>();
+  }
+  {
+    SCOPED_TRACE("<4 x double>");
+    expectKindsThreeAndSixAgree<double, 4>();
+  }
 }
 
 // Every row of the family against FMA3 and SSE on this CPU, on CPU kinds 3
