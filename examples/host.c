@@ -23,6 +23,8 @@ typedef int32_t (*KernelFunction)(const int32_t *, int32_t);
 typedef uint32_t (*ControlFunction)(const int32_t *, int32_t);
 typedef int32_t (*KernelFunction1)(int32_t);
 typedef double (*SineFunction)(void);
+typedef void (*SimdRowsFunction)(const float *, const uint8_t *, float *,
+                                 uint32_t *);
 typedef void (*SimdFunction)(const float *, float, float *);
 typedef void (*CheckedFunction)(const int32_t *, int32_t *, int32_t);
 
@@ -407,6 +409,49 @@ static void buildControlAfterScan(ZeltoCustomContext *context,
   zelto_Goto(b, loop);
   zelto_EmitLabel(b, done);
   zelto_Return(b, zelto_Intrinsic_x86getcsr(b));
+  zelto_EndFunctionBody(b);
+}
+
+/* The JIT module's second SIMD function: two x86 rows by name, as C
+ *   void simdRows(const float *abc, const uint8_t *bytes, float *fused,
+ *                 uint32_t *widened) {
+ *     for (int i = 0; i < 4; ++i)
+ *       fused[i] = fma(abc[i], abc[4 + i], -abc[8 + i]);  // emulated.fmsub
+ *     for (int i = 0; i < 4; ++i)
+ *       widened[i] = bytes[i];                   // generic_zext with k = 4
+ *   } */
+static void buildSimdRows(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *f32x4 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+  ZeltoType *i8x16 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_I8), 16);
+  ZeltoType *params[] = {ptr, ptr, ptr, ptr};
+  const char *names[] = {"abc", "bytes", "fused", "widened"};
+  ZeltoFunction *rows = declareFunction(
+      module, zelto_GetBuiltinType(context, 0), "simdRows", params, names, 4);
+  zelto_SetFunctionLinkage(rows, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(rows, 0);
+  ZeltoValue *abc[3];
+  for (int i = 0; i < 3; ++i) {
+    ZeltoValue *offset =
+        zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I32), 4 * i);
+    abc[i] = zelto_Load(
+        b, f32x4,
+        zelto_GetElementAddress(b, zelto_GetBuiltinType(context, TYPE_F32),
+                                zelto_LoadArgument(b, 0), &offset, 1),
+        4, false, false, false, false);
+  }
+  zelto_Store(b, zelto_LoadArgument(b, 2),
+              zelto_Intrinsic_byname3(b, "emulated.fmsub", abc[0], abc[1],
+                                      abc[2], -1, 0, 0, NULL),
+              4, false);
+  ZeltoValue *bytes = zelto_Load(b, i8x16, zelto_LoadArgument(b, 1), 1, false,
+                                 false, false, false);
+  zelto_Store(b, zelto_LoadArgument(b, 3),
+              zelto_Intrinsic_byname1(b, "generic_zext", bytes, 4, 0, 0, NULL),
+              4, false);
+  zelto_Return(b, NULL);
   zelto_EndFunctionBody(b);
 }
 
@@ -805,6 +850,7 @@ static int jitAndRun(ZeltoCustomContext *context) {
   ZeltoModule *module = kernelModule(context, record, "jit");
   buildControlAfterScan(context, module);
   buildSimdStep(context, module);
+  buildSimdRows(context, module);
   verifyOrExit(module, "jit");
   zelto_JITRegisterModule(jit, module);
   printf("\nJIT-compiled code:\n");
@@ -827,13 +873,37 @@ static int jitAndRun(ZeltoCustomContext *context) {
   printf("JIT: SIMD step gives {%g %g %g %g} {%g %g %g %g}, expected "
          "{4 3 2 1} {2.5 2.5 2.5 2.5}\n",
          out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
+  SimdRowsFunction simdRows =
+      (SimdRowsFunction)(uintptr_t)zelto_JITCompileFunction(jit, module,
+                                                            "simdRows", NULL);
+  /* (1 + 2^-12)(1 - 2^-12) - 1 is -2^-24 fused and 0 rounded twice. */
+  const float abc[12] = {2, 0.5f, 1 + 0x1p-12f, -3, 3, 4, 1 - 0x1p-12f, 2, 1,
+                         1, 1,    0.25f};
+  const uint8_t bytes[16] = {7, 200, 255, 0, 9, 9, 9, 9};
+  float fused[4];
+  uint32_t widened[4];
+  simdRows(abc, bytes, fused, widened);
+  bool rowsRight = true;
+  printf("JIT: emulated.fmsub =");
+  for (int i = 0; i < 4; ++i) {
+    float expected = fmaf(abc[i], abc[4 + i], -abc[8 + i]);
+    rowsRight &= fused[i] == expected;
+    printf(" %a (expected %a)", fused[i], expected);
+  }
+  printf("\nJIT: generic_zext k = 4 =");
+  for (int i = 0; i < 4; ++i) {
+    rowsRight &= widened[i] == bytes[i];
+    printf(" %u (expected %u)", widened[i], bytes[i]);
+  }
+  printf("\n");
   showOwnPasses(context, jit, record);
   showCheckedAbort(context, jit, record);
   int failed = showIntrinsicByName(context, jit, record);
   failed |= runCopyAndCompare(context, jit, record);
   bool lanesDiffer = showVectorRows(context, jit, record);
   zelto_DestroyJIT(jit);
-  return failed || result != KERNEL_EXPECTED || !simdAgrees || lanesDiffer;
+  return failed || result != KERNEL_EXPECTED || !simdAgrees || lanesDiffer ||
+         !rowsRight;
 }
 
 int main(int argc, char **argv) {

@@ -10,6 +10,7 @@ extern "C" {
 /* Builtin type codes. */
 enum {
   TYPE_VOID = 0,
+  TYPE_I8 = 9,
   TYPE_I32 = 11,
   TYPE_I64 = 12,
   TYPE_F32 = 13,

@@ -985,14 +985,14 @@ ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
  *
  * x86 shuffles, permutes, blends, unpacks and alignment: each row emits one
  * shufflevector (constant operands fold), operands as the row's name says
- * ("generic_" rows take any fixed vector; "generic_shufflevector_split" takes 2,
- * 4 or 8 lanes and is null otherwise, no other row of the family is null).
+ * ("generic_" rows take any fixed vector; "generic_shufflevector_split" takes
+ * 2, 4 or 8 lanes and is null otherwise, no other row of the family is null).
  * imm is the instruction's control byte; -1 reads as all bits set.
  * - "emulated.alignr.epi8" (.256 per 16-byte lane) reads imm & 255 as palignr
  *   does: zeros shift in above 16, and 32 or more gives the zero vector.
- * - "emulated.mm256_permute2f128_ps" zeroes the lower half for imm bit 3 and the
- *   upper half for bit 7, as vperm2f128 does (a zero vector, or the zero
- *   constant when both halves are zeroed).
+ * - "emulated.mm256_permute2f128_ps" zeroes the lower half for imm bit 3
+ *   and the upper half for bit 7, as vperm2f128 does (a zero vector, or the
+ *   zero constant when both halves are zeroed).
  * x86 broadcasts, inserts, extracts and lane casts:
  * - "emulated.broadcast_f", "emulated.broadcast_f64", "generic_splat": imm is
  *   the lane count, 1 to 64; others are null. Loads are unaligned.
@@ -1072,6 +1072,62 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
  *   included); on the SSE kinds the 256-bit rows end in LLVM's fatal "Do not
  *   know how to split the result of this operator!", and other targets fail
  *   in code generation. The portable gather is "llvm.masked.gather" by name. */
+/* x86 lane arithmetic, logic and bit rows (imm not read; two operands of one
+ * type):
+ * - "generic_add/sub/mul/div_ps" (float or double vectors): plain fadd, fsub,
+ *   fmul, fdiv. Executed they give x86's bits; on constant operands they fold
+ *   by LLVM's rules, which leave a NaN result's sign and payload open (a
+ *   signalling NaN may stay signalling; an invalid operation gives
+ *   0x7fc00000, where x86 gives 0xffc00000). "generic_sqrt_ps": a math
+ *   declaration that finalisation gives its body; it does not fold as a
+ *   constant.
+ * - "generic_and/andnot/or/xor_pi", "generic_add/sub/mul_pi",
+ *   "generic_min/max_pi" (signed), "generic_min/max_upi" (unsigned),
+ *   "generic_iabs" (one operand; the most negative value stays), integer
+ *   vectors; "generic_andnot_pi" complements operand 0.
+ * - "generic_sdiv_pi", "generic_udiv_pi": x86 has no such instruction; a zero
+ *   divisor lane, or the most negative value over -1, is undefined and kills an
+ *   x86 process with SIGFPE: the host keeps such lanes out.
+ * - "emulated.avg_epu" (unsigned integer vectors): (x + y + 1) >> 1 rounded up.
+ * - "emulated.x86.sse2.pmulu.dq" (<4 x i32>), "emulated.x86.avx2.pmulu.dq"
+ *   (<8 x i32>), "emulated.mul.epi32" (either): the even lanes multiplied,
+ *   unsigned or signed, into <n/2 x i64>.
+ * - "emulated.bextr" (i32 or i64 source, i32 start, i32 length; other sources
+ *   return null): always llvm.x86.bmi.bextr.32/.64, so only CPU kind 6 (BMI)
+ *   can emit it; on any other kind or target, code generation ends in the
+ *   fatal path. "emulated.tzcnt" (one integer; zero gives the width).
+ *   "emulated.mulx" (a, b of one integer type, pointer p): returns the low half
+ *   of a * b and stores the high half through p.
+ * x86 fused multiply-add and scalar-lane rows (three float or double vectors
+ * of one type, imm not read): "emulated.fmsub", "emulated.fnmadd",
+ * "emulated.fnmsub", "emulated.fmaddsub" (subtracts in even lanes),
+ * "emulated.fmsubadd" (adds in even lanes), the four ".scalar" forms of
+ * fmadd/fmsub/fnmadd/fnmsub, and "emulated.sqrt.ss" (one operand). Each fused
+ * result is one llvm.fma call, rounded once; CPU kinds without FMA (1 to 5)
+ * and wasm call libm's fmaf/fma per lane. The ".scalar" rows and sqrt.ss
+ * compute lane 0 and keep operand 0's other lanes. The negated operands are
+ * fneg before llvm.fma, so with one NaN input a NaN result can differ in sign
+ * from x86's, which passes the NaN operand through. Float mode 3 puts every
+ * fast-math flag on these calls, after which NaN, infinity and signed zero no
+ * longer behave as x86's.
+ * x86 conversion and widening rows:
+ * - "emulated.pi_to_double", "emulated.pi_to_float", "emulated.cvtsi.ps"
+ *   (signed integer vector), "emulated.cvtsi32.pd" (<4 x i32>: lanes 0 and 1
+ *   to <2 x double>), "emulated.cvtsi.sd" (<2 x double>, signed integer: lane
+ *   0 replaced).
+ * - "generic_sext", "generic_zext" (integer vector, imm = k): the low n/k lanes
+ *   in lanes k times as wide (same size as the operand); k must divide n and
+ *   be at least 2. "generic_sext_expand", "generic_zext_expand": the low n/k
+ *   lanes in lanes 2k times as wide (twice the size); k must divide n. Any
+ *   other k, -1 included, returns null.
+ * - "emulated.vcvtph2ps.128" (at least 64 fixed bits of halves): the lowest
+ *   four as <4 x float>; "emulated.vcvtph2ps.256" (a whole number of halves):
+ *   all of them as floats. Other operands return null. Without F16C (kinds 1
+ *   to 5) each lane calls __extendhfsf2, which the JIT supplies; a host that
+ *   links the code itself must supply it too.
+ * Rounding of the integer-to-float rows and of every floating-point row
+ * follows MXCSR when executed but round-to-nearest when folded: with a
+ * non-default MXCSR the two can differ. */
 
 /* ---- Target machines ----------------------------------------------------- */
 

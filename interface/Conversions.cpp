@@ -7,8 +7,10 @@
 #include "Fatal.h"
 #include "zelto.h"
 
+#include "llvm/Analysis/ConstantFolding.h"
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/IR/Module.h"
 #include "llvm/Support/raw_ostream.h"
 
 using namespace llvm;
@@ -46,6 +48,15 @@ Constant *bitCastConstant(Constant *C, Type *Ty) {
     zeltoFatal("Cannot bit cast a constant of type " + typeText(C->getType()) +
                " to " + typeText(Ty));
   return ConstantExpr::getBitCast(C, Ty);
+}
+
+Value *bitCastLanes(BodyBuilder &B, Value *V, Type *Ty, const Twine &Name) {
+  if (auto *C = dyn_cast<Constant>(V))
+    if (Constant *Folded = ConstantFoldCastOperand(
+            Instruction::BitCast, C, Ty,
+            B.GetInsertBlock()->getModule()->getDataLayout()))
+      return Folded;
+  return B.CreateBitCast(V, Ty, Name);
 }
 
 extern "C" Value *zelto_ConvertTo(BodyBuilder *B, Value *V, int32_t SrcSigned,

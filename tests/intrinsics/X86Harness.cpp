@@ -416,16 +416,17 @@ std::string describeInputs(const X86Case &Case, const InputSet &Set) {
   return Text;
 }
 
-// Lanes of the result that differ, under the case's compare mode.
+// Whether the result agrees with the oracle's under the case's compare mode;
+// Folded: the result is the constant folder's.
 bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
-                  const uint8_t *Want) {
+                  const uint8_t *Want, bool Folded) {
   const X86Shape &R = Case.Result;
   size_t Size = R.bytes();
   if (Case.Mode == X86Compare::LowerHalf)
     Size /= 2;
   if (std::memcmp(Got, Want, Size) == 0)
     return true;
-  if (Case.Mode != X86Compare::AnyNaNWhereTwoNaN)
+  if (Case.Mode == X86Compare::Bits || Case.Mode == X86Compare::LowerHalf)
     return false;
   unsigned LaneSize = R.laneBytes();
   for (size_t Lane = 0; Lane < Size / LaneSize; ++Lane) {
@@ -433,6 +434,12 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
     uint64_t W = readLane(Want + Lane * LaneSize, LaneSize);
     if (G == W)
       continue;
+    if (!isNaN(R.Lane, G) || !isNaN(R.Lane, W))
+      return false;
+    if (Case.Mode == X86Compare::AnyNaNWhereTwoNaN && Folded)
+      continue;
+    if (Case.Mode == X86Compare::AnyNaNInLaneZeroWhereNaNInput && Lane > 0)
+      return false;
     unsigned NaNInputs = 0;
     for (auto [K, Shape] : enumerate(Case.Operands)) {
       if (Shape.Memory || Shape.Lane != R.Lane ||
@@ -441,7 +448,7 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
       NaNInputs += isNaN(
           R.Lane, readLane(Set.Values[K].data() + Lane * LaneSize, LaneSize));
     }
-    if (NaNInputs < 2 || !isNaN(R.Lane, G) || !isNaN(R.Lane, W))
+    if (NaNInputs < (Case.Mode == X86Compare::AnyNaNWhereTwoNaN ? 2u : 1u))
       return false;
   }
   return true;
@@ -452,7 +459,7 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
 template <typename SubjectFn>
 void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
                        const std::vector<InputSet> &Sets, SubjectFn Subject,
-                       const std::string &Where) {
+                       const std::string &Where, bool Folded) {
   unsigned Mismatches = 0;
   GuardedArena SubjectArena, OracleArena;
   size_t OutSize = Case.Result.None ? 0 : Case.Result.bytes();
@@ -481,7 +488,7 @@ void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
       _mm_setcsr(DefaultMxcsr);
       Subject(Index, Imm, Got.data(), SubjectIn);
       _mm_setcsr(SavedCsr);
-      bool Agree = resultsAgree(Case, Set, Got.data(), Want.data()) &&
+      bool Agree = resultsAgree(Case, Set, Got.data(), Want.data(), Folded) &&
                    Got[OutSize] == OutputFill;
       bool ArenaAgrees =
           Set.Arena.empty() ||
@@ -626,7 +633,7 @@ TEST_P(X86RowTest, Executed) {
         [&](size_t, int32_t Imm, uint8_t *Out, void *const *In) {
           Functions[Imm](Out, In[0], In[1], In[2], In[3]);
         },
-        "kind " + std::to_string(Kind));
+        "kind " + std::to_string(Kind), /*Folded=*/false);
   }
   if (!Skipped.empty())
     std::printf("note: %s not run on CPU kinds%s, which this host cannot run\n",
@@ -683,36 +690,19 @@ TEST_P(X86RowTest, Folded) {
         const std::vector<uint8_t> &Bytes = Folded[{Index, Imm}];
         std::memcpy(Out, Bytes.data(), Bytes.size());
       },
-      "folded");
+      "folded", /*Folded=*/true);
 }
 
-// Every built x86 row of the emulation table has a case. Rows whose routine
-// is still among the unbuilt ones (PendingEmulations.cpp) are left out until
-// their family lands, so the check grows to every x86 row.
-TEST(X86CoverageTest, EveryBuiltX86RowHasACase) {
+// Every x86 row of the emulation table has a case, with the row's operand
+// count.
+TEST(X86CoverageTest, EveryX86RowHasACase) {
   const struct {
     const char *Name;
     int32_t Argc;
-    const char *Routine;
   } Rows[] = {
-#define EMULATION_ROW(Name, Argc, Routine) {Name, Argc, #Routine},
+#define EMULATION_ROW(Name, Argc, Routine) {Name, Argc},
 #include "EmulationTable.def"
   };
-  SmallString<256> Pending(
-      sys::path::parent_path(sys::path::parent_path(ZELTO_HEADER_PATH)));
-  sys::path::append(Pending, "intrinsics", "PendingEmulations.cpp");
-  ErrorOr<std::unique_ptr<MemoryBuffer>> Source =
-      MemoryBuffer::getFile(Pending);
-  ASSERT_TRUE(Source) << Pending.str().str();
-  std::set<std::string> Unbuilt;
-  Regex Definition("^Value \\*(emulate[A-Za-z0-9]+)\\(");
-  SmallVector<StringRef, 2> Matches;
-  SmallVector<StringRef, 0> Lines;
-  (*Source)->getBuffer().split(Lines, '\n');
-  for (StringRef Line : Lines)
-    if (Definition.match(Line, &Matches))
-      Unbuilt.insert(Matches[1].str());
-
   std::map<std::string, unsigned> CaseCounts;
   for (ArrayRef<X86Case> Table : x86CaseTables())
     for (const X86Case &Case : Table) {
@@ -724,17 +714,7 @@ TEST(X86CoverageTest, EveryBuiltX86RowHasACase) {
       ++CaseCounts[Case.Row];
     }
   // Rows 66 to 153 are Arm Neon's.
-  unsigned Checked = 0, Left = 0;
-  for (auto [Index, Row] : enumerate(Rows)) {
-    if (Index >= 66 && Index <= 153)
-      continue;
-    if (Unbuilt.count(Row.Routine)) {
-      ++Left;
-      continue;
-    }
-    ++Checked;
-    EXPECT_TRUE(CaseCounts.count(Row.Name)) << "no case for " << Row.Name;
-  }
-  if (Left)
-    std::printf("note: %u x86 rows are not built yet and not checked\n", Left);
+  for (auto [Index, Row] : enumerate(Rows))
+    if (Index < 66 || Index > 153)
+      EXPECT_TRUE(CaseCounts.count(Row.Name)) << "no case for " << Row.Name;
 }

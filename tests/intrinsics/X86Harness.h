@@ -50,7 +50,16 @@ enum class X86Compare {
   Bits,
   // Floating-point arithmetic: in a lane where two or more inputs are NaN,
   // any NaN passes (which one x86 returns depends on the instruction form).
+  // Folded, any NaN passes where x86 gives one: LLVM's IR leaves the sign and
+  // payload of a NaN result open, and its folder neither quiets signalling
+  // NaNs nor gives x86's negative default NaN.
   AnyNaNWhereTwoNaN,
+  // Fused multiply-add built on negated operands: in a lane with a NaN input
+  // any NaN passes, since the negation flips the sign of a NaN that x86
+  // passes through as it is.
+  AnyNaNWhereNaNInput,
+  // The same for lane 0 only; the other lanes are moved, bit for bit.
+  AnyNaNInLaneZeroWhereNaNInput,
   // The lower half of the result only (the upper half is undefined).
   LowerHalf,
 };
@@ -85,7 +94,7 @@ struct X86Case {
   // aligned ones, gathers with negative indices a base mid-arena.
   std::vector<size_t> Offsets = {};
   // The first CPU kind the case runs on (up to 6): rows that only the AVX2
-  // kind can compile start at 6.
+  // kind can compile or select (gathers, BMI intrinsics) start at 6.
   int32_t FirstKind = 3;
 };
 

@@ -1,0 +1,340 @@
+#include "BodyFixture.h"
+#include "FileCheckIR.h"
+#include "intrinsics/X86Harness.h"
+#include "target/JitFixture.h"
+
+#include "llvm/IR/Verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+class X86FusedMultiplyAddTest : public BodyFixture {};
+
+} // namespace
+
+// The order of emission, the negated operands and the llvm.fma declaration
+// of each shape, which the differential cannot see.
+TEST_F(X86FusedMultiplyAddTest, EmitsOneFmaPerResultInOrder) {
+  Type *V8F32 = FixedVectorType::get(f32(), 8);
+  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
+  const struct {
+    const char *Row;
+    Type *Ty;
+  } Rows[] = {{"emulated.fnmsub", V8F32},
+              {"emulated.fnmsub.scalar", V2F64},
+              {"emulated.fmaddsub", V8F32},
+              {"emulated.sqrt.ss", V2F64}};
+  for (auto &Row : Rows) {
+    bool Unary = StringRef(Row.Row) == "emulated.sqrt.ss";
+    SmallVector<Type *, 3> Params(Unary ? 1 : 3, Row.Ty);
+    Function *F = declare(Row.Row, Row.Ty, Params);
+    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+    Value *V =
+        Unary ? zelto_Intrinsic_byname1(B, Row.Row, F->getArg(0), -1, 0, 0,
+                                        nullptr)
+              : zelto_Intrinsic_byname3(B, Row.Row, F->getArg(0), F->getArg(1),
+                                        F->getArg(2), -1, 0, 0, nullptr);
+    ASSERT_NE(V, nullptr) << Row.Row;
+    B->CreateRet(V);
+    zelto_EndFunctionBody(B);
+  }
+  std::string Errors;
+  raw_string_ostream OS(Errors);
+  EXPECT_FALSE(verifyModule(*M, &OS)) << Errors;
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK-LABEL: @emulated.fnmsub(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[NA:%.*]] = fneg <8 x float> %0
+CHECK-NEXT:    [[NC:%.*]] = fneg <8 x float> %2
+CHECK-NEXT:    [[R:%.*]] = call <8 x float> @llvm.fma.v8f32(<8 x float> [[NA]], <8 x float> %1, <8 x float> [[NC]])
+CHECK-NEXT:    ret <8 x float> [[R]]
+CHECK-LABEL: @emulated.fnmsub.scalar(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
+CHECK-NEXT:    [[NA:%.*]] = fneg double [[A]]
+CHECK-NEXT:    [[B:%.*]] = extractelement <2 x double> %1, i64 0
+CHECK-NEXT:    [[C:%.*]] = extractelement <2 x double> %2, i64 0
+CHECK-NEXT:    [[NC:%.*]] = fneg double [[C]]
+CHECK-NEXT:    [[R:%.*]] = call double @llvm.fma.f64(double [[NA]], double [[B]], double [[NC]])
+CHECK-NEXT:    [[V:%.*]] = insertelement <2 x double> %0, double [[R]], i64 0
+CHECK-NEXT:    ret <2 x double> [[V]]
+CHECK-LABEL: @emulated.fmaddsub(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[R1:%.*]] = call <8 x float> @llvm.fma.v8f32(<8 x float> %0, <8 x float> %1, <8 x float> %2)
+CHECK-NEXT:    [[NC:%.*]] = fneg <8 x float> %2
+CHECK-NEXT:    [[R2:%.*]] = call <8 x float> @llvm.fma.v8f32(<8 x float> %0, <8 x float> %1, <8 x float> [[NC]])
+CHECK-NEXT:    shufflevector <8 x float> [[R1]], <8 x float> [[R2]], <8 x i32> <i32 8, i32 1, i32 10, i32 3, i32 12, i32 5, i32 14, i32 7>
+CHECK-LABEL: @emulated.sqrt.ss(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
+CHECK-NEXT:    [[R:%.*]] = call double @llvm.sqrt.f64(double [[A]])
+CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
+)"));
+}
+
+// The fused rows compiled for kind 3 (no FMA: the C library's fma per lane)
+// and kind 6 (FMA3) give the same bits over every triple of edge values. A NaN
+// result may differ: the C library and vfmadd pass different NaN operands
+// through, and the negated operands flip a NaN's sign before either sees it.
+
+namespace {
+
+const char *const FusedRows[] = {
+    "emulated.fmsub",        "emulated.fnmadd",
+    "emulated.fnmsub",       "emulated.fmaddsub",
+    "emulated.fmsubadd",     "emulated.fmadd.scalar",
+    "emulated.fmsub.scalar", "emulated.fnmadd.scalar",
+    "emulated.fnmsub.scalar"};
+
+// Signed zeros and infinities, quiet, signalling and negative payload NaNs,
+// subnormal and normal bounds, 1 and its neighbours, and the operands whose
+// fused and unfused results differ.
+template <typename T> std::vector<T> fusedEdgeValues() {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const std::vector<Bits> Patterns =
+      sizeof(T) == 4
+          ? std::vector<Bits>{0x00000000, 0x80000000, 0x7f800000, 0xff800000,
+                              0x7fc00000, 0x7f800001, 0xffc12345, 0x00000001,
+                              0x007fffff, 0x00800000, 0x7f7fffff, 0x3f800000,
+                              0xbf800000, 0x3f800001, 0x3f7fffff}
+          : std::vector<Bits>{Bits(0x0),
+                              Bits(0x8000000000000000),
+                              Bits(0x7ff0000000000000),
+                              Bits(0xfff0000000000000),
+                              Bits(0x7ff8000000000000),
+                              Bits(0x7ff0000000000001),
+                              Bits(0xfff8000012345678),
+                              Bits(0x1),
+                              Bits(0x000fffffffffffff),
+                              Bits(0x0010000000000000),
+                              Bits(0x7fefffffffffffff),
+                              Bits(0x3ff0000000000000),
+                              Bits(0xbff0000000000000),
+                              Bits(0x3ff0000000000001),
+                              Bits(0x3fefffffffffffff)};
+  std::vector<T> Values(Patterns.size());
+  std::memcpy(Values.data(), Patterns.data(), Patterns.size() * sizeof(T));
+  T E = sizeof(T) == 4 ? T(0x1p-12) : T(0x1p-27);
+  Values.insert(Values.end(), {1 + E, 1 - E, -1});
+  return Values;
+}
+
+using FusedFn = void(void *, const void *, const void *, const void *);
+
+// out = row(load a, load b, load c), one function per row, compiled for the
+// kind.
+std::vector<FusedFn *> compileFusedRows(JitHarness &Jit,
+                                        Type *(*VectorOf)(LLVMContext &)) {
+  Module *M = Jit.newModule("fused");
+  LLVMContext &C = M->getContext();
+  Type *Ptr = PointerType::getUnqual(C);
+  Type *Ty = VectorOf(C);
+  for (const char *Row : FusedRows) {
+    BodyBuilder *B =
+        beginFunction(*M, Row, Type::getVoidTy(C), {Ptr, Ptr, Ptr, Ptr});
+    Function *F = B->GetInsertBlock()->getParent();
+    Value *Operands[3];
+    for (unsigned K = 0; K < 3; ++K)
+      Operands[K] =
+          zelto_Load(B, Ty, F->getArg(K + 1), 1, false, false, false, false);
+    Value *Result = zelto_Intrinsic_byname3(B, Row, Operands[0], Operands[1],
+                                            Operands[2], -1, 0, 0, nullptr);
+    EXPECT_NE(Result, nullptr) << Row;
+    zelto_Store(B, F->getArg(0), Result, 1, false);
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+  zelto_FinalizeModule(M, Jit.Record);
+  Jit.add(M);
+  std::vector<FusedFn *> Functions;
+  for (const char *Row : FusedRows)
+    Functions.push_back(Jit.compile<FusedFn>(M, Row));
+  return Functions;
+}
+
+template <typename T, unsigned Lanes> void expectKindsThreeAndSixAgree() {
+  JitHarness Kind3(3), Kind6(6);
+  ASSERT_NE(Kind3.Jit, nullptr);
+  if (!Kind6.Jit)
+    GTEST_SKIP() << "this host cannot run CPU kind 6";
+  auto VectorOf = [](LLVMContext &C) -> Type * {
+    return FixedVectorType::get(
+        sizeof(T) == 4 ? Type::getFloatTy(C) : Type::getDoubleTy(C), Lanes);
+  };
+  std::vector<FusedFn *> Without = compileFusedRows(Kind3, VectorOf);
+  std::vector<FusedFn *> With = compileFusedRows(Kind6, VectorOf);
+  std::vector<T> Values = fusedEdgeValues<T>();
+  // Every triple, one per lane 0 (the lane the scalar rows compute), the
+  // other lanes from the following triples.
+  size_t Count = Values.size() * Values.size() * Values.size();
+  for (auto [Index, Row] : enumerate(FusedRows)) {
+    SCOPED_TRACE(Row);
+    ASSERT_NE(Without[Index], nullptr);
+    ASSERT_NE(With[Index], nullptr);
+    unsigned Mismatches = 0;
+    for (size_t First = 0; First < Count; ++First) {
+      T In[3][Lanes];
+      for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+        size_t Triple = (First + Lane) % Count;
+        In[0][Lane] = Values[Triple % Values.size()];
+        In[1][Lane] = Values[Triple / Values.size() % Values.size()];
+        In[2][Lane] = Values[Triple / Values.size() / Values.size()];
+      }
+      T Got3[Lanes], Got6[Lanes];
+      Without[Index](Got3, In[0], In[1], In[2]);
+      With[Index](Got6, In[0], In[1], In[2]);
+      for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+        if (std::memcmp(&Got3[Lane], &Got6[Lane], sizeof(T)) == 0 ||
+            (std::isnan(Got3[Lane]) && std::isnan(Got6[Lane])))
+          continue;
+        if (++Mismatches <= 4)
+          ADD_FAILURE() << "triple " << First << " lane " << Lane
+                        << " differs between kinds 3 and 6";
+      }
+    }
+    EXPECT_EQ(Mismatches, 0u);
+  }
+}
+
+} // namespace
+
+TEST(X86FusedKindsTest, KindsThreeAndSixGiveTheSameBits) {
+  {
+    SCOPED_TRACE("<4 x float>");
+    expectKindsThreeAndSixAgree<float, 4>();
+  }
+  {
+    SCOPED_TRACE("<4 x double>");
+    expectKindsThreeAndSixAgree<double, 4>();
+  }
+}
+
+// Every row of the family against FMA3 and SSE on this CPU, on CPU kinds 3
+// to 6: kinds without FMA call the C library's fma per lane and must agree.
+
+namespace {
+
+constexpr X86Lane F32 = X86Lane::F32, F64 = X86Lane::F64;
+constexpr X86Compare AnyNaNWhereNaNInput = X86Compare::AnyNaNWhereNaNInput,
+                     LaneZeroAnyNaN = X86Compare::AnyNaNInLaneZeroWhereNaNInput;
+
+// In the last lane, a = 1 + 2^-12, b = 1 - 2^-12, c = -1 (for doubles
+// 2^-27): a * b + c is -2^-24 (-2^-54) rounded once and 0 rounded twice.
+template <typename T, unsigned Lanes>
+void fusedDiffers(std::vector<uint8_t *> &Operands) {
+  T E = std::is_same_v<T, float> ? T(0x1p-12) : T(0x1p-27);
+  const T Values[] = {1 + E, 1 - E, -1};
+  for (unsigned K = 0; K < 3; ++K)
+    std::memcpy(Operands[K] + (Lanes - 1) * sizeof(T), &Values[K], sizeof(T));
+}
+
+// Lane 0 of some sets gets the fused-differing operands; the upper lanes of
+// b and c hold NaN sentinels that must not reach the result.
+template <typename T, unsigned Lanes>
+void scalarLanes(std::vector<uint8_t *> &Operands) {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const Bits Sentinel =
+      sizeof(T) == 4 ? Bits(0x7fc0dead) : Bits(0x7ff80000deadbeefull);
+  for (unsigned K = 1; K < 3; ++K)
+    for (unsigned I = 1; I < Lanes; ++I)
+      std::memcpy(Operands[K] + I * sizeof(T), &Sentinel, sizeof(T));
+  if (Operands[0][0] % 4 == 0) {
+    T E = sizeof(T) == 4 ? T(0x1p-12) : T(0x1p-27);
+    const T Values[] = {1 + E, 1 - E, -1};
+    for (unsigned K = 0; K < 3; ++K)
+      std::memcpy(Operands[K], &Values[K], sizeof(T));
+  }
+}
+
+#define FMA_ROW(Row, Op)                                                       \
+  {Row,                                                                        \
+   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
+   vec(F32, 4),                                                                \
+   noImmediate(),                                                              \
+   "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1), LPS(in2)))",                    \
+   X86Isa::Avx2,                                                               \
+   AnyNaNWhereNaNInput,                                                        \
+   false,                                                                      \
+   fusedDiffers<float, 4>},                                                    \
+      {Row,                                                                    \
+       {vec(F64, 2), vec(F64, 2), vec(F64, 2)},                                \
+       vec(F64, 2),                                                            \
+       noImmediate(),                                                          \
+       "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1), LPD(in2)))",                \
+       X86Isa::Avx2,                                                           \
+       AnyNaNWhereNaNInput,                                                    \
+       false,                                                                  \
+       fusedDiffers<double, 2>},                                               \
+      {Row,                                                                    \
+       {vec(F32, 8), vec(F32, 8), vec(F32, 8)},                                \
+       vec(F32, 8),                                                            \
+       noImmediate(),                                                          \
+       "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1), LPS256(in2)))", \
+       X86Isa::Avx2,                                                           \
+       AnyNaNWhereNaNInput,                                                    \
+       false,                                                                  \
+       fusedDiffers<float, 8>},                                                \
+  {                                                                            \
+    Row, {vec(F64, 4), vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),  \
+        "SPD256(out, _mm256_" Op                                               \
+        "_pd(LPD256(in0), LPD256(in1), LPD256(in2)))",                         \
+        X86Isa::Avx2, AnyNaNWhereNaNInput, false, fusedDiffers<double, 4>      \
+  }
+
+#define SCALAR_ROW(Row, Op)                                                    \
+  {Row,                                                                        \
+   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
+   vec(F32, 4),                                                                \
+   noImmediate(),                                                              \
+   "SPS(out, _mm_" Op "_ss(LPS(in0), LPS(in1), LPS(in2)))",                    \
+   X86Isa::Avx2,                                                               \
+   LaneZeroAnyNaN,                                                             \
+   false,                                                                      \
+   scalarLanes<float, 4>},                                                     \
+  {                                                                            \
+    Row, {vec(F64, 2), vec(F64, 2), vec(F64, 2)}, vec(F64, 2), noImmediate(),  \
+        "SPD(out, _mm_" Op "_sd(LPD(in0), LPD(in1), LPD(in2)))", X86Isa::Avx2, \
+        LaneZeroAnyNaN, false, scalarLanes<double, 2>                          \
+  }
+
+const X86Case FusedMultiplyAddCases[] = {
+    FMA_ROW("emulated.fmsub", "fmsub"),
+    FMA_ROW("emulated.fnmadd", "fnmadd"),
+    FMA_ROW("emulated.fnmsub", "fnmsub"),
+    FMA_ROW("emulated.fmaddsub", "fmaddsub"),
+    FMA_ROW("emulated.fmsubadd", "fmsubadd"),
+    SCALAR_ROW("emulated.fmadd.scalar", "fmadd"),
+    SCALAR_ROW("emulated.fmsub.scalar", "fmsub"),
+    SCALAR_ROW("emulated.fnmadd.scalar", "fnmadd"),
+    SCALAR_ROW("emulated.fnmsub.scalar", "fnmsub"),
+    {"emulated.sqrt.ss",
+     {vec(F32, 4)},
+     vec(F32, 4),
+     noImmediate(),
+     "SPS(out, _mm_sqrt_ss(LPS(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+    {"emulated.sqrt.ss",
+     {vec(F64, 2)},
+     vec(F64, 2),
+     noImmediate(),
+     "SPD(out, _mm_sqrt_sd(LPD(in0), LPD(in0)))",
+     X86Isa::Avx2,
+     X86Compare::Bits,
+     false},
+};
+
+X86_ROW_CASES(FusedMultiplyAdd, FusedMultiplyAddCases);
+
+} // namespace
