@@ -10,6 +10,4 @@ void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
 
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
-void addNoAliasCloningPass(ModulePassManager &, bool) {}
-
 void addLoopIntrinsicValidationPass(FunctionPassManager &) {}

@@ -97,18 +97,6 @@ bool decomposePointer(const Value *P, const DataLayout &DL, PointerPath &Path,
   return false;
 }
 
-// The types of a subprogram, when it has one per argument plus the return:
-// a hidden parameter missing from the list would shift every argument's type.
-std::optional<DITypeRefArray> subprogramTypes(const Function &F) {
-  const DISubprogram *SP = F.getSubprogram();
-  if (!SP || !SP->getType())
-    return std::nullopt;
-  DITypeRefArray Types = SP->getType()->getTypeArray();
-  if (Types.size() != F.arg_size() + 1)
-    return std::nullopt;
-  return Types;
-}
-
 // The debug type of R's value. A global's debug type describes its storage,
 // not its address: Storage tells the first load to read that type itself.
 const DIType *rootDebugType(const Value *R, bool &Storage) {
@@ -340,6 +328,16 @@ int64_t takeTrailingOffset(TypedPath &Path) {
 }
 
 } // namespace
+
+std::optional<DITypeRefArray> subprogramTypes(const Function &F) {
+  const DISubprogram *SP = F.getSubprogram();
+  if (!SP || !SP->getType())
+    return std::nullopt;
+  DITypeRefArray Types = SP->getType()->getTypeArray();
+  if (Types.size() != F.arg_size() + 1)
+    return std::nullopt;
+  return Types;
+}
 
 void VZAAAliasAnalysis::rebuildForModule(Tables &T, const Module &M) {
   T.StructInfos.clear();

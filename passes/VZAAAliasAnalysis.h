@@ -4,14 +4,17 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/AliasAnalysis.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/PassManager.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace llvm {
 class DataLayout;
 class DIType;
+class Function;
 class Module;
 class StructType;
 class Type;
@@ -65,6 +68,10 @@ public:
 private:
   std::shared_ptr<Tables> Shared;
 };
+
+// The types of F's subprogram, when it has one per argument plus the return:
+// a hidden parameter missing from the list would shift every argument's type.
+std::optional<llvm::DITypeRefArray> subprogramTypes(const llvm::Function &F);
 
 class VZAAAliasAnalysisProvider
     : public llvm::AnalysisInfoMixin<VZAAAliasAnalysisProvider> {

@@ -54,7 +54,6 @@ exit:
 const std::set<std::string> PendingOwnPasses = {
     "Zelto Loop Intrinsic Replacement",
     "Zelto SPMD Vectorize",
-    "Zelto No Alias Cloning",
     "Zelto Loop Intrinsic Validation",
 };
 
