@@ -6,10 +6,6 @@
 
 using namespace llvm;
 
-void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
-
 void addSPMDVectorizerPass(ModulePassManager &) {}
 
 void addNoAliasCloningPass(ModulePassManager &, bool) {}
-
-void addLoopIntrinsicValidationPass(FunctionPassManager &) {}
