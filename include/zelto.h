@@ -920,7 +920,10 @@ ZeltoValue *zelto_Intrinsic_pause(ZeltoBodyBuilder *builder);
  * bSize bytes at b alias (or not), and that the enclosing loop is vectorised
  * (or not); location is a metadata string naming the source position for the
  * diagnostic. The markers must stay calls made by these exports; any left at
- * code generation are removed then. */
+ * code generation are removed then. Loop expectations are checked from level
+ * 2 only, against every loop the vectoriser makes from the marked one (a
+ * mismatch is reported once per copy); in float mode 2 only loops that
+ * carry llvm.loop.vectorize.enable are vectorised. */
 ZeltoValue *zelto_Intrinsic_expectAlias(ZeltoBodyBuilder *builder,
                                         ZeltoValue *a, ZeltoValue *aSize,
                                         ZeltoValue *b, ZeltoValue *bSize,

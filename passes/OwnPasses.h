@@ -17,7 +17,7 @@ void addEarlyIndexMetaGroupPass(llvm::ModulePassManager &MPM);
 void addEarlyMemOptsPass(llvm::FunctionPassManager &FPM);
 void addDeterministicConstantFoldingPass(llvm::FunctionPassManager &FPM);
 void addLoopIntrinsicReplacementPass(llvm::FunctionPassManager &FPM,
-                                     bool LevelIsZero);
+                                     bool LevelBelowTwo);
 void addPeepholePass(llvm::FunctionPassManager &FPM);
 void addPreInliningAssumePropagationPass(llvm::FunctionPassManager &FPM);
 void addInlinerPass(llvm::CGSCCPassManager &CGPM, bool SizeFlag);

@@ -6,8 +6,4 @@
 
 using namespace llvm;
 
-void addLoopIntrinsicReplacementPass(FunctionPassManager &, bool) {}
-
 void addSPMDVectorizerPass(ModulePassManager &) {}
-
-void addLoopIntrinsicValidationPass(FunctionPassManager &) {}

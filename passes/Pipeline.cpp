@@ -96,7 +96,8 @@ void addEarlyFunctionPasses(ModulePassManager &MPM, uint32_t L) {
     FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/false));
     addDeterministicConstantFoldingPass(FPM);
   }
-  addLoopIntrinsicReplacementPass(FPM, /*LevelIsZero=*/L == 0);
+  // Nothing validates the expectations below level 2.
+  addLoopIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/L < 2);
   addFunctionPasses(MPM, FPM);
 }
 

@@ -52,9 +52,7 @@ exit:
 // The titles of the system's own passes that are not built yet; they are
 // absent from every run until they are.
 const std::set<std::string> PendingOwnPasses = {
-    "Zelto Loop Intrinsic Replacement",
     "Zelto SPMD Vectorize",
-    "Zelto Loop Intrinsic Validation",
 };
 
 constexpr const char *FunctionPassManagerName =
