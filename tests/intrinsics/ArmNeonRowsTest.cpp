@@ -4,6 +4,7 @@
 // and on ARMv7 (qemu-arm) against the answers the oracle printed.
 
 #include "ArmNeonRowCases.h"
+#include "ByName.h"
 #include "EmulationTable.h"
 #include "target/JitFixture.h"
 #include "target/LinkFixture.h"
@@ -151,20 +152,6 @@ std::vector<Kernel> caseKernels(unsigned Index) {
 }
 
 std::string kernelName(size_t K) { return "f_" + std::to_string(K); }
-
-Value *byName(BodyBuilder *B, const char *Name, ArrayRef<Value *> Args,
-              int32_t Imm) {
-  switch (Args.size()) {
-  case 1:
-    return zelto_Intrinsic_byname1(B, Name, Args[0], Imm, 0, 0, nullptr);
-  case 2:
-    return zelto_Intrinsic_byname2(B, Name, Args[0], Args[1], Imm, 0, 0,
-                                   nullptr);
-  default:
-    return zelto_Intrinsic_byname3(B, Name, Args[0], Args[1], Args[2], Imm, 0,
-                                   0, nullptr);
-  }
-}
 
 // void f_K(ptr out, ptr a, ptr b, ptr v): operands loaded, the row requested
 // by name, the result stored.

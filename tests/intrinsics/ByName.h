@@ -4,12 +4,12 @@
 #include "zelto.h"
 
 #include "llvm/ADT/ArrayRef.h"
+#include "llvm/IR/Module.h"
 
 // A request by name through the export of its operand count.
 inline llvm::Value *byName(BodyBuilder *B, const char *Name,
-                           llvm::ArrayRef<llvm::Value *> Args,
-                           int32_t Imm = -1, int32_t Mask = 0,
-                           int32_t ImmBits = 0,
+                           llvm::ArrayRef<llvm::Value *> Args, int32_t Imm = -1,
+                           int32_t Mask = 0, int32_t ImmBits = 0,
                            llvm::Type *Overload = nullptr) {
   switch (Args.size()) {
   case 0:
@@ -27,6 +27,14 @@ inline llvm::Value *byName(BodyBuilder *B, const char *Name,
     return zelto_Intrinsic_byname4(B, Name, Args[0], Args[1], Args[2], Args[3],
                                    Imm, Mask, ImmBits, Overload);
   }
+}
+
+// All instructions of M, to show that a refused request emitted nothing.
+inline size_t instructionCount(const llvm::Module &M) {
+  size_t Count = 0;
+  for (const llvm::Function &F : M)
+    Count += F.getInstructionCount();
+  return Count;
 }
 
 #endif

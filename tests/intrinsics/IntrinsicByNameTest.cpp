@@ -23,13 +23,6 @@ using namespace llvm;
 
 namespace {
 
-size_t instructionCount(const Module &M) {
-  size_t Count = 0;
-  for (const Function &F : M)
-    Count += F.getInstructionCount();
-  return Count;
-}
-
 // The module as text parses back into a fresh context, verifies, and llc 22
 // compiles it for its own triple.
 void expectRoundTripsThroughLlc(const Module &M,

@@ -1,5 +1,6 @@
 #include "intrinsics/X86Harness.h"
 #include "BodyBuilder.h"
+#include "ByName.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
 #include "target/JitFixture.h"
@@ -334,25 +335,6 @@ std::string subjectName(int32_t Imm) {
                  : "c_" + std::to_string(Imm);
 }
 
-Value *callRow(BodyBuilder *B, const char *Row, ArrayRef<Value *> Args,
-               int32_t Imm) {
-  switch (Args.size()) {
-  case 0:
-    return zelto_Intrinsic_byname0(B, Row, Imm, 0, 0, nullptr);
-  case 1:
-    return zelto_Intrinsic_byname1(B, Row, Args[0], Imm, 0, 0, nullptr);
-  case 2:
-    return zelto_Intrinsic_byname2(B, Row, Args[0], Args[1], Imm, 0, 0,
-                                   nullptr);
-  case 3:
-    return zelto_Intrinsic_byname3(B, Row, Args[0], Args[1], Args[2], Imm, 0, 0,
-                                   nullptr);
-  default:
-    return zelto_Intrinsic_byname4(B, Row, Args[0], Args[1], Args[2], Args[3],
-                                   Imm, 0, 0, nullptr);
-  }
-}
-
 // void c_<imm>(ptr out, ptr in0, ptr in1, ptr in2, ptr in3) per immediate:
 // operands loaded unaligned (memory operands passed as they are), the row
 // asked for by name, its result stored unaligned. False when a row refuses.
@@ -372,7 +354,7 @@ bool buildSubject(Module &M, const X86Case &Case) {
                                   : zelto_Load(B, shapeType(C, Shape), In, 1,
                                                false, false, false, false));
     }
-    Value *Result = callRow(B, Case.Row, Args, Imm);
+    Value *Result = byName(B, Case.Row, Args, Imm);
     if (!Result) {
       ADD_FAILURE() << Case.Row << " refused imm " << Imm;
       Served = false;
@@ -522,13 +504,6 @@ std::unique_ptr<ClangOracle> loadOracle(const X86Case &Case,
   return Library;
 }
 
-size_t instructionCount(const Module &M) {
-  size_t Count = 0;
-  for (const Function &F : M)
-    Count += F.getInstructionCount();
-  return Count;
-}
-
 // Rows without an oracle (undefined values) are served with a constant and
 // emit nothing.
 void expectServedWithNothingEmitted(const X86Case &Case) {
@@ -540,7 +515,7 @@ void expectServedWithNothingEmitted(const X86Case &Case) {
     std::vector<Value *> Args;
     for (const X86Shape &Shape : Case.Operands)
       Args.push_back(UndefValue::get(shapeType(M->getContext(), Shape)));
-    Value *Result = callRow(B, Case.Row, Args, Imm);
+    Value *Result = byName(B, Case.Row, Args, Imm);
     EXPECT_TRUE(Result && isa<Constant>(Result)) << Case.Row << " imm " << Imm;
     EXPECT_EQ(instructionCount(*M), 0u);
     B->CreateRetVoid();
@@ -666,7 +641,7 @@ TEST_P(X86RowTest, Folded) {
     for (auto [K, Shape] : enumerate(Case.Operands))
       Args.push_back(constantOf(C, Shape, Set.Values[K]));
     for (int32_t Imm : Case.Imms) {
-      Value *Result = callRow(B, Case.Row, Args, Imm);
+      Value *Result = byName(B, Case.Row, Args, Imm);
       auto *Constant = dyn_cast_or_null<llvm::Constant>(Result);
       std::vector<uint8_t> &Bytes = Folded[{Index, Imm}];
       if (!Constant || !constantBytes(Constant, Case.Result, Bytes)) {

@@ -1,4 +1,5 @@
 #include "BodyFixture.h"
+#include "ByName.h"
 #include "intrinsics/X86Harness.h"
 
 #include "llvm/IR/Instructions.h"
@@ -235,16 +236,10 @@ protected:
   Value *request(const char *Row, std::vector<Type *> Operands, int32_t Imm) {
     F = declare(("f" + std::to_string(M->size())).c_str(), voidTy(), Operands);
     B = zelto_BeginFunctionBody(F, 0);
-    Value *A0 = Operands.size() > 0 ? F->getArg(0) : nullptr;
-    Value *A1 = Operands.size() > 1 ? F->getArg(1) : nullptr;
-    switch (Operands.size()) {
-    case 0:
-      return zelto_Intrinsic_byname0(B, Row, Imm, 0, 0, nullptr);
-    case 1:
-      return zelto_Intrinsic_byname1(B, Row, A0, Imm, 0, 0, nullptr);
-    default:
-      return zelto_Intrinsic_byname2(B, Row, A0, A1, Imm, 0, 0, nullptr);
-    }
+    std::vector<Value *> Args;
+    for (Argument &A : F->args())
+      Args.push_back(&A);
+    return byName(B, Row, Args, Imm);
   }
   void finish() {
     B->CreateRetVoid();
