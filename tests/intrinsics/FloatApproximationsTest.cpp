@@ -256,10 +256,40 @@ protected:
   static std::string name(const FnRow &Row, unsigned Lanes) {
     return std::string(Row.Name) + "." + std::to_string(Lanes);
   }
+
+  // Runs Row's runner of Lanes lanes over the sample and expects the
+  // reference's bits for every input.
+  static void expectReferenceBits(RunnerModule &R, const FnRow &Row,
+                                  unsigned Lanes, bool Fast) {
+    SCOPED_TRACE(name(Row, Lanes));
+    const std::vector<float> &Inputs = sampleInputs();
+    static const std::vector<float> Second = [&] {
+      std::vector<float> Divisors(Inputs.size());
+      for (size_t I = 0; I < Inputs.size(); ++I)
+        Divisors[I] = divisorFor(I, Inputs[I]);
+      return Divisors;
+    }();
+    auto *Run = R.get(name(Row, Lanes).c_str());
+    ASSERT_NE(Run, nullptr);
+    size_t Mismatches = 0;
+    float Out[4];
+    for (size_t I = 0; I + Lanes <= Inputs.size(); I += Lanes) {
+      Run(Out, &Inputs[I], &Second[I], nullptr);
+      for (unsigned L = 0; L < Lanes; ++L) {
+        float Want = reference(Row.Which, Inputs[I + L], Second[I + L], Fast);
+        if (sameFloat(Out[L], Want))
+          continue;
+        if (++Mismatches <= 5)
+          ADD_FAILURE() << Row.Name << "(" << Inputs[I + L] << ", "
+                        << Second[I + L] << ") = " << Out[L] << ", reference "
+                        << Want;
+      }
+    }
+    EXPECT_EQ(Mismatches, 0u);
+  }
 };
 
 TEST_F(FloatApproximationsTest, BodiesMatchTheReferenceBitForBit) {
-  const std::vector<float> &Inputs = sampleInputs();
   // Float mode 3 lets the back end fuse multiplies and adds, which CPU kind 4
   // cannot.
   const std::pair<int32_t, int32_t> ModesAndKinds[] = {
@@ -270,32 +300,41 @@ TEST_F(FloatApproximationsTest, BodiesMatchTheReferenceBitForBit) {
     bool Fast = FloatMode == 3;
     RunnerModule R(Kind, FloatMode, 3);
     build(R);
-    std::vector<float> Second(Inputs.size());
-    for (size_t I = 0; I < Inputs.size(); ++I)
-      Second[I] = divisorFor(I, Inputs[I]);
-    for (const FnRow &Row : Rows) {
-      for (unsigned Lanes : {1u, 3u, 4u}) {
-        SCOPED_TRACE(name(Row, Lanes));
-        auto *Run = R.get(name(Row, Lanes).c_str());
-        ASSERT_NE(Run, nullptr);
-        size_t Mismatches = 0;
-        float Out[4];
-        for (size_t I = 0; I + Lanes <= Inputs.size(); I += Lanes) {
-          Run(Out, &Inputs[I], &Second[I], nullptr);
-          for (unsigned L = 0; L < Lanes; ++L) {
-            float Want =
-                reference(Row.Which, Inputs[I + L], Second[I + L], Fast);
-            if (sameFloat(Out[L], Want))
-              continue;
-            if (++Mismatches <= 5)
-              ADD_FAILURE()
-                  << Row.Name << "(" << Inputs[I + L] << ", " << Second[I + L]
-                  << ") = " << Out[L] << ", reference " << Want;
-          }
-        }
-        EXPECT_EQ(Mismatches, 0u);
+    for (const FnRow &Row : Rows)
+      for (unsigned Lanes : {1u, 3u, 4u})
+        expectReferenceBits(R, Row, Lanes, Fast);
+  }
+}
+
+// The flow a host goes through: finalisation, then the Sleef Injection pass
+// of level 2 gives the declarations the approximations and inlines them, so
+// nothing is left to call (SLEEF least of all); the bits do not change.
+TEST_F(FloatApproximationsTest, OptimiserAtLevelTwoInlinesTheSameBits) {
+  const std::pair<int32_t, int32_t> ModesAndKinds[] = {
+      {0, zelto_GetTargetCpuFromHost()}, {0, 4}, {3, 4}};
+  for (auto [FloatMode, Kind] : ModesAndKinds) {
+    SCOPED_TRACE(testing::Message()
+                 << "float mode " << FloatMode << " kind " << Kind);
+    RunnerModule R(Kind, FloatMode, 3);
+    for (const FnRow &Row : Rows)
+      for (unsigned Lanes : {1u, 4u}) {
+        Type *T = Lanes == 1 ? R.f32() : R.vec(R.f32(), Lanes);
+        // A host asks for the float remainder with zelto_Rem.
+        R.add(name(Row, Lanes), {T, T},
+              [&](BodyBuilder *B, ArrayRef<Value *> A) {
+                return Row.Unary ? Row.Unary(B, A[0])
+                                 : zelto_Rem(B, A[0], A[1], 1);
+              });
       }
-    }
+    zelto_FinalizeModule(R.M, R.Harness.Record);
+    zelto_OptimizeModule(R.M, R.Harness.Record, nullptr, nullptr, 2, false, 0);
+    EXPECT_EQ(R.calledFunctions(), std::vector<std::string>());
+    for (Function &F : *R.M)
+      EXPECT_FALSE(F.getName().contains("Sleef")) << F.getName().str();
+    R.Harness.add(R.M);
+    for (const FnRow &Row : Rows)
+      for (unsigned Lanes : {1u, 4u})
+        expectReferenceBits(R, Row, Lanes, FloatMode == 3);
   }
 }
 

@@ -5,6 +5,8 @@
 #include "IntrinsicBodies.h"
 #include "RunnerModule.h"
 
+#include "llvm/IR/InstIterator.h"
+
 #include <gtest/gtest.h>
 
 #include <immintrin.h>
@@ -643,6 +645,40 @@ std::vector<std::pair<float, float>> remainderPairs() {
   return Pairs;
 }
 
+// The runners f32, v4f32, f16 and v4f16 of R against fmodf, bit for bit.
+void expectExactRemainders(RunnerModule &R) {
+  auto *Scalar = R.get("f32"), *Vector = R.get("v4f32"), *Half = R.get("f16"),
+       *HalfVector = R.get("v4f16");
+  ASSERT_TRUE(Scalar && Vector && Half && HalfVector);
+  std::vector<std::pair<float, float>> Pairs = remainderPairs();
+  Pairs.resize((Pairs.size() + 3) & ~size_t(3), {1.0f, 1.0f});
+  for (size_t I = 0; I < Pairs.size(); I += 4) {
+    float X[4], Y[4], Lanes[4];
+    _Float16 HX[4], HY[4], HLanes[4];
+    for (int L = 0; L < 4; ++L) {
+      X[L] = Pairs[I + L].first;
+      Y[L] = Pairs[I + L].second;
+      HX[L] = _Float16(X[L]);
+      HY[L] = _Float16(Y[L]);
+    }
+    Vector(Lanes, X, Y, nullptr);
+    HalfVector(HLanes, HX, HY, nullptr);
+    for (int L = 0; L < 4; ++L) {
+      SCOPED_TRACE(testing::Message() << X[L] << " % " << Y[L]);
+      float Got, Want = fmodf(X[L], Y[L]);
+      Scalar(&Got, &X[L], &Y[L], nullptr);
+      EXPECT_TRUE(sameFloat(Got, Want)) << Got;
+      EXPECT_TRUE(sameFloat(Lanes[L], Want)) << Lanes[L];
+      // The remainder of halves is exact in half.
+      _Float16 HGot, HWant = _Float16(fmodf(float(HX[L]), float(HY[L])));
+      Half(&HGot, &HX[L], &HY[L], nullptr);
+      EXPECT_TRUE(sameFloat(float(HGot), float(HWant))) << float(HGot);
+      EXPECT_TRUE(sameFloat(float(HLanes[L]), float(HWant)))
+          << float(HLanes[L]);
+    }
+  }
+}
+
 TEST(IntrinsicBodiesTest, RemainderFromTheSleefPassIsTheExactCRemainder) {
   for (int32_t Kind : {3, 6}) {
     SCOPED_TRACE(Kind);
@@ -677,36 +713,36 @@ TEST(IntrinsicBodiesTest, RemainderFromTheSleefPassIsTheExactCRemainder) {
     zelto_EndFunctionBody(B);
     R.Harness.add(R.M);
 
-    auto *Scalar = R.get("f32"), *Vector = R.get("v4f32"), *Half = R.get("f16"),
-         *HalfVector = R.get("v4f16");
-    ASSERT_TRUE(Scalar && Vector && Half && HalfVector);
-    std::vector<std::pair<float, float>> Pairs = remainderPairs();
-    Pairs.resize((Pairs.size() + 3) & ~size_t(3), {1.0f, 1.0f});
-    for (size_t I = 0; I < Pairs.size(); I += 4) {
-      float X[4], Y[4], Lanes[4];
-      _Float16 HX[4], HY[4], HLanes[4];
-      for (int L = 0; L < 4; ++L) {
-        X[L] = Pairs[I + L].first;
-        Y[L] = Pairs[I + L].second;
-        HX[L] = _Float16(X[L]);
-        HY[L] = _Float16(Y[L]);
-      }
-      Vector(Lanes, X, Y, nullptr);
-      HalfVector(HLanes, HX, HY, nullptr);
-      for (int L = 0; L < 4; ++L) {
-        SCOPED_TRACE(testing::Message() << X[L] << " % " << Y[L]);
-        float Got, Want = fmodf(X[L], Y[L]);
-        Scalar(&Got, &X[L], &Y[L], nullptr);
-        EXPECT_TRUE(sameFloat(Got, Want)) << Got;
-        EXPECT_TRUE(sameFloat(Lanes[L], Want)) << Lanes[L];
-        // The remainder of halves is exact in half.
-        _Float16 HGot, HWant = _Float16(fmodf(float(HX[L]), float(HY[L])));
-        Half(&HGot, &HX[L], &HY[L], nullptr);
-        EXPECT_TRUE(sameFloat(float(HGot), float(HWant))) << float(HGot);
-        EXPECT_TRUE(sameFloat(float(HLanes[L]), float(HWant)))
-            << float(HLanes[L]);
-      }
-    }
+    expectExactRemainders(R);
+  }
+}
+
+// zelto_Rem on floats as a host runs it: finalised, then at level 2 the Sleef
+// Injection pass gives the exact remainder (the lowest math precision alone
+// takes the fast approximation), which is inlined.
+TEST(IntrinsicBodiesTest, FloatRemAfterTheOptimiserIsTheExactCRemainder) {
+  const std::pair<int32_t, int32_t> KindsAndPrecisions[] = {{3, 0}, {6, 2}};
+  for (auto [Kind, Precision] : KindsAndPrecisions) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << Kind << " precision " << Precision);
+    RunnerModule R(Kind, 0, Precision);
+    auto Rem = [](BodyBuilder *B, ArrayRef<Value *> A) {
+      return zelto_Rem(B, A[0], A[1], 1);
+    };
+    R.add("f32", {R.f32(), R.f32()}, Rem);
+    R.add("v4f32", {R.vec(R.f32(), 4), R.vec(R.f32(), 4)}, Rem);
+    R.add("f16", {R.f16(), R.f16()}, Rem);
+    R.add("v4f16", {R.vec(R.f16(), 4), R.vec(R.f16(), 4)}, Rem);
+    zelto_FinalizeModule(R.M, R.Harness.Record);
+    zelto_OptimizeModule(R.M, R.Harness.Record, nullptr, nullptr, 2, false, 0);
+    EXPECT_EQ(R.calledFunctions(), std::vector<std::string>());
+    size_t Remainders = 0;
+    for (Function &F : *R.M)
+      for (Instruction &I : instructions(F))
+        Remainders += I.getOpcode() == Instruction::FRem;
+    EXPECT_EQ(Remainders, 4u);
+    R.Harness.add(R.M);
+    expectExactRemainders(R);
   }
 }
 

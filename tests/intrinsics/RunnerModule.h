@@ -5,20 +5,45 @@
 
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/IR/DerivedTypes.h"
+#include "llvm/IR/Instructions.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+using RunnerOperation = llvm::function_ref<llvm::Value *(
+    BodyBuilder *, llvm::ArrayRef<llvm::Value *>)>;
+
+// Adds to M the runner void name(void *out, const void *a, const void *b,
+// const void *c), whose body applies Op, built through the exports, to the
+// operands read from memory; a pointer operand is passed on as it is.
+inline void addRunner(llvm::Module &M, const std::string &Name,
+                      llvm::ArrayRef<llvm::Type *> Operands,
+                      RunnerOperation Op) {
+  llvm::LLVMContext &Ctx = M.getContext();
+  llvm::Type *Ptr = llvm::PointerType::getUnqual(Ctx);
+  auto *Ty = llvm::FunctionType::get(llvm::Type::getVoidTy(Ctx),
+                                     {Ptr, Ptr, Ptr, Ptr}, false);
+  auto *F =
+      llvm::Function::Create(Ty, llvm::GlobalValue::ExternalLinkage, Name, M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  std::vector<llvm::Value *> Args;
+  for (size_t I = 0; I < Operands.size(); ++I)
+    Args.push_back(Operands[I]->isPointerTy()
+                       ? static_cast<llvm::Value *>(F->getArg(I + 1))
+                       : zelto_Load(B, Operands[I], F->getArg(I + 1), 1, false,
+                                    false, false, false));
+  zelto_Store(B, F->getArg(0), Op(B, Args), 1, false);
+  zelto_Return(B, nullptr);
+  zelto_EndFunctionBody(B);
+}
+
 // A module of a JIT harness whose functions each run one operation built
-// through the exports on operands read from memory:
-// void name(void *out, const void *a, const void *b, const void *c).
-// A pointer operand is passed on as it is instead of being loaded.
+// through the exports (see addRunner).
 class RunnerModule {
 public:
   using Runner = void(void *Out, const void *A, const void *B, const void *C);
-  using Operation = llvm::function_ref<llvm::Value *(
-      BodyBuilder *, llvm::ArrayRef<llvm::Value *>)>;
+  using Operation = RunnerOperation;
 
   explicit RunnerModule(int32_t CpuKind, int32_t FloatMode = 0,
                         int32_t MathPrecision = 0)
@@ -38,21 +63,7 @@ public:
 
   void add(const std::string &Name, llvm::ArrayRef<llvm::Type *> Operands,
            Operation Op) {
-    llvm::Type *Ptr = ptr();
-    auto *Ty = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx()),
-                                       {Ptr, Ptr, Ptr, Ptr}, false);
-    auto *F =
-        llvm::Function::Create(Ty, llvm::GlobalValue::ExternalLinkage, Name, M);
-    BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
-    std::vector<llvm::Value *> Args;
-    for (size_t I = 0; I < Operands.size(); ++I)
-      Args.push_back(Operands[I]->isPointerTy()
-                         ? static_cast<llvm::Value *>(F->getArg(I + 1))
-                         : zelto_Load(B, Operands[I], F->getArg(I + 1), 1,
-                                      false, false, false, false));
-    zelto_Store(B, F->getArg(0), Op(B, Args), 1, false);
-    zelto_Return(B, nullptr);
-    zelto_EndFunctionBody(B);
+    addRunner(*M, Name, Operands, Op);
   }
 
   // Finalises the module with the harness's record and hands it to the JIT,
@@ -69,6 +80,19 @@ public:
       if (F.isDeclaration() && F.getName().starts_with(Prefix))
         Found.push_back(&F);
     return Found;
+  }
+
+  // The callees left in M that are not LLVM intrinsics.
+  std::vector<std::string> calledFunctions() {
+    std::vector<std::string> Names;
+    for (llvm::Function &F : *M)
+      for (llvm::BasicBlock &BB : F)
+        for (llvm::Instruction &I : BB)
+          if (auto *Call = llvm::dyn_cast<llvm::CallBase>(&I))
+            if (llvm::Function *Callee = Call->getCalledFunction();
+                !Callee || !Callee->isIntrinsic())
+              Names.push_back(Callee ? Callee->getName().str() : "indirect");
+    return Names;
   }
 
   Runner *get(const char *Name) {

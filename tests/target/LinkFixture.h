@@ -79,11 +79,14 @@ protected:
     return Code;
   }
 
-  // Finalises M for Target, verifies it and writes its object as Name in the
-  // scratch directory; M is destroyed. Returns the object's path.
+  // Finalises M for Target, optimises it at OptLevel unless that is negative,
+  // verifies it and writes its object as Name in the scratch directory; M is
+  // destroyed. Returns the object's path.
   std::string finishedObject(ZeltoTargetMachine *Target, llvm::Module *M,
-                             llvm::StringRef Name) {
+                             llvm::StringRef Name, int32_t OptLevel = -1) {
     zelto_FinalizeModule(M, Target);
+    if (OptLevel >= 0)
+      zelto_OptimizeModule(M, Target, nullptr, nullptr, OptLevel, false, 0);
     CapturedMessages Messages;
     EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
         << Messages.joined();
@@ -92,6 +95,22 @@ protected:
                                     CapturedOutput::pwrite);
     zelto_DestroyModule(M);
     return writeFile(Name, Object.Bytes);
+  }
+
+  // Compiles the C driver Source and links it with Objects into a static
+  // AArch64 Linux program over the arm64 C library; returns its path.
+  std::string linkAArch64Program(llvm::StringRef Name, llvm::StringRef Source,
+                                 const std::vector<std::string> &Objects) {
+    std::string Driver = writeFile((Name + ".c").str(), Source);
+    std::string Exe = path(Name);
+    std::string Clang = LLVM_TOOLS_DIR "/clang";
+    std::vector<llvm::StringRef> Args = {
+        Clang, "--target=aarch64-linux-gnu", "-O2", "-fuse-ld=lld", "-static",
+        Driver};
+    Args.insert(Args.end(), Objects.begin(), Objects.end());
+    Args.insert(Args.end(), {"-lm", "-o", Exe});
+    EXPECT_EQ(llvm::sys::ExecuteAndWait(Clang, Args), 0) << Name.str();
+    return Exe;
   }
 
   // The standard output of an LLVM tool run over Args.
