@@ -26,4 +26,33 @@ void writeToFile(void *userData, const char *bytes, size_t length);
 void rewriteInFile(void *userData, const char *bytes, size_t length,
                    uint64_t offset);
 
+enum { MEASURE_SAMPLES = 15 };
+#define MEASURE_MIN_SAMPLE_MS 2.0
+
+/* Nanoseconds per execution of CALL: the median of MEASURE_SAMPLES samples,
+ * each repeating it as often as the first sample of MEASURE_MIN_SAMPLE_MS
+ * needed. */
+#define MEASURE_NS(result, CALL)                                               \
+  do {                                                                         \
+    uint64_t iterations = 1;                                                   \
+    for (;;) {                                                                 \
+      double start = nowMs();                                                  \
+      for (uint64_t i = 0; i < iterations; ++i) {                              \
+        CALL;                                                                  \
+      }                                                                        \
+      if (nowMs() - start >= MEASURE_MIN_SAMPLE_MS)                            \
+        break;                                                                 \
+      iterations *= 2;                                                         \
+    }                                                                          \
+    double samples[MEASURE_SAMPLES];                                           \
+    for (int k = 0; k < MEASURE_SAMPLES; ++k) {                                \
+      double start = nowMs();                                                  \
+      for (uint64_t i = 0; i < iterations; ++i) {                              \
+        CALL;                                                                  \
+      }                                                                        \
+      samples[k] = (nowMs() - start) * 1e6 / (double)iterations;               \
+    }                                                                          \
+    result = medianOf(samples, MEASURE_SAMPLES);                               \
+  } while (0)
+
 #endif

@@ -27,11 +27,9 @@ enum {
   OPT_LEVEL = 2,
   /* Constant lengths above this go to the general functions. */
   MAX_CONSTANT_LENGTH = 1024,
-  SAMPLES = 15,
   BUFFER_BYTES = 8192,
 };
 
-static const double MIN_SAMPLE_MS = 2.0;
 static const size_t SIZES[] = {8, 16, 23, 33, 64, 100, 256, 1024, 4096};
 enum { SIZE_COUNT = sizeof SIZES / sizeof *SIZES };
 
@@ -92,31 +90,6 @@ static char *callersText(void) {
   }
   return text;
 }
-
-/* Nanoseconds per execution of CALL: the median of SAMPLES samples, each
- * repeating it as often as the first sample of MIN_SAMPLE_MS needed. */
-#define MEASURE(result, CALL)                                                  \
-  do {                                                                         \
-    uint64_t iterations = 1;                                                   \
-    for (;;) {                                                                 \
-      double start = nowMs();                                                  \
-      for (uint64_t i = 0; i < iterations; ++i) {                              \
-        CALL;                                                                  \
-      }                                                                        \
-      if (nowMs() - start >= MIN_SAMPLE_MS)                                    \
-        break;                                                                 \
-      iterations *= 2;                                                         \
-    }                                                                          \
-    double samples[SAMPLES];                                                   \
-    for (int k = 0; k < SAMPLES; ++k) {                                        \
-      double start = nowMs();                                                  \
-      for (uint64_t i = 0; i < iterations; ++i) {                              \
-        CALL;                                                                  \
-      }                                                                        \
-      samples[k] = (nowMs() - start) * 1e6 / (double)iterations;               \
-    }                                                                          \
-    result = medianOf(samples, SAMPLES);                                       \
-  } while (0)
 
 static void printRow(const char *operation, size_t n, int offset, double libc,
                      double general, double constant) {
@@ -183,26 +156,26 @@ static void benchmarkWidth(int32_t cpuKind, const char *title,
     for (int offset = 0; offset <= 1; ++offset) {
       uint8_t *d = destination + offset, *s = source + offset;
       double libc, general, constant = 0;
-      MEASURE(libc, libcMemcpy(d, s, n));
-      MEASURE(general, copy(d, s, n));
+      MEASURE_NS(libc, libcMemcpy(d, s, n));
+      MEASURE_NS(general, copy(d, s, n));
       if (copyN)
-        MEASURE(constant, copyN(d, s));
+        MEASURE_NS(constant, copyN(d, s));
       printRow("memcpy", n, offset, libc, general, constant);
 
-      MEASURE(libc, libcMemmove(d, s, n));
-      MEASURE(general, move(d, s, n));
+      MEASURE_NS(libc, libcMemmove(d, s, n));
+      MEASURE_NS(general, move(d, s, n));
       if (moveN)
-        MEASURE(constant, moveN(d, s));
+        MEASURE_NS(constant, moveN(d, s));
       printRow("memmove", n, offset, libc, general, constant);
 
-      MEASURE(libc, libcMemset(d, 0x5a, n));
-      MEASURE(general, set(d, 0x5a, n));
+      MEASURE_NS(libc, libcMemset(d, 0x5a, n));
+      MEASURE_NS(general, set(d, 0x5a, n));
       if (setN)
-        MEASURE(constant, setN(d, 0x5a));
+        MEASURE_NS(constant, setN(d, 0x5a));
       printRow("memset", n, offset, libc, general, constant);
 
-      MEASURE(libc, sink = libcMemcmp(d, s, n));
-      MEASURE(general, sink = compare(d, s, n));
+      MEASURE_NS(libc, sink = libcMemcmp(d, s, n));
+      MEASURE_NS(general, sink = compare(d, s, n));
       printRow("memcmp", n, offset, libc, general, 0);
     }
   }
