@@ -97,11 +97,17 @@ constexpr size_t DriverLines = 8 * 5 + 8 * 6;
 
 class IntrinsicBodiesArmTest : public LinkFixture {
 protected:
+  // The first context registers the targets the record needs.
+  void SetUp() override {
+    Ctx = zelto_CreateContext();
+    Target = createTarget(13, 9);
+  }
+  void TearDown() override { zelto_DestroyContext(Ctx); }
+
   // The runners the driver calls, built through the exports for CPU kind 9
   // in float mode 0 and written as an object, optimised at OptLevel unless
   // that is negative.
   std::string runnersObject(int32_t OptLevel, StringRef Name) {
-    ZeltoCustomContext *Ctx = zelto_CreateContext();
     Module *M = zelto_BeginModule(Ctx, "runners");
     zelto_SetTargetMachineForModule(M, Target.get());
     Type *F32 = Type::getFloatTy(*Ctx), *I32 = Type::getInt32Ty(*Ctx);
@@ -123,12 +129,11 @@ protected:
                 [Fn = Build](BodyBuilder *B, ArrayRef<Value *> A) {
                   return Fn(B, A[0]);
                 });
-    std::string Object = finishedObject(Target.get(), M, Name, OptLevel);
-    zelto_DestroyContext(Ctx);
-    return Object;
+    return finishedObject(Target.get(), M, Name, OptLevel);
   }
 
-  TargetRecord Target = createTarget(13, 9);
+  ZeltoCustomContext *Ctx = nullptr;
+  TargetRecord Target;
 };
 
 TEST_F(IntrinsicBodiesArmTest, ArmLaneBodiesAgreeWithTheCLibraryUnderQemu) {
