@@ -290,16 +290,11 @@ TEST_F(SetJumpUnderQemuTest, AArch64LongJumpMakesSetJumpAnswerOne) {
                  /*StoreFrameAndStack=*/false);
   std::string RunObject = finishedObject(Target.get(), M, "run.o");
   zelto_DestroyContext(Ctx);
-  std::string Main = writeFile("main.c", R"(
+  std::string Exe = aarch64Program("sjlj", R"(
 int run(int);
 int main(void) { return run(5); }
-)");
-  std::string Exe = path("sjlj");
-  std::string Clang = LLVM_TOOLS_DIR "/clang";
-  ASSERT_EQ(sys::ExecuteAndWait(Clang, {Clang, "--target=aarch64-linux-gnu",
-                                        "-fuse-ld=lld", "-static", Main,
-                                        RunObject, "-o", Exe}),
-            0);
+)",
+                                   {RunObject});
   // Two passes through the jump point, setjmp's second answer, and n.
   EXPECT_EQ(run(*Qemu, {*Qemu, Exe}), 215);
 }

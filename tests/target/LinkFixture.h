@@ -79,6 +79,31 @@ protected:
     return Code;
   }
 
+  // A static AArch64 Linux program of the C source Main and Objects, linked
+  // against the cross C library; returns its path.
+  std::string aarch64Program(llvm::StringRef Name, llvm::StringRef Main,
+                             const std::vector<std::string> &Objects) {
+    std::string MainPath = writeFile((Name + ".c").str(), Main);
+    std::string Program = path(Name);
+    std::string Clang = LLVM_TOOLS_DIR "/clang";
+    std::vector<llvm::StringRef> Args = {Clang, "--target=aarch64-linux-gnu",
+                                         "-fuse-ld=lld", "-static", MainPath};
+    Args.insert(Args.end(), Objects.begin(), Objects.end());
+    Args.insert(Args.end(), {"-o", Program});
+    EXPECT_EQ(llvm::sys::ExecuteAndWait(Clang, Args), 0) << Name.str();
+    return Program;
+  }
+
+  // The relocatable object emitted for M, written as Name in the scratch
+  // directory; returns its path.
+  std::string objectFile(ZeltoTargetMachine *Target, llvm::Module &M,
+                         llvm::StringRef Name) {
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target, &M, &Object, CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    return writeFile(Name, Object.Bytes);
+  }
+
   // Finalises M for Target, verifies it and writes its object as Name in the
   // scratch directory; M is destroyed. Returns the object's path.
   std::string finishedObject(ZeltoTargetMachine *Target, llvm::Module *M,
@@ -87,11 +112,9 @@ protected:
     CapturedMessages Messages;
     EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
         << Messages.joined();
-    CapturedOutput Object;
-    zelto_WriteModuleObjectToMemory(Target, M, &Object, CapturedOutput::write,
-                                    CapturedOutput::pwrite);
+    std::string Object = objectFile(Target, *M, Name);
     zelto_DestroyModule(M);
-    return writeFile(Name, Object.Bytes);
+    return Object;
   }
 
   // The standard output of an LLVM tool run over Args.
