@@ -371,15 +371,6 @@ ok:
             0);
 }
 
-// The disassembly of one function of an llvm-objdump listing.
-std::string disassemblyOf(const std::string &Listing, const std::string &Name) {
-  size_t Start = Listing.find("<" + Name + ">:\n");
-  if (Start == std::string::npos)
-    return "";
-  size_t End = Listing.find("\n\n", Start);
-  return Listing.substr(Start, End == std::string::npos ? End : End - Start);
-}
-
 // The Win64 object as the loader and unwinder see it: the wrapper saves
 // xmm6 to xmm15 before it calls in, the trampoline restores them after it
 // found the record and leaves them alone until the handler runs, both unwind,

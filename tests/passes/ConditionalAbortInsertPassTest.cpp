@@ -3,9 +3,11 @@
 #include "JitRunner.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
+#include "target/OutputCapture.h"
 
 #include "llvm/IR/Instructions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <csignal>
@@ -204,6 +206,109 @@ TEST_F(ConditionalAbortInsertPassTest, LowestActiveLaneReachesTheHandler) {
     SeenFirst = nullptr;
     EXPECT_TRUE(std::isnan(Run(Clean, Firsts, Seconds)));
     EXPECT_EQ(SeenFirst, nullptr);
+  }
+}
+
+// One instruction of an llvm-objdump listing.
+struct MachineInstruction {
+  std::string Mnemonic, Operands;
+};
+
+std::vector<MachineInstruction> instructionsOf(StringRef Disassembly) {
+  std::vector<MachineInstruction> Instructions;
+  SmallVector<StringRef, 32> Lines;
+  Disassembly.split(Lines, '\n');
+  for (StringRef Line : Lines) {
+    auto [Address, Text] = Line.split(':');
+    if (Text.empty() || Address.contains('<'))
+      continue;
+    auto [Mnemonic, Operands] = Text.trim().split('\t');
+    Instructions.push_back({Mnemonic.str(), Operands.str()});
+  }
+  return Instructions;
+}
+
+bool isIndirectCall(const MachineInstruction &I) {
+  return I.Mnemonic == "blr" || (StringRef(I.Mnemonic).starts_with("call") &&
+                                 StringRef(I.Operands).starts_with("*"));
+}
+
+bool isDirectCall(const MachineInstruction &I) {
+  return I.Mnemonic == "bl" || (StringRef(I.Mnemonic).starts_with("call") &&
+                                !StringRef(I.Operands).starts_with("*"));
+}
+
+// The emitted code: the trap instruction right after each call of a handler
+// loaded from "zelto_abort_Ptr". The body's handler comes from its parameter:
+// the pass adds nothing there, so the body's own ending follows the call, the
+// context call under setjmp/longjmp or a single trap without.
+TEST_F(ConditionalAbortInsertPassTest,
+       ObjectTrapsRightAfterDirectHandlerCalls) {
+  struct Case {
+    int32_t Kind, Platform;
+    const char *Trap;
+    bool SjLj;
+  } Cases[] = {{CpuAVX2, 2, "int3", true},
+               {CpuAVX2, 2, "int3", false},
+               {CpuArmV8A, 13, "brk", true},
+               {CpuArmV8A, 13, "brk", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string(C.Trap) + (C.SjLj ? " sjlj" : ""));
+    parse(std::string(R"(
+@zelto_abort_Ptr = external global ptr
+declare ptr @zelto_get_ptr_context()
+declare float @vamel.zelto.conditional.abort(i1, ptr, ptr, ptr)
+define void @two(i64 %x) {
+  %h = load ptr, ptr @zelto_abort_Ptr
+  call void %h(i64 %x, i64 1)
+  call void %h(i64 %x, i64 2)
+  ret void
+}
+define float @checked(i1 %c, ptr %a) {
+  %r = call float @vamel.zelto.conditional.abort(i1 %c, ptr @zelto_abort_Ptr, ptr %a, ptr %a)
+  ret float %r
+}
+)") + (C.SjLj ? "!llvm.module.flags = !{!0}\n!0 = !{i32 4, "
+                "!\"vamel.zelto.uses.sjlj.meta\", i32 1936354410}\n"
+              : ""),
+          C.Kind, 0, C.Platform);
+    runPass();
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target.get(), M.get(), &Object,
+                                    CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    ScratchDir Scratch;
+    std::string Path = Scratch.write("abort.o", Object.Bytes);
+    CommandResult Listing = runCommand(
+        LLVM_TOOLS_DIR "/llvm-objdump -d --no-show-raw-insn " + Path);
+    ASSERT_TRUE(Listing.Succeeded);
+
+    std::string Two = disassemblyOf(Listing.Output, "two");
+    std::vector<MachineInstruction> Code = instructionsOf(Two);
+    unsigned Calls = 0;
+    for (size_t I = 0; I < Code.size(); ++I) {
+      if (!isIndirectCall(Code[I]))
+        continue;
+      ++Calls;
+      ASSERT_LT(I + 1, Code.size()) << Two;
+      EXPECT_EQ(Code[I + 1].Mnemonic, C.Trap) << Two;
+    }
+    EXPECT_EQ(Calls, 2u) << Two;
+
+    std::string Body =
+        disassemblyOf(Listing.Output, "vamel.zelto.conditional.abort");
+    Code = instructionsOf(Body);
+    auto Call = std::find_if(Code.begin(), Code.end(), isIndirectCall);
+    ASSERT_NE(Call, Code.end()) << Body;
+    EXPECT_EQ(std::find_if(Call + 1, Code.end(), isIndirectCall), Code.end())
+        << Body;
+    ASSERT_LT(Call + 1, Code.end()) << Body;
+    if (C.SjLj) {
+      EXPECT_TRUE(isDirectCall(Call[1])) << Body;
+    } else {
+      EXPECT_EQ(Call[1].Mnemonic, C.Trap) << Body;
+      EXPECT_TRUE(Call + 2 == Code.end() || Call[2].Mnemonic != C.Trap) << Body;
+    }
   }
 }
 

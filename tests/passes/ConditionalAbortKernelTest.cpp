@@ -6,6 +6,10 @@
 #include "FileCheckIR.h"
 #include "OptimizeFixture.h"
 #include "target/JitFixture.h"
+#include "target/TargetRecord.h"
+
+#include "llvm/IR/InstIterator.h"
+#include "llvm/Target/TargetMachine.h"
 
 #include <csetjmp>
 #include <vector>
@@ -18,10 +22,12 @@ constexpr const char *KernelSource = R"(
 void (*zelto_abort_Ptr)(const float *, long);
 void kernel(const float *x, float *y, int n) {
   for (int i = 0; i < n; ++i) {
+#ifndef UNCHECKED
     if (x[i] < 0) {
       zelto_abort_Ptr(&x[i], i);
       __builtin_unreachable();
     }
+#endif
     y[i] = 2 * x[i];
   }
 }
@@ -87,6 +93,51 @@ CHECK: {{vamel.zelto.conditional.abort.8(_avx2\(<8 x i1>|\.exit)}}
       EXPECT_EQ(SeenIndex, Bad);
     }
   }
+}
+
+// Whether any instruction of F makes a vector.
+bool makesVectors(Function &F) {
+  for (Instruction &I : instructions(F))
+    if (I.getType()->isVectorTy())
+      return true;
+  return false;
+}
+
+// LLVM on its own leaves the checked loop scalar: opt -O2 with the kind's
+// triple, CPU and features, which vectorises the loop once the check is gone.
+TEST(ConditionalAbortKernelTest, OptAloneLeavesTheCheckedLoopScalar) {
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(/*Platform=*/2, CpuAVX2);
+  const TargetMachine &TM = *Target->targetMachine;
+  std::string Opt = LLVM_TOOLS_DIR "/opt";
+  std::string Triple = "-mtriple=" + TM.getTargetTriple().str();
+  std::string Cpu = "-mcpu=" + TM.getTargetCPU().str();
+  std::string Features = "-mattr=" + TM.getTargetFeatureString().str();
+  struct Case {
+    const char *Defines;
+    bool Vectorised;
+  } Cases[] = {{"", false}, {"#define UNCHECKED\n", true}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Vectorised ? "unchecked" : "checked");
+    std::unique_ptr<Module> M(
+        readModule(Ctx, unoptimizedIR(C.Defines + std::string(KernelSource))));
+    ASSERT_TRUE(M);
+    ScratchDir Scratch;
+    std::string Input = Scratch.write("kernel.ll", printed(*M));
+    std::string Output = Scratch.file("optimised.ll");
+    StringRef Args[] = {Opt,  "-O2", Triple, Cpu,  Features,
+                        "-S", "-o",  Output, Input};
+    ASSERT_EQ(sys::ExecuteAndWait(Opt, Args), 0);
+    auto Buffer = MemoryBuffer::getFile(Output);
+    ASSERT_TRUE(Buffer);
+    std::unique_ptr<Module> Optimised(readModule(Ctx, (*Buffer)->getBuffer()));
+    ASSERT_TRUE(Optimised);
+    EXPECT_TRUE(isValid(*Optimised));
+    Function *Kernel = Optimised->getFunction("kernel");
+    ASSERT_NE(Kernel, nullptr);
+    EXPECT_EQ(makesVectors(*Kernel), C.Vectorised) << printed(*Kernel);
+  }
+  zelto_DestroyContext(Ctx);
 }
 
 } // namespace

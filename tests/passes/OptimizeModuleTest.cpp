@@ -87,15 +87,6 @@ protected:
     return std::unique_ptr<Module>(readModule(Ctx, unoptimizedIR(Source)));
   }
 
-  // The relocatable object emitted for M, in the scratch directory.
-  std::string objectFile(ZeltoTargetMachine *Target, Module &M,
-                         StringRef Name) {
-    CapturedOutput Object;
-    zelto_WriteModuleObjectToMemory(Target, &M, &Object, CapturedOutput::write,
-                                    CapturedOutput::pwrite);
-    return writeFile(Name, Object.Bytes);
-  }
-
   ZeltoCustomContext *Ctx = nullptr;
 };
 

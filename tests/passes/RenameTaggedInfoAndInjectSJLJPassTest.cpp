@@ -7,6 +7,7 @@
 #include "OwnPasses.h"
 #include "PassFixture.h"
 #include "ZeltoTargetMachine.h"
+#include "target/LinkFixture.h"
 #include "target/OutputCapture.h"
 
 #include "llvm/IR/Instructions.h"
@@ -253,7 +254,7 @@ void returningHandler(int64_t First, int64_t Second) {
 
 constexpr const char *ChainText = R"(
 @zelto_abort_Ptr = global ptr null
-@jump_buffer = global [5 x ptr] zeroinitializer
+@jump_buffer = global [40 x i64] zeroinitializer, align 16
 @after = global i32 0
 define ptr @zelto_get_ptr_context() {
   ret ptr @jump_buffer
@@ -296,8 +297,9 @@ int entry(int x) {
 }
 )";
 
-// entry(x): fills the buffer as the header says, sets the jump point and
-// calls the chain in tail position; back through the jump point it answers
+// entry(x): fills the buffer as the header says (the C library's setjmp on
+// AArch64 fills its own), sets the jump point and calls the chain in tail
+// position; back through the jump point it answers
 // 1000 * (what setjmp said) + 5x + 100 * after.
 void buildEntry(Module &M) {
   LLVMContext &C = M.getContext();
@@ -310,9 +312,11 @@ void buildEntry(Module &M) {
   AllocaInst *Local = zelto_CreateLocalVariable(B, I32, "local", 0);
   zelto_StoreLocal(B, Local,
                    zelto_Mul(B, Entry->getArg(0), B->getInt32(5), false));
-  B->CreateStore(zelto_GetFramePointer(B), Buffer);
-  B->CreateStore(zelto_GetStackPointer(B),
-                 B->CreateConstGEP1_32(Ptr, Buffer, 2));
+  if (!M.getTargetTriple().isAArch64()) {
+    B->CreateStore(zelto_GetFramePointer(B), Buffer);
+    B->CreateStore(zelto_GetStackPointer(B),
+                   B->CreateConstGEP1_32(Ptr, Buffer, 2));
+  }
   Value *Result = zelto_SetJump(B, Buffer);
   BasicBlock *Call = zelto_CreateLabel(B, "call");
   BasicBlock *Resumed = zelto_CreateLabel(B, "resumed");
@@ -361,6 +365,59 @@ TEST_F(RenameTaggedInfoAndInjectSJLJPassTest,
       EXPECT_EQ(OracleEntry(X), Entry(X));
     }
   }
+}
+
+// The chain's program on AArch64: the handler wrongly returns, and the
+// driver prints what entry answered, what the handler saw and after.
+constexpr const char *ChainDriver = R"(
+#include <stdio.h>
+int entry(int);
+extern void (*zelto_abort_Ptr)(long, long);
+extern int after;
+static long seen_first, seen_second;
+static void returning_handler(long first, long second) {
+  seen_first = first;
+  seen_second = second;
+}
+int main(void) {
+  zelto_abort_Ptr = returning_handler;
+  for (int x = 2; x >= -4; x -= 6) {
+    seen_first = seen_second = 0;
+    int answer = entry(x);
+    printf("%d %ld %ld %d\n", answer, seen_first, seen_second, after);
+  }
+  return 0;
+}
+)";
+
+class RenameTaggedInfoAndInjectSJLJPassQemuTest : public LinkFixture {};
+
+// On AArch64 the jump goes through the C library's longjmp, linked
+// statically and run under qemu. Clang has no builtin long jump there, so
+// the expected lines are written out: 1000 + 5x, x and 7, after still 0.
+TEST_F(RenameTaggedInfoAndInjectSJLJPassQemuTest,
+       ReturningHandlerComesBackThroughLongjmpOnAArch64) {
+  auto Qemu = sys::findProgramByName("qemu-aarch64");
+  if (!Qemu)
+    GTEST_SKIP() << "qemu-aarch64 is not installed";
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(/*Platform=*/13, CpuArmV8A);
+  for (int32_t Level = 0; Level <= 3; ++Level) {
+    SCOPED_TRACE(Level);
+    std::unique_ptr<Module> M(readModule(Ctx, ChainText));
+    ASSERT_TRUE(M);
+    zelto_SetTargetMachineForModule(M.get(), Target.get());
+    zelto_RenameFunctionForOneDefinition(
+        M->getFunction("zelto_get_ptr_context"));
+    buildEntry(*M);
+    optimizeForTarget(M.get(), Target.get(), Level);
+    std::string Program = linkAArch64Program(
+        "chain", ChainDriver, {objectFile(Target.get(), *M, "chain.o")});
+    std::string Out;
+    EXPECT_EQ(run(*Qemu, {*Qemu, Program}, &Out), 0);
+    EXPECT_EQ(Out, "1010 2 7 0\n980 -4 7 0\n");
+  }
+  zelto_DestroyContext(Ctx);
 }
 
 } // namespace

@@ -79,6 +79,16 @@ protected:
     return Code;
   }
 
+  // The relocatable object emitted for M, written as Name in the scratch
+  // directory; returns its path.
+  std::string objectFile(ZeltoTargetMachine *Target, llvm::Module &M,
+                         llvm::StringRef Name) {
+    CapturedOutput Object;
+    zelto_WriteModuleObjectToMemory(Target, &M, &Object, CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    return writeFile(Name, Object.Bytes);
+  }
+
   // Finalises M for Target, optimises it at OptLevel unless that is negative,
   // verifies it and writes its object as Name in the scratch directory; M is
   // destroyed. Returns the object's path.
@@ -90,11 +100,9 @@ protected:
     CapturedMessages Messages;
     EXPECT_FALSE(zelto_VerifyModule(M, &Messages, CapturedMessages::message))
         << Messages.joined();
-    CapturedOutput Object;
-    zelto_WriteModuleObjectToMemory(Target, M, &Object, CapturedOutput::write,
-                                    CapturedOutput::pwrite);
+    std::string Object = objectFile(Target, *M, Name);
     zelto_DestroyModule(M);
-    return writeFile(Name, Object.Bytes);
+    return Object;
   }
 
   // Compiles the C driver Source and links it with Objects into a static

@@ -101,4 +101,14 @@ inline CommandResult runCommand(const std::string &Command) {
   return Result;
 }
 
+// The disassembly of one function of an llvm-objdump listing.
+inline std::string disassemblyOf(const std::string &Listing,
+                                 const std::string &Name) {
+  size_t Start = Listing.find("<" + Name + ">:\n");
+  if (Start == std::string::npos)
+    return "";
+  size_t End = Listing.find("\n\n", Start);
+  return Listing.substr(Start, End == std::string::npos ? End : End - Start);
+}
+
 #endif
