@@ -27,6 +27,8 @@ typedef void (*SimdRowsFunction)(const float *, const uint8_t *, float *,
                                  uint32_t *);
 typedef void (*SimdFunction)(const float *, float, float *);
 typedef void (*CheckedFunction)(const int32_t *, int32_t *, int32_t);
+typedef void (*SpmdFunction)(float *, const float *, const int32_t *, float *,
+                             int32_t);
 
 /* Output gathered in memory, as a host keeps objects before linking them. */
 typedef struct {
@@ -906,6 +908,199 @@ static int jitAndRun(ZeltoCustomContext *context) {
          !rowsRight;
 }
 
+/* The diagnostics of the SPMD example's loops, by the location their markers
+ * name; each is printed as any other. */
+#define SPMD_EXPECT_VECTORIZED "spmd.c(7,5)"
+#define SPMD_EXPECT_NOT_VECTORIZED "spmd.c(9,5)"
+typedef struct {
+  int expectedVectorized, expectedNotVectorized, otherCodes;
+} SpmdDiagnostics;
+
+static void countSpmdDiagnostic(void *userData, int32_t code, int32_t severity,
+                                const char *location, size_t locationLength,
+                                const char *text, size_t textLength) {
+  SpmdDiagnostics *seen = userData;
+  printDiagnostic(NULL, code, severity, location, locationLength, text,
+                  textLength);
+  if (code == 0)
+    return;
+  if (code == 1321 && locationLength == strlen(SPMD_EXPECT_NOT_VECTORIZED) &&
+      !memcmp(location, SPMD_EXPECT_NOT_VECTORIZED, locationLength))
+    ++seen->expectedNotVectorized;
+  else if (locationLength == strlen(SPMD_EXPECT_VECTORIZED) &&
+           !memcmp(location, SPMD_EXPECT_VECTORIZED, locationLength))
+    ++seen->expectedVectorized;
+  else
+    ++seen->otherCodes;
+}
+
+/* for (int i = 0; i < n; ++i) { marker(location); step(i); }, the counter in
+ * a local as a front end keeps it. */
+static void buildCountedLoop(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
+                             ZeltoValue *n, bool expectVectorized,
+                             void (*step)(ZeltoCustomContext *,
+                                          ZeltoBodyBuilder *, ZeltoValue *,
+                                          void *),
+                             void *stepData) {
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
+  zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
+  ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
+  ZeltoBasicBlock *body = zelto_CreateLabel(b, "body");
+  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
+  zelto_EmitLabel(b, loop);
+  ZeltoValue *index = zelto_LoadLocal(b, i);
+  zelto_GotoIfElse(b, zelto_CompareLessThan(b, index, n, false), body, done);
+  zelto_EmitLabel(b, body);
+  if (expectVectorized)
+    zelto_Intrinsic_expectVectorized(
+        b, zelto_MetadataString(context, SPMD_EXPECT_VECTORIZED));
+  else
+    zelto_Intrinsic_expectNotVectorized(
+        b, zelto_MetadataString(context, SPMD_EXPECT_NOT_VECTORIZED));
+  step(context, b, index, stepData);
+  zelto_StoreLocal(b, i, zelto_Add(b, index, zelto_ConstantInt(i32, 1), true));
+  zelto_Goto(b, loop);
+  zelto_EmitLabel(b, done);
+}
+
+static ZeltoValue *floatAt(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
+                           ZeltoValue *base, ZeltoValue *index) {
+  return zelto_GetElementAddress(b, zelto_GetBuiltinType(context, TYPE_F32),
+                                 base, &index, 1);
+}
+
+/* The first loop's step: the kernel's call. */
+static void callScaleInto(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
+                          ZeltoValue *i, void *kernel) {
+  (void)context;
+  ZeltoCallBuilder *call = zelto_BeginCall(b, kernel, 0);
+  for (uint32_t argument = 0; argument < 3; ++argument)
+    zelto_AddCallArgument(b, call, zelto_LoadArgument(b, argument));
+  zelto_AddCallArgument(b, call, i);
+  zelto_EndCall(b, call);
+}
+
+/* The second loop's step: sum[i] = a[i] + out[i]. */
+static void addInto(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
+                    ZeltoValue *i, void *unused) {
+  (void)unused;
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoValue *a =
+      zelto_Load(b, f32, floatAt(context, b, zelto_LoadArgument(b, 1), i), 4,
+                 false, false, false, false);
+  ZeltoValue *out =
+      zelto_Load(b, f32, floatAt(context, b, zelto_LoadArgument(b, 0), i), 4,
+                 false, false, false, false);
+  zelto_Store(b, floatAt(context, b, zelto_LoadArgument(b, 3), i),
+              zelto_Add(b, a, out, false), 4, false);
+}
+
+/* A JIT module of its own, optimised at level 2, holding as C:
+ *   static void scaleInto(float *out, const float *a, const int *idx,
+ *                         int i) {                      // an SPMD kernel
+ *     out[idx[i]] = 2 * a[i] + 1;
+ *   }
+ *   void spmdLoops(float *out, const float *a, const int *idx, float *sum,
+ *                  int n) {
+ *     for (int i = 0; i < n; ++i) {
+ *       expectVectorized("spmd.c(7,5)"); scaleInto(out, a, idx, i);
+ *     }
+ *     for (int i = 0; i < n; ++i) {
+ *       expectNotVectorized("spmd.c(9,5)"); sum[i] = a[i] + out[i];
+ *     }
+ *   }
+ * Nothing tells LLVM that idx holds no index twice: the first loop is
+ * vectorised only because the kernel's callers are declared parallel. The
+ * second loop is vectorised as well, against its marker. */
+static ZeltoModule *buildSpmdLoops(ZeltoCustomContext *context,
+                                   ZeltoTargetMachine *record,
+                                   SpmdDiagnostics *seen) {
+  ZeltoModule *module = zelto_BeginModule(context, "spmd");
+  zelto_SetTargetMachineForModule(module, record);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *voidType = zelto_GetBuiltinType(context, TYPE_VOID);
+
+  ZeltoType *kernelParams[] = {ptr, ptr, ptr, i32};
+  const char *kernelNames[] = {"out", "a", "idx", "i"};
+  ZeltoFunction *kernel = declareFunction(module, voidType, "scaleInto",
+                                          kernelParams, kernelNames, 4);
+  zelto_SetFunctionLinkage(kernel, LINK_INTERNAL_FAST);
+  zelto_SetFunctionAttribute(kernel, 9);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
+  ZeltoValue *i = zelto_LoadArgument(b, 3);
+  ZeltoValue *a =
+      zelto_Load(b, f32, floatAt(context, b, zelto_LoadArgument(b, 1), i), 4,
+                 false, false, false, false);
+  ZeltoValue *j = zelto_Load(
+      b, i32, zelto_GetElementAddress(b, i32, zelto_LoadArgument(b, 2), &i, 1),
+      4, false, false, false, false);
+  ZeltoValue *scaled =
+      zelto_Add(b, zelto_Mul(b, a, zelto_ConstantFloat32(context, 2), false),
+                zelto_ConstantFloat32(context, 1), false);
+  zelto_Store(b, floatAt(context, b, zelto_LoadArgument(b, 0), j), scaled, 4,
+              false);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+
+  ZeltoType *params[] = {ptr, ptr, ptr, ptr, i32};
+  const char *names[] = {"out", "a", "idx", "sum", "n"};
+  ZeltoFunction *loops =
+      declareFunction(module, voidType, "spmdLoops", params, names, 5);
+  zelto_SetFunctionLinkage(loops, LINK_EXPORTED);
+  b = zelto_BeginFunctionBody(loops, 0);
+  ZeltoValue *n = zelto_LoadArgument(b, 4);
+  buildCountedLoop(context, b, n, true, callScaleInto, kernel);
+  buildCountedLoop(context, b, n, false, addInto, NULL);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+
+  zelto_FinalizeModule(module, record);
+  zelto_OptimizeModule(module, record, seen, countSpmdDiagnostic, 2, false, 0);
+  verifyOrExit(module, "spmd");
+  return module;
+}
+
+/* The SPMD loops JIT-compiled for this machine and checked against C. */
+static int runSpmdLoops(ZeltoCustomContext *context) {
+  ZeltoTargetMachine *record =
+      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  printf("\n");
+  SpmdDiagnostics seen = {0, 0, 0};
+  ZeltoModule *module = buildSpmdLoops(context, record, &seen);
+  zelto_JITRegisterModule(jit, module);
+  SpmdFunction spmdLoops = (SpmdFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "spmdLoops", NULL);
+  enum { SPMD_COUNT = 64 };
+  float a[SPMD_COUNT], out[SPMD_COUNT], sum[SPMD_COUNT];
+  int32_t idx[SPMD_COUNT];
+  for (int i = 0; i < SPMD_COUNT; ++i) {
+    a[i] = (float)(i % 13) - 6;
+    idx[i] = i * 37 % SPMD_COUNT; /* a permutation */
+    out[i] = sum[i] = 0;
+  }
+  spmdLoops(out, a, idx, sum, SPMD_COUNT);
+  int wrong = 0;
+  for (int i = 0; i < SPMD_COUNT; ++i)
+    wrong += out[idx[i]] != 2 * a[i] + 1;
+  for (int i = 0; i < SPMD_COUNT; ++i)
+    wrong += sum[i] != a[i] + out[i];
+  printf("JIT at level 2: spmdLoops scattered and summed %d values, %d "
+         "wrong\n",
+         SPMD_COUNT, wrong);
+  printf("JIT at level 2: diagnostics for the loop expected vectorized %d, "
+         "1321 for the loop expected not vectorized %d, others %d\n",
+         seen.expectedVectorized, seen.expectedNotVectorized, seen.otherCodes);
+  zelto_DestroyJIT(jit);
+  return wrong || seen.expectedVectorized || !seen.expectedNotVectorized ||
+         seen.otherCodes;
+}
+
 int main(int argc, char **argv) {
   const char *outputDirectory = argc > 1 ? argv[1] : ".";
   char hostObject[4096], library[4096];
@@ -933,6 +1128,7 @@ int main(int argc, char **argv) {
   failed |= linkWithStaticLookup(context, outputDirectory);
   failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
+  failed |= runSpmdLoops(context);
 
   zelto_DestroyContext(context);
   return failed;

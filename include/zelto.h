@@ -343,7 +343,11 @@ void zelto_SetFunctionLinkage(ZeltoFunction *function, int32_t linkage);
 /* 0 noinline, 1 alwaysinline (ignored on a noinline function), 2 inlinehint,
  * 3 optnone (with noinline), 4 reads memory at most, 5 touches argument
  * memory only, 6 noalias result (pointer results only), 7 noreturn, 8 cold,
- * 9 SPMD (with noinline), 10 no inline line tables; others nothing. */
+ * 9 SPMD (with noinline), 10 no inline line tables; others nothing. From
+ * level 2 an SPMD function is inlined into its callers and each innermost loop
+ * around a call is declared parallel and asks to be vectorised: the front end
+ * promises that no memory access in such a loop, the caller's own included,
+ * depends on another iteration of it. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 /* kind: 0 captures(none), 1 readonly, 2 nonnull (valid on pointer arguments);
  * other kinds nothing. An argument number beyond the function's arguments is

@@ -21,8 +21,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr const char *SpmdMetaName = "zelto.spmd";
-
 enum LinkageCode : int32_t {
   LinkOnceOdrLinkageCode = 5,
   InternalFastLinkageCode = 3,

@@ -23,3 +23,26 @@ TEST_F(HostTest, MemoryFunctionNeedsNoCLibrary) {
   EXPECT_EQ(tool("llvm-nm", {"--defined-only", path("memory.o")}),
             "0000000000000000 T copyAndCompare\n");
 }
+
+// Its SPMD kernel's loop is vectorised as its marker expects, so only the
+// second loop, vectorised against its marker, raises 1321 (once per loop the
+// vectoriser makes of it).
+TEST_F(HostTest, SpmdLoopVectorisesAndTheOtherLoopRaises1321) {
+  std::string Out;
+  ASSERT_EQ(run(ZELTO_HOST, {ZELTO_HOST, Scratch.directory()}, &Out), 0) << Out;
+  EXPECT_NE(Out.find("JIT at level 2: spmdLoops scattered and summed 64 "
+                     "values, 0 wrong\n"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("Optimiser error 1321 at 'spmd.c(9,5)':\nThe loop is "
+                     "vectorized where it was expected that it is not "
+                     "vectorized.\n"),
+            std::string::npos)
+      << Out;
+  EXPECT_EQ(Out.find("at 'spmd.c(7,5)'"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("JIT at level 2: diagnostics for the loop expected "
+                     "vectorized 0, 1321 for the loop expected not "
+                     "vectorized "),
+            std::string::npos)
+      << Out;
+}

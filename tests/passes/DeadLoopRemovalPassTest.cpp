@@ -1,9 +1,13 @@
 #include "DeadLoopRemovalPass.h"
 #include "JitRunner.h"
+#include "OptimizeFixture.h"
 #include "PassFixture.h"
+#include "target/JitFixture.h"
 
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/Dominators.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/Passes/PassBuilder.h"
 #include "llvm/Transforms/Utils/Cloning.h"
 
 #include <gtest/gtest.h>
@@ -225,4 +229,68 @@ TEST_F(DeadLoopRemovalPassTest, KeptLoopChangesNothing) {
   std::string After;
   raw_string_ostream(After) << *M;
   EXPECT_EQ(Before, After);
+}
+
+namespace {
+
+// x stays 1, which only SCCP's optimistic reading of the loop's PHIs proves:
+// the store goes after the loop passes, leaving a loop that does nothing.
+const char *DeadAfterSCCP = R"(
+@sink = global i32 0
+define i32 @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %latch ]
+  %x = phi i32 [ 1, %entry ], [ %x.next, %latch ]
+  %odd = icmp ne i32 %x, 1
+  br i1 %odd, label %bump, label %latch
+bump:
+  %x.b = add i32 %x, 1
+  store i32 %x.b, ptr @sink
+  br label %latch
+latch:
+  %x.next = phi i32 [ %x.b, %bump ], [ %x, %loop ]
+  %i.next = add nsw i32 %i, 1
+  %more = icmp slt i32 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i32 %n
+}
+)";
+
+} // namespace
+
+// LLVM's passes of the level-2 function pipeline, up to this pass, leave the
+// loop empty; this pass removes it.
+TEST_F(DeadLoopRemovalPassTest, RemovesTheLoopSCCPEmptied) {
+  parse(DeadAfterSCCP);
+  PassBuilder PB;
+  ModulePassManager MPM;
+  ASSERT_FALSE(errorToBool(PB.parsePassPipeline(
+      MPM, "function(loop-mssa(loop-rotate,licm,simple-loop-unswitch<"
+           "nontrivial;trivial>,loop-simplifycfg,indvars,loop-idiom,loop-"
+           "deletion),mldst-motion,gvn,memcpyopt,sccp,instcombine,dse,adce,"
+           "simplifycfg,instcombine)")));
+  run(MPM);
+  Function &F = *M->getFunction("f");
+  ASSERT_EQ(loopCount(F), 1u);
+  EXPECT_TRUE(none_of(instructions(F),
+                      [](Instruction &I) { return isa<StoreInst>(I); }));
+  runPass();
+  EXPECT_EQ(loopCount(F), 0u);
+}
+
+// The whole level-2 pipeline, where this pass runs after SCCP.
+TEST(DeadLoopRemovalPipelineTest, LevelTwoRemovesTheLoopSCCPEmptied) {
+  JitHarness Jit(/*CpuKind=*/0);
+  Module *Mod = readModule(Jit.Ctx, DeadAfterSCCP);
+  ASSERT_TRUE(Mod);
+  optimizeForTarget(Mod, Jit.Record, /*Level=*/2);
+  EXPECT_EQ(loopCount(*Mod->getFunction("f")), 0u);
+  Jit.add(Mod);
+  auto *F = Jit.compile<int32_t(int32_t)>(Mod, "f");
+  ASSERT_TRUE(F);
+  for (int32_t N : {-3, 0, 1, 1000})
+    EXPECT_EQ(F(N), N);
 }

@@ -4,6 +4,7 @@
 
 #include "InlineMemoryBodies.h"
 #include "FunctionAttributes.h"
+#include "GuardedPages.h"
 #include "JitRunner.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
@@ -14,9 +15,6 @@
 #include "llvm/Support/Program.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -66,33 +64,6 @@ using Set64 = void(void *, uint8_t, uint64_t);
 using Copy32 = void(void *, const void *, uint32_t);
 using Set32 = void(void *, uint8_t, uint32_t);
 using Compare = int32_t(const void *, const void *, uint64_t);
-
-// Pages of data between two inaccessible pages; an area of n bytes is placed
-// against the lower guard or against the upper one.
-class GuardedPages {
-public:
-  explicit GuardedPages(size_t Bytes) {
-    Page = sysconf(_SC_PAGESIZE);
-    Data = (Bytes + Page - 1) / Page * Page;
-    Base = static_cast<uint8_t *>(mmap(nullptr, Data + 2 * Page,
-                                       PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(Base, Page, PROT_NONE);
-    mprotect(Base + Page + Data, Page, PROT_NONE);
-  }
-  ~GuardedPages() { munmap(Base, Data + 2 * Page); }
-  GuardedPages(const GuardedPages &) = delete;
-  GuardedPages &operator=(const GuardedPages &) = delete;
-
-  uint8_t *area(size_t Bytes, bool AgainstUpper) {
-    return AgainstUpper ? Base + Page + Data - Bytes : Base + Page;
-  }
-
-private:
-  size_t Page;
-  size_t Data;
-  uint8_t *Base;
-};
 
 constexpr size_t MaxLength = 70000;
 constexpr int MaxOverlap = 40;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,12 +48,6 @@ exit:
 }
 )";
 
-// The titles of the system's own passes that are not built yet; they are
-// absent from every run until they are.
-const std::set<std::string> PendingOwnPasses = {
-    "Zelto SPMD Vectorize",
-};
-
 constexpr const char *FunctionPassManagerName =
     "PassManager<class llvm::Function,class llvm::AnalysisManager<class "
     "llvm::Function> >";
@@ -69,10 +62,7 @@ struct ExpectedPasses {
   void add(std::initializer_list<const char *> Passes) {
     Names.insert(Names.end(), Passes.begin(), Passes.end());
   }
-  void own(const char *Title) {
-    if (!PendingOwnPasses.count(Title))
-      Names.push_back(Title);
-  }
+  void own(const char *Title) { Names.push_back(Title); }
   void functionAdaptor() {
     add({"ModuleToFunctionPassAdaptor", FunctionPassManagerName});
   }

@@ -1,0 +1,150 @@
+#include "SPMDVectorizerPass.h"
+#include "FunctionAttributes.h"
+#include "OwnPasses.h"
+
+#include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/AliasAnalysis.h"
+#include "llvm/Analysis/AssumptionCache.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ValueTracking.h"
+#include "llvm/Analysis/VectorUtils.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Transforms/Utils/Cloning.h"
+
+using namespace llvm;
+
+namespace {
+
+bool isMemoryAccess(const Instruction &I) {
+  return I.mayReadFromMemory() || I.mayHaveSideEffects();
+}
+
+void tagAccesses(Instruction &I, MDNode *Group) {
+  if (isMemoryAccess(I))
+    I.setMetadata(
+        LLVMContext::MD_access_group,
+        uniteAccessGroups(I.getMetadata(LLVMContext::MD_access_group), Group));
+}
+
+// Declares L's accesses to the group parallel and asks for vectorisation,
+// keeping the properties L already has.
+void markLoop(Loop &L, MDNode *Group) {
+  LLVMContext &Ctx = Group->getContext();
+  MDNode *Parallel = MDNode::get(
+      Ctx, {MDString::get(Ctx, "llvm.loop.parallel_accesses"), Group});
+  MDNode *Enable =
+      MDNode::get(Ctx, {MDString::get(Ctx, "llvm.loop.vectorize.enable"),
+                        ConstantAsMetadata::get(ConstantInt::getTrue(Ctx))});
+  L.setLoopID(makePostTransformationMetadata(Ctx, L.getLoopID(), {},
+                                             {Parallel, Enable}));
+  for (BasicBlock *BB : L.blocks())
+    for (Instruction &I : *BB)
+      tagAccesses(I, Group);
+}
+
+// Moves to the end of each single predecessor what its successor computes
+// and may compute there anyway: no side effect, safe to execute at the
+// predecessor's branch (a guarded load or division is not), operands already
+// available, and no read after a write that stays behind.
+void speculate(Function &K, FunctionAnalysisManager &FAM) {
+  auto &DT = FAM.getResult<DominatorTreeAnalysis>(K);
+  auto &AC = FAM.getResult<AssumptionAnalysis>(K);
+  for (BasicBlock &B : K) {
+    BasicBlock *Pred = B.getSinglePredecessor();
+    if (!B.hasOneUse() || !Pred || Pred == &B)
+      continue;
+    Instruction *T = Pred->getTerminator();
+    bool WriteStays = false;
+    for (Instruction &I : make_early_inc_range(B)) {
+      bool Movable =
+          !isa<PHINode>(I) && !I.isTerminator() && !I.mayHaveSideEffects() &&
+          !(WriteStays && I.mayReadFromMemory()) &&
+          none_of(I.operands(),
+                  [&B, T](const Use &Op) {
+                    auto *Def = dyn_cast<Instruction>(Op.get());
+                    // T's own result (an invoke's) exists only after T.
+                    return Def && (Def->getParent() == &B || Def == T);
+                  }) &&
+          isSafeToSpeculativelyExecute(&I, T, &AC, &DT);
+      if (!Movable) {
+        WriteStays |= I.mayWriteToMemory();
+        continue;
+      }
+      // What held only under the branch may not hold before it.
+      I.dropUBImplyingAttrsAndMetadata();
+      I.moveBefore(T->getIterator());
+    }
+  }
+}
+
+} // namespace
+
+PreservedAnalyses SPMDVectorizerPass::run(Module &M,
+                                          ModuleAnalysisManager &MAM) {
+  SmallVector<CallInst *, 16> Calls;
+  for (Function &K : M) {
+    if (K.isDeclaration() || !K.getMetadata(SpmdMetaName))
+      continue;
+    K.removeFnAttr(Attribute::NoInline);
+    K.addFnAttr(Attribute::AlwaysInline);
+    // Only calls of K itself: a call passing K along calls something else.
+    for (User *U : K.users())
+      if (auto *Call = dyn_cast<CallInst>(U);
+          Call && Call->getCalledOperand() == &K &&
+          Call->getFunctionType() == K.getFunctionType())
+        Calls.push_back(Call);
+  }
+  if (Calls.empty())
+    return PreservedAnalyses::all();
+
+  FunctionAnalysisManager &FAM =
+      MAM.getResult<FunctionAnalysisManagerModuleProxy>(M).getManager();
+  MDNode *Group = MDNode::getDistinct(M.getContext(), {});
+  SmallPtrSet<Loop *, 8> Marked;
+  for (CallInst *Call : Calls) {
+    Function &Caller = *Call->getFunction();
+    Loop *L = FAM.getResult<LoopAnalysis>(Caller).getLoopFor(Call->getParent());
+    if (L && Marked.insert(L).second)
+      markLoop(*L, Group);
+  }
+
+  SetVector<Function *> Kernels;
+  for (CallInst *Call : Calls) {
+    Function *K = Call->getCalledFunction();
+    if (!Kernels.insert(K))
+      continue;
+    for (Instruction &I : instructions(*K))
+      tagAccesses(I, Group);
+  }
+  for (Function *K : Kernels) {
+    speculate(*K, FAM);
+    FAM.invalidate(*K, PreservedAnalyses::none());
+  }
+
+  for (CallInst *Call : Calls) {
+    Function &Caller = *Call->getFunction();
+    InlineFunctionInfo IFI;
+    // Lifetime markers keep a kernel's stack slots, hoisted to the caller's
+    // entry and shared by every iteration, from being claimed parallel.
+    InlineFunction(*Call, IFI, /*MergeAttributes=*/false,
+                   &FAM.getResult<AAManager>(*Call->getCalledFunction()),
+                   /*InsertLifetime=*/true);
+    FAM.invalidate(Caller, PreservedAnalyses::none());
+  }
+
+  for (Function *K : Kernels)
+    if (K->use_empty()) {
+      FAM.clear(*K, K->getName());
+      K->eraseFromParent();
+    }
+  return PreservedAnalyses::none();
+}
+
+void addSPMDVectorizerPass(ModulePassManager &MPM) {
+  MPM.addPass(SPMDVectorizerPass());
+}

@@ -1,0 +1,18 @@
+#ifndef ZELTO_PASSES_SPMDVECTORIZERPASS_H
+#define ZELTO_PASSES_SPMDVECTORIZERPASS_H
+
+#include "llvm/IR/PassManager.h"
+
+// Makes the loops that call SPMD kernels (functions with "zelto.spmd"
+// metadata) vectorisable: each innermost loop around a kernel call is
+// declared parallel over one access group and asks for vectorisation, the
+// accesses of those loops and of the kernels join the group, what a kernel can
+// safely compute before its branches moves there, and every kernel call is
+// inlined. Kernels left without users are erased.
+struct SPMDVectorizerPass : llvm::PassInfoMixin<SPMDVectorizerPass> {
+  llvm::PreservedAnalyses run(llvm::Module &M,
+                              llvm::ModuleAnalysisManager &MAM);
+  static llvm::StringRef name() { return "Zelto SPMD Vectorize"; }
+};
+
+#endif

@@ -1,0 +1,669 @@
+#include "SPMDVectorizerPass.h"
+#include "GuardedPages.h"
+#include "JitRunner.h"
+#include "OptimizationAnalyses.h"
+#include "OptimizeFixture.h"
+#include "PassFixture.h"
+#include "target/JitFixture.h"
+
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/Transforms/IPO/AlwaysInliner.h"
+#include "llvm/Transforms/Vectorize/LoopVectorize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+class SPMDVectorizerPassTest : public PassFixture {
+protected:
+  void runPass(bool ThenVectorize = false) {
+    ModulePassManager MPM;
+    MPM.addPass(SPMDVectorizerPass());
+    if (ThenVectorize)
+      MPM.addPass(createModuleToFunctionPassAdaptor(LoopVectorizePass()));
+    run(MPM);
+  }
+};
+
+unsigned vectorBodies(const Function &F) {
+  unsigned Count = 0;
+  for (const BasicBlock &BB : F)
+    Count += BB.getName().starts_with("vector.body");
+  return Count;
+}
+
+// a[idx[i]] += v: nothing tells LLVM that idx holds no index twice.
+const char *Scatter = R"(
+define void @k(ptr %a, ptr %idx, i64 %i, float %v) noinline !zelto.spmd !0 {
+  %ip = getelementptr inbounds i32, ptr %idx, i64 %i
+  %j = load i32, ptr %ip
+  %j64 = sext i32 %j to i64
+  %p = getelementptr inbounds float, ptr %a, i64 %j64
+  %x = load float, ptr %p
+  %y = fadd float %x, %v
+  store float %y, ptr %p
+  ret void
+}
+
+define void @scatter(ptr %a, ptr %idx, float %v, i64 %n) {
+entry:
+  %empty = icmp sle i64 %n, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, ptr %idx, i64 %i, float %v)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+} // namespace
+
+// LLVM's vectoriser is the oracle: the scatter loop is vectorised after the
+// pass, and not when the kernel is only inlined. Both give the scalar
+// reference's memory for a permutation index.
+TEST_F(SPMDVectorizerPassTest, IndirectScatterVectorisesOnlyWithThePass) {
+  constexpr int N = 1000;
+  std::vector<int32_t> Index(N);
+  std::iota(Index.begin(), Index.end(), 0);
+  std::shuffle(Index.begin(), Index.end(), std::mt19937(29));
+  std::vector<float> Initial(N);
+  for (int I = 0; I < N; ++I)
+    Initial[I] = float(I % 37) * 0.25f;
+  std::vector<float> Reference = Initial;
+  for (int I = 0; I < N; ++I)
+    Reference[Index[I]] += 1.5f;
+
+  for (bool WithPass : {true, false}) {
+    SCOPED_TRACE(WithPass ? "with the pass" : "inlined only");
+    parse(Scatter, /*CpuKind=*/6);
+    if (WithPass) {
+      runPass(/*ThenVectorize=*/true);
+    } else {
+      Function &K = *M->getFunction("k");
+      K.removeFnAttr(Attribute::NoInline);
+      K.addFnAttr(Attribute::AlwaysInline);
+      ModulePassManager MPM;
+      MPM.addPass(AlwaysInlinerPass());
+      MPM.addPass(createModuleToFunctionPassAdaptor(LoopVectorizePass()));
+      run(MPM);
+    }
+    EXPECT_EQ(vectorBodies(*M->getFunction("scatter")), WithPass ? 1u : 0u);
+
+    JitRunner Jit(*M);
+    auto *Fn =
+        Jit.get<void(float *, const int32_t *, float, int64_t)>("scatter");
+    ASSERT_TRUE(Fn);
+    std::vector<float> A = Initial;
+    Fn(A.data(), Index.data(), 1.5f, N);
+    EXPECT_EQ(A, Reference);
+  }
+}
+
+namespace {
+
+// What one case expects of a loop, by its header's name.
+struct LoopExpectation {
+  const char *Header;
+  bool Marked;
+};
+
+struct MetadataCase {
+  const char *Name;
+  const char *Callers;
+  std::vector<LoopExpectation> Loops;
+  bool KernelKept;
+};
+
+const char *Kernel = R"(
+define void @k(ptr %a, i64 %i) noinline !zelto.spmd !0 {
+  %p = getelementptr float, ptr %a, i64 %i
+  %x = load float, ptr %p
+  %y = fadd float %x, 1.0
+  store float %y, ptr %p
+  ret void
+}
+declare void @apply(ptr, ptr)
+!0 = !{}
+)";
+
+const MetadataCase MetadataCases[] = {
+    {"two calls in one loop",
+     R"(
+define void @f(ptr %a, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, i64 %i)
+  call void @k(ptr %a, i64 %i)
+  %i.next = add i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+})",
+     {{"loop", true}},
+     false},
+    {"sibling loops",
+     R"(
+define void @f(ptr %a, i64 %n) {
+entry:
+  br label %first
+first:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %first ]
+  call void @k(ptr %a, i64 %i)
+  %i.next = add i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %first, label %second
+second:
+  %j = phi i64 [ 0, %first ], [ %j.next, %second ]
+  call void @k(ptr %a, i64 %j)
+  %j.next = add i64 %j, 1
+  %again = icmp slt i64 %j.next, %n
+  br i1 %again, label %second, label %exit
+exit:
+  ret void
+})",
+     {{"first", true}, {"second", true}},
+     false},
+    // The outer loop's own access sits in the inner loop and joins the group.
+    {"nested loops",
+     R"(
+define void @f(ptr %a, ptr %b, i64 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %outer.latch ]
+  br label %inner
+inner:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %inner ]
+  call void @k(ptr %a, i64 %j)
+  store i64 %i, ptr %b
+  %j.next = add i64 %j, 1
+  %j.more = icmp slt i64 %j.next, %n
+  br i1 %j.more, label %inner, label %outer.latch
+outer.latch:
+  %i.next = add i64 %i, 1
+  %i.more = icmp slt i64 %i.next, %n
+  br i1 %i.more, label %outer, label %exit
+exit:
+  ret void
+})",
+     {{"outer", false}, {"inner", true}},
+     false},
+    {"call outside any loop",
+     R"(
+define void @f(ptr %a) {
+  call void @k(ptr %a, i64 3)
+  ret void
+})",
+     {},
+     false},
+    // Only the direct call is a kernel call; the other keeps k alive.
+    {"kernel passed as an argument",
+     R"(
+define void @f(ptr %a, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, i64 %i)
+  %i.next = add i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  call void @apply(ptr @k, ptr %a)
+  ret void
+})",
+     {{"loop", true}},
+     true},
+};
+
+// How many properties of L's identifier carry Name, and the operand of the
+// last one.
+std::pair<unsigned, Metadata *> loopProperty(const Loop &L, StringRef Name) {
+  std::pair<unsigned, Metadata *> Found{0, nullptr};
+  MDNode *ID = L.getLoopID();
+  if (!ID)
+    return Found;
+  for (const MDOperand &Op : drop_begin(ID->operands()))
+    if (auto *Property = dyn_cast<MDNode>(Op.get()))
+      if (auto *Key = dyn_cast<MDString>(Property->getOperand(0));
+          Key && Key->getString() == Name) {
+        ++Found.first;
+        Found.second = Property->getNumOperands() > 1
+                           ? Property->getOperand(1).get()
+                           : nullptr;
+      }
+  return Found;
+}
+
+bool inGroup(const Instruction &I, const MDNode *Group) {
+  const MDNode *Tag = I.getMetadata(LLVMContext::MD_access_group);
+  if (!Tag)
+    return false;
+  if (Tag == Group)
+    return true;
+  return is_contained(Tag->operands(), Group);
+}
+
+} // namespace
+
+TEST_F(SPMDVectorizerPassTest, LoopPropertiesAndInlining) {
+  for (const MetadataCase &Case : MetadataCases) {
+    SCOPED_TRACE(Case.Name);
+    parse(std::string(Kernel) + Case.Callers);
+    runPass();
+    Function &F = *M->getFunction("f");
+    DominatorTree DT(F);
+    LoopInfo LI(DT);
+    MDNode *Group = nullptr;
+    for (const LoopExpectation &Expected : Case.Loops) {
+      SCOPED_TRACE(Expected.Header);
+      const Loop *L = nullptr;
+      for (const Loop *Each : LI.getLoopsInPreorder())
+        if (Each->getHeader()->getName() == Expected.Header)
+          L = Each;
+      ASSERT_TRUE(L);
+      auto [Parallel, Accessed] =
+          loopProperty(*L, "llvm.loop.parallel_accesses");
+      auto [Enable, Flag] = loopProperty(*L, "llvm.loop.vectorize.enable");
+      EXPECT_EQ(Parallel, Expected.Marked ? 1u : 0u);
+      EXPECT_EQ(Enable, Expected.Marked ? 1u : 0u);
+      if (!Expected.Marked)
+        continue;
+      EXPECT_EQ(Flag,
+                ConstantAsMetadata::get(ConstantInt::getTrue(M->getContext())));
+      // One group for every loop of the run, with no operands.
+      auto *LoopGroup = cast<MDNode>(Accessed);
+      EXPECT_TRUE(LoopGroup->isDistinct());
+      EXPECT_EQ(LoopGroup->getNumOperands(), 0u);
+      if (Group)
+        EXPECT_EQ(LoopGroup, Group);
+      Group = LoopGroup;
+      for (BasicBlock *BB : L->blocks())
+        for (Instruction &I : *BB)
+          if (I.mayReadOrWriteMemory())
+            EXPECT_TRUE(inGroup(I, Group));
+    }
+    bool DirectCall = false;
+    for (Instruction &I : instructions(F))
+      if (auto *Call = dyn_cast<CallInst>(&I))
+        DirectCall |= Call->getCalledFunction() == M->getFunction("k");
+    EXPECT_FALSE(DirectCall);
+    Function *K = M->getFunction("k");
+    EXPECT_EQ(K != nullptr, Case.KernelKept);
+    if (K)
+      EXPECT_TRUE(K->hasFnAttribute(Attribute::AlwaysInline));
+  }
+}
+
+// Without kernels nothing changes and every analysis is kept.
+TEST_F(SPMDVectorizerPassTest, ModuleWithoutKernelsIsUnchanged) {
+  parse(R"(
+define void @k(ptr %a, i64 %i) noinline {
+  store i64 %i, ptr %a
+  ret void
+}
+define void @f(ptr %a, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, i64 %i)
+  %i.next = add i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+)");
+  std::string Before;
+  raw_string_ostream(Before) << *M;
+  OptimizationAnalyses Analyses(*Ctx, *Target, 2);
+  EXPECT_TRUE(SPMDVectorizerPass()
+                  .run(*M, Analyses.moduleAnalyses())
+                  .areAllPreserved());
+  std::string After;
+  raw_string_ostream(After) << *M;
+  EXPECT_EQ(Before, After);
+}
+
+namespace {
+
+// A kernel whose block "then" has one predecessor, ending in the instruction
+// named guard; probe is the instruction that may or may not move there.
+struct SpeculationCase {
+  const char *Name;
+  const char *Kernel;
+  bool Moves;
+};
+
+const SpeculationCase SpeculationCases[] = {
+    // a[3] is known to exist: the address and the load move, the store
+    // stays.
+    {"dereferenceable load", R"(
+define void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
+    noinline !zelto.spmd !0 {
+entry:
+  %guard = icmp sgt i32 %c, 0
+  br i1 %guard, label %then, label %done
+then:
+  %p = getelementptr inbounds i32, ptr %a, i64 3
+  %probe = load i32, ptr %p
+  %y = add i32 %probe, %c
+  store i32 %y, ptr %out
+  br label %done
+done:
+  ret void
+})",
+     true},
+    // if (i < n) x = a[i]: the element may lie past the array.
+    {"load past the guard", R"(
+define void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
+entry:
+  %guard = icmp sgt i32 %c, 0
+  br i1 %guard, label %then, label %done
+then:
+  %p = getelementptr inbounds i32, ptr %a, i32 %c
+  %probe = load i32, ptr %p
+  store i32 %probe, ptr %out
+  br label %done
+done:
+  ret void
+})",
+     false},
+    {"division guarded by d != 0", R"(
+define void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
+entry:
+  %guard = icmp ne i32 %c, 0
+  br i1 %guard, label %then, label %done
+then:
+  %probe = sdiv i32 100, %c
+  store i32 %probe, ptr %out
+  br label %done
+done:
+  ret void
+})",
+     false},
+    // The load reads what the store before it wrote.
+    {"load after a store", R"(
+define void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
+    noinline !zelto.spmd !0 {
+entry:
+  %guard = icmp sgt i32 %c, 0
+  br i1 %guard, label %then, label %done
+then:
+  store i32 %c, ptr %a
+  %probe = load i32, ptr %a
+  store i32 %probe, ptr %out
+  br label %done
+done:
+  ret void
+})",
+     false},
+    // The invoke's result exists only on its normal edge.
+    {"user of an invoke result", R"(
+declare i32 @g()
+define void @k(ptr %a, ptr %out, i32 %c) noinline
+    personality ptr @personality !zelto.spmd !0 {
+entry:
+  %guard = invoke i32 @g() to label %then unwind label %pad
+then:
+  %probe = add i32 %guard, %c
+  store i32 %probe, ptr %out
+  br label %done
+pad:
+  %lp = landingpad { ptr, i32 } cleanup
+  resume { ptr, i32 } %lp
+done:
+  ret void
+})",
+     false},
+};
+
+} // namespace
+
+TEST_F(SPMDVectorizerPassTest, SpeculatesOnlyWhatIsSafeBeforeTheBranch) {
+  for (const SpeculationCase &Case : SpeculationCases) {
+    SCOPED_TRACE(Case.Name);
+    parse(std::string(Case.Kernel) + R"(
+define void @f(ptr %a, ptr %out, i32 %c) personality ptr @personality {
+  call void @k(ptr %a, ptr %out, i32 %c)
+  ret void
+}
+declare i32 @personality(...)
+!0 = !{}
+)");
+    runPass();
+    ASSERT_FALSE(M->getFunction("k"));
+    Function &F = *M->getFunction("f");
+    Instruction *Guard = nullptr, *Probe = nullptr;
+    for (Instruction &I : instructions(F)) {
+      if (I.getName() == "guard.i")
+        Guard = &I;
+      if (I.getName() == "probe.i")
+        Probe = &I;
+    }
+    ASSERT_TRUE(Guard && Probe);
+    BasicBlock *GuardBlock = Guard->getParent();
+    EXPECT_EQ(Probe->getParent() == GuardBlock, Case.Moves);
+    for (Instruction &I : instructions(F))
+      if (isa<StoreInst>(I))
+        EXPECT_NE(I.getParent(), GuardBlock);
+  }
+}
+
+namespace {
+
+// Runs Fn, optimised at Level on this machine's kind, on the arguments the
+// caller binds.
+template <typename FnType, typename Call>
+void runOptimised(const char *IR, const char *Name, int32_t Level,
+                  Call &&Invoke) {
+  JitHarness Jit(/*CpuKind=*/0);
+  Module *Mod = readModule(Jit.Ctx, IR);
+  ASSERT_TRUE(Mod);
+  optimizeForTarget(Mod, Jit.Record, Level);
+  Jit.add(Mod);
+  auto *Fn = Jit.compile<FnType>(Mod, Name);
+  ASSERT_TRUE(Fn);
+  Invoke(Fn);
+}
+
+// if (i < n) out[i] = a[i]: a ends at an inaccessible page.
+const char *GuardedLoad = R"(
+define void @k(ptr %a, ptr %out, i64 %i, i64 %n) noinline !zelto.spmd !0 {
+entry:
+  %in = icmp slt i64 %i, %n
+  br i1 %in, label %then, label %else
+then:
+  %p = getelementptr inbounds float, ptr %a, i64 %i
+  %x = load float, ptr %p
+  %o = getelementptr inbounds float, ptr %out, i64 %i
+  store float %x, ptr %o
+  ret void
+else:
+  %e = getelementptr inbounds float, ptr %out, i64 %i
+  store float -1.0, ptr %e
+  ret void
+}
+define void @copy(ptr %a, ptr %out, i64 %n, i64 %m) {
+entry:
+  %empty = icmp sle i64 %m, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, ptr %out, i64 %i, i64 %n)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp slt i64 %i.next, %m
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+// q[i] = d[i] != 0 ? x[i] / d[i] : 0
+const char *GuardedDivision = R"(
+define void @k(ptr %q, ptr %x, ptr %d, i64 %i) noinline !zelto.spmd !0 {
+entry:
+  %dp = getelementptr inbounds i32, ptr %d, i64 %i
+  %dv = load i32, ptr %dp
+  %qp = getelementptr inbounds i32, ptr %q, i64 %i
+  %nonzero = icmp ne i32 %dv, 0
+  br i1 %nonzero, label %then, label %else
+then:
+  %xp = getelementptr inbounds i32, ptr %x, i64 %i
+  %xv = load i32, ptr %xp
+  %r = sdiv i32 %xv, %dv
+  store i32 %r, ptr %qp
+  ret void
+else:
+  store i32 0, ptr %qp
+  ret void
+}
+define void @divide(ptr %q, ptr %x, ptr %d, i64 %n) {
+entry:
+  %empty = icmp sle i64 %n, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %q, ptr %x, ptr %d, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+// Whether a loop copying a[0, n) past its end, a ending at an inaccessible
+// page, gives the copy and -1 beyond it.
+bool guardedLoadIsRight() {
+  constexpr int64_t N = 61, M = 128;
+  GuardedPages Pages(N * sizeof(float));
+  auto *A = reinterpret_cast<float *>(
+      Pages.area(N * sizeof(float), /*AgainstUpper=*/true));
+  for (int64_t I = 0; I < N; ++I)
+    A[I] = float(I) + 0.5f;
+  std::vector<float> Out(M, 0.0f);
+  runOptimised<void(const float *, float *, int64_t, int64_t)>(
+      GuardedLoad, "copy", 2, [&](auto *Fn) { Fn(A, Out.data(), N, M); });
+  bool Right = true;
+  for (int64_t I = 0; I < M; ++I)
+    Right &= Out[I] == (I < N ? float(I) + 0.5f : -1.0f);
+  return Right;
+}
+
+bool guardedDivisionIsRight() {
+  constexpr int64_t N = 100;
+  std::vector<int32_t> Q(N, -7), X(N), D(N);
+  for (int64_t I = 0; I < N; ++I) {
+    X[I] = int32_t(I * 13 - 400);
+    D[I] = I % 3 == 0 ? 0 : int32_t(I % 7) - 3;
+  }
+  runOptimised<void(int32_t *, const int32_t *, const int32_t *, int64_t)>(
+      GuardedDivision, "divide", 2,
+      [&](auto *Fn) { Fn(Q.data(), X.data(), D.data(), N); });
+  bool Right = true;
+  for (int64_t I = 0; I < N; ++I)
+    Right &= Q[I] == (D[I] ? X[I] / D[I] : 0);
+  return Right;
+}
+
+} // namespace
+
+// Loads and divisions a kernel guards stay guarded at level 2: a child
+// process runs them, so a fault fails the test instead of the suite.
+TEST(SPMDVectorizerTrapTest, GuardedLoadAtPageEndDoesNotFault) {
+  EXPECT_EXIT(std::exit(guardedLoadIsRight() ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST(SPMDVectorizerTrapTest, GuardedDivisionByZeroDoesNotTrap) {
+  EXPECT_EXIT(std::exit(guardedDivisionIsRight() ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// float t[2] = {a[i], b[i]}; out[i] = t[sel[i] & 1]: inlined, the array is
+// one slot of the caller for every iteration.
+const char *ScratchArray = R"(
+define void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
+    noinline !zelto.spmd !0 {
+  %t = alloca [2 x float]
+  %ap = getelementptr inbounds float, ptr %a, i64 %i
+  %av = load float, ptr %ap
+  store float %av, ptr %t
+  %bp = getelementptr inbounds float, ptr %b, i64 %i
+  %bv = load float, ptr %bp
+  %t1 = getelementptr inbounds float, ptr %t, i64 1
+  store float %bv, ptr %t1
+  %sp = getelementptr inbounds i32, ptr %sel, i64 %i
+  %s = load i32, ptr %sp
+  %s1 = and i32 %s, 1
+  %s64 = zext i32 %s1 to i64
+  %tp = getelementptr inbounds float, ptr %t, i64 %s64
+  %r = load float, ptr %tp
+  %op = getelementptr inbounds float, ptr %out, i64 %i
+  store float %r, ptr %op
+  ret void
+}
+define void @pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n) {
+entry:
+  %empty = icmp sle i64 %n, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+} // namespace
+
+TEST(SPMDVectorizerScratchTest, KernelStackArrayKeepsLevelZeroResults) {
+  constexpr int64_t N = 64;
+  std::vector<float> A(N), B(N);
+  std::vector<int32_t> Sel(N);
+  std::mt19937 Random(116);
+  for (int64_t I = 0; I < N; ++I) {
+    A[I] = float(I);
+    B[I] = float(-I - 100);
+    Sel[I] = int32_t(Random());
+  }
+  auto Run = [&](int32_t Level) {
+    std::vector<float> Out(N, 0.0f);
+    runOptimised<void(const float *, const float *, const int32_t *, float *,
+                      int64_t)>(ScratchArray, "pick", Level, [&](auto *Fn) {
+      Fn(A.data(), B.data(), Sel.data(), Out.data(), N);
+    });
+    return Out;
+  };
+  EXPECT_EQ(Run(2), Run(0));
+}
