@@ -137,8 +137,9 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
     FAM.invalidate(Caller, PreservedAnalyses::none());
   }
 
+  // An exported kernel stays: other objects may still call it.
   for (Function *K : Kernels)
-    if (K->use_empty()) {
+    if (K->use_empty() && K->isDiscardableIfUnused()) {
       FAM.clear(*K, K->getName());
       K->eraseFromParent();
     }

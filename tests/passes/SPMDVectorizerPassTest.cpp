@@ -132,7 +132,7 @@ struct MetadataCase {
 };
 
 const char *Kernel = R"(
-define void @k(ptr %a, i64 %i) noinline !zelto.spmd !0 {
+define internal void @k(ptr %a, i64 %i) noinline !zelto.spmd !0 {
   %p = getelementptr float, ptr %a, i64 %i
   %x = load float, ptr %p
   %y = fadd float %x, 1.0
@@ -315,6 +315,19 @@ TEST_F(SPMDVectorizerPassTest, LoopPropertiesAndInlining) {
   }
 }
 
+// Other objects may call an exported kernel, so inlining every call of it
+// here leaves it defined.
+TEST_F(SPMDVectorizerPassTest, ExportedKernelStaysDefined) {
+  std::string Exported = Kernel;
+  Exported.replace(Exported.find("internal "), 9, "");
+  parse(Exported + MetadataCases[0].Callers);
+  runPass();
+  Function *K = M->getFunction("k");
+  ASSERT_TRUE(K);
+  EXPECT_FALSE(K->isDeclaration());
+  EXPECT_TRUE(K->use_empty());
+}
+
 // Without kernels nothing changes and every analysis is kept.
 TEST_F(SPMDVectorizerPassTest, ModuleWithoutKernelsIsUnchanged) {
   parse(R"(
@@ -360,7 +373,7 @@ const SpeculationCase SpeculationCases[] = {
     // a[3] is known to exist: the address and the load move, the store
     // stays.
     {"dereferenceable load", R"(
-define void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
+define internal void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
     noinline !zelto.spmd !0 {
 entry:
   %guard = icmp sgt i32 %c, 0
@@ -377,7 +390,7 @@ done:
      true},
     // if (i < n) x = a[i]: the element may lie past the array.
     {"load past the guard", R"(
-define void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
+define internal void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
 entry:
   %guard = icmp sgt i32 %c, 0
   br i1 %guard, label %then, label %done
@@ -391,7 +404,7 @@ done:
 })",
      false},
     {"division guarded by d != 0", R"(
-define void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
+define internal void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
 entry:
   %guard = icmp ne i32 %c, 0
   br i1 %guard, label %then, label %done
@@ -405,7 +418,7 @@ done:
      false},
     // The load reads what the store before it wrote.
     {"load after a store", R"(
-define void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
+define internal void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
     noinline !zelto.spmd !0 {
 entry:
   %guard = icmp sgt i32 %c, 0
@@ -422,7 +435,7 @@ done:
     // The invoke's result exists only on its normal edge.
     {"user of an invoke result", R"(
 declare i32 @g()
-define void @k(ptr %a, ptr %out, i32 %c) noinline
+define internal void @k(ptr %a, ptr %out, i32 %c) noinline
     personality ptr @personality !zelto.spmd !0 {
 entry:
   %guard = invoke i32 @g() to label %then unwind label %pad
