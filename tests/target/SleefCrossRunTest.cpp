@@ -197,7 +197,8 @@ template <typename T> bool sameBitsOrBothNaN(T A, T B) {
 }
 
 // Both operands of every row: finite pairs first (every pair of the edge
-// values, then fixed-seed random ones), then the pairs with an infinity or a
+// values, then fixed-seed random ones: moderate, of any magnitude, and large
+// bases with whole exponents), then the pairs with an infinity or a
 // NaN, which only strict rows read: fast mode's flags make them poison.
 template <typename T> struct Operands {
   std::vector<T> A, B;
@@ -395,8 +396,8 @@ protected:
   // Strict rows against x86-64's portable deterministic functions, read from
   // the driver's output file. Where float vectors flush subnormals (ARMv7's
   // Advanced SIMD) lanes with a subnormal operand or result differ (sin of a
-  // negative one gives +0), and so does atan2, whose division by reciprocal
-  // steps underflows inside (atan2(1, 1e30) gives 2e-30): those are left out.
+  // negative one gives +0), and so does atan2, whose division is reciprocal
+  // steps there (atan2(1, 1e30) gives 2e-30): those are left out.
   void expectStrictRowsAgree(const std::string &Outputs,
                              bool FloatVectorsFlush) {
     std::string Bytes = readFile(Outputs);
