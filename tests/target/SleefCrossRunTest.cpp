@@ -19,6 +19,7 @@
 #include <sleef.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -503,6 +504,8 @@ TEST_F(SleefCrossRunTest, X86_64RowsGiveSleefsBits) {
       Kinds.push_back(Kind);
   if (Kinds.empty())
     GTEST_SKIP() << "this processor lacks SSE4.2";
+  if (Kinds.size() == 1)
+    std::printf("this processor lacks AVX2: only the SSE4.2 rows run\n");
   runTarget({2,
              Kinds,
              "x86_64-linux-gnu",
