@@ -906,6 +906,89 @@ static int jitAndRun(ZeltoCustomContext *context) {
          !rowsRight;
 }
 
+/* summarise(values, totals, kept), as C over a float4 x = values[0..4):
+ *   totals[0] = csum(x);                     // (x0 + x1) + (x2 + x3)
+ *   totals[1] = cmax(x);
+ *   return compress(x, kept, x > 0);         // the positive lanes, in order
+ * Finalisation gives the three math intrinsics their bodies. */
+static void buildSummarise(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 = zelto_NewVectorType(f32, 4);
+  ZeltoType *params[] = {ptr, ptr, ptr};
+  const char *names[] = {"values", "totals", "kept"};
+  ZeltoFunction *summarise =
+      declareFunction(module, zelto_GetBuiltinType(context, TYPE_I32),
+                      "summarise", params, names, 3);
+  zelto_SetFunctionLinkage(summarise, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(summarise, 0);
+  ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *totals = zelto_LoadArgument(b, 1);
+  zelto_Store(b, totals, zelto_Intrinsic_csum(b, x), 4, false);
+  ZeltoValue *one =
+      zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I64), 1);
+  zelto_Store(b, zelto_GetElementAddress(b, f32, totals, &one, 1),
+              zelto_Intrinsic_cmax(b, x), 4, false);
+  ZeltoValue *positive =
+      zelto_CompareGreaterThan(b, x, zelto_ConstantZero(float4), false);
+  zelto_Return(
+      b, zelto_Intrinsic_compress(b, x, zelto_LoadArgument(b, 2), positive));
+  zelto_EndFunctionBody(b);
+}
+
+typedef int32_t (*SummariseFunction)(const float *, float *, float *);
+typedef float (*LengthFunction)(float, float);
+
+/* length and summarise JIT-compiled from one finalised module, against the
+ * same computed in C. The lanes are chosen so that adding them left to right
+ * gives another sum, and compress must leave kept[3] alone. */
+static int runLaneSummary(ZeltoCustomContext *context) {
+  ZeltoTargetMachine *record =
+      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  ZeltoModule *module = zelto_BeginModule(context, "summary");
+  zelto_SetTargetMachineForModule(module, record);
+  buildLength(context, module);
+  buildSummarise(context, module);
+  zelto_FinalizeModule(module, record);
+  verifyOrExit(module, "summary");
+  zelto_JITRegisterModule(jit, module);
+  LengthFunction length = (LengthFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "length", NULL);
+  SummariseFunction summarise =
+      (SummariseFunction)(uintptr_t)zelto_JITCompileFunction(jit, module,
+                                                             "summarise", NULL);
+
+  float hypotenuse = length(1, 2), expectedLength = sqrtf(1 * 1 + 2 * 2);
+  printf("JIT: length(1, 2) = %.9g, expected %.9g\n", hypotenuse,
+         expectedLength);
+  const float x[4] = {1, 1e8f, -1e8f, 1};
+  float totals[2], kept[4] = {-7, -7, -7, -7};
+  int32_t count = summarise(x, totals, kept);
+  float expectedSum = (x[0] + x[1]) + (x[2] + x[3]);
+  float expectedMax = fmaxf(fmaxf(x[0], x[1]), fmaxf(x[2], x[3]));
+  float expectedKept[4] = {-7, -7, -7, -7};
+  int32_t expectedCount = 0;
+  for (int i = 0; i < 4; ++i)
+    if (x[i] > 0)
+      expectedKept[expectedCount++] = x[i];
+  printf("JIT: x = (%g, %g, %g, %g): csum %g, expected %g (left to right "
+         "%g); cmax %g, expected %g\n",
+         x[0], x[1], x[2], x[3], totals[0], expectedSum,
+         ((x[0] + x[1]) + x[2]) + x[3], totals[1], expectedMax);
+  printf("JIT: compress kept %d lanes (%g, %g, %g, %g), expected %d "
+         "(%g, %g, %g, %g)\n",
+         count, kept[0], kept[1], kept[2], kept[3], expectedCount,
+         expectedKept[0], expectedKept[1], expectedKept[2], expectedKept[3]);
+  zelto_DestroyJIT(jit);
+  return hypotenuse != expectedLength || totals[0] != expectedSum ||
+         totals[1] != expectedMax || count != expectedCount ||
+         memcmp(kept, expectedKept, sizeof kept) != 0;
+}
+
 int main(int argc, char **argv) {
   const char *outputDirectory = argc > 1 ? argv[1] : ".";
   char hostObject[4096], library[4096];
@@ -933,6 +1016,7 @@ int main(int argc, char **argv) {
   failed |= linkWithStaticLookup(context, outputDirectory);
   failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
+  failed |= runLaneSummary(context);
 
   zelto_DestroyContext(context);
   return failed;
