@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #include <math.h>
 #include <setjmp.h>
+#include <sleef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -989,6 +990,103 @@ static int runLaneSummary(ZeltoCustomContext *context) {
          memcmp(kept, expectedKept, sizeof kept) != 0;
 }
 
+/* sinPow(x, y, sines, powers) in a module of its own for target, optimised
+ * at level 2, as C over float4 x = x[0..4) and y = y[0..4):
+ *   store(sines, sin(x));
+ *   store(powers, pow(x, y));
+ * Both stay declarations through finalisation; the optimiser serves them
+ * with SLEEF's float4 functions. */
+static ZeltoModule *sinPowModule(ZeltoCustomContext *context,
+                                 ZeltoTargetMachine *target, const char *name) {
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, target);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+  ZeltoType *params[] = {ptr, ptr, ptr, ptr};
+  const char *names[] = {"x", "y", "sines", "powers"};
+  ZeltoFunction *sinPow =
+      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID),
+                      "sinPow", params, names, 4);
+  zelto_SetFunctionLinkage(sinPow, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(sinPow, 0);
+  ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *y = zelto_Load(b, float4, zelto_LoadArgument(b, 1), 4, false,
+                             false, false, false);
+  zelto_Store(b, zelto_LoadArgument(b, 2), zelto_Intrinsic_sin(b, x), 4, false);
+  zelto_Store(b, zelto_LoadArgument(b, 3), zelto_Intrinsic_pow(b, x, y), 4,
+              false);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, target);
+  verifyOrExit(module, name);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, name);
+  return module;
+}
+
+typedef void (*SinPowFunction)(const float *, const float *, float *, float *);
+
+/* Prints "<label> = a b c d, SLEEF's <name> gives e f g h" in hexadecimal
+ * floating point; returns whether the bits differ. */
+static bool printAgainstSleef(const char *label, const float *lanes,
+                              const char *sleefName, const float *sleef) {
+  printf("%s = %a %a %a %a, SLEEF's %s gives %a %a %a %a\n", label, lanes[0],
+         lanes[1], lanes[2], lanes[3], sleefName, sleef[0], sleef[1], sleef[2],
+         sleef[3]);
+  return memcmp(lanes, sleef, 4 * sizeof *lanes) != 0;
+}
+
+/* sinPow for x64_sse4, whose float4 sine and power are SLEEF's sse4
+ * variants in the JIT and in the object alike: written as sleef.o, which
+ * run-example.sh links with -lsleef into a program, and JIT-compiled here,
+ * each against those SLEEF functions called from C. */
+static int runSinPow(ZeltoCustomContext *context, const char *outputDirectory) {
+  enum { CPU_X64_SSE4 = 4 };
+  ZeltoTargetMachine *target = zelto_CreateTargetMachine(
+      2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *module = sinPowModule(context, target, "sleef");
+  Buffer object = writeObject(target, module);
+  zelto_DestroyModule(module);
+  zelto_DestroyTargetMachine(target);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/sleef.o", outputDirectory);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  if (!written) {
+    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+    return 1;
+  }
+  printf("Object for sinPow: %s\n", path);
+
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      2, NULL, CPU_X64_SSE4, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  module = sinPowModule(context, record, "sleef.jit");
+  zelto_JITRegisterModule(jit, module);
+  SinPowFunction sinPow = (SinPowFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "sinPow", NULL);
+  /* sin(27) and pow(103.5, -1.25) differ in SLEEF's avx2128 (FMA) variants:
+   * a JIT that took those shows. */
+  const float x[4] = {0.5f, 27, 103.5f, 1000}, y[4] = {3, 0.5f, -1.25f, 0.25f};
+  float sines[4], powers[4], sleefSines[4], sleefPowers[4];
+  sinPow(x, y, sines, powers);
+  _mm_storeu_ps(sleefSines, Sleef_sinf4_u35sse4(_mm_loadu_ps(x)));
+  _mm_storeu_ps(sleefPowers,
+                Sleef_powf4_u10sse4(_mm_loadu_ps(x), _mm_loadu_ps(y)));
+  printf("JIT: sinPow of x = (%g, %g, %g, %g), y = (%g, %g, %g, %g)\n", x[0],
+         x[1], x[2], x[3], y[0], y[1], y[2], y[3]);
+  bool differs = printAgainstSleef("JIT: sin(x)", sines, "Sleef_sinf4_u35sse4",
+                                   sleefSines);
+  differs |= printAgainstSleef("JIT: pow(x, y)", powers, "Sleef_powf4_u10sse4",
+                               sleefPowers);
+  zelto_DestroyJIT(jit);
+  return differs;
+}
+
 int main(int argc, char **argv) {
   const char *outputDirectory = argc > 1 ? argv[1] : ".";
   char hostObject[4096], library[4096];
@@ -1017,6 +1115,7 @@ int main(int argc, char **argv) {
   failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
   failed |= runLaneSummary(context);
+  failed |= runSinPow(context, outputDirectory);
 
   zelto_DestroyContext(context);
   return failed;

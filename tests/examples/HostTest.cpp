@@ -3,7 +3,9 @@
 #include "target/LinkFixture.h"
 
 #include <gtest/gtest.h>
+#include <sleef.h>
 
+#include <cstdio>
 #include <string>
 
 class HostTest : public LinkFixture {
@@ -45,4 +47,52 @@ TEST_F(HostTest, LaneSummaryMatchesTheMathIntrinsics) {
     SCOPED_TRACE(Line);
     EXPECT_NE(Out.find(Line), std::string::npos) << Out;
   }
+}
+
+namespace {
+
+// "<Label> = <lanes>, SLEEF's <Name> gives <lanes>", with SLEEF's lanes in
+// both places: what a result bit for bit equal to SLEEF's prints.
+std::string sleefLine(const char *Label, const char *Name, __m128 Sleef) {
+  float L[4];
+  _mm_storeu_ps(L, Sleef);
+  char Lanes[128];
+  std::snprintf(Lanes, sizeof Lanes, "%a %a %a %a", L[0], L[1], L[2], L[3]);
+  return std::string(Label) + " = " + Lanes + ", SLEEF's " + Name + " gives " +
+         Lanes + "\n";
+}
+
+} // namespace
+
+// sinPow for x64_sse4 calls SLEEF's sse4 float4 sine and power: the JIT's
+// results and those of the object linked into a program with libsleef are
+// SLEEF's, bit for bit. sin(27) and pow(103.5, -1.25) tell the sse4 variants
+// from the avx2128 ones.
+TEST_F(HostTest, SinPowGivesSleefsBitsInTheJitAndALinkedProgram) {
+  std::string Out = runHost();
+  __m128 X = _mm_setr_ps(0.5f, 27, 103.5f, 1000);
+  __m128 Y = _mm_setr_ps(3, 0.5f, -1.25f, 0.25f);
+  __m128 Sines = Sleef_sinf4_u35sse4(X), Powers = Sleef_powf4_u10sse4(X, Y);
+  EXPECT_NE(Out.find(sleefLine("JIT: sin(x)", "Sleef_sinf4_u35sse4", Sines)),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(
+      Out.find(sleefLine("JIT: pow(x, y)", "Sleef_powf4_u10sse4", Powers)),
+      std::string::npos)
+      << Out;
+  EXPECT_EQ(tool("llvm-nm", {"--undefined-only", path("sleef.o")}),
+            "                 U Sleef_powf4_u10sse4\n"
+            "                 U Sleef_sinf4_u35sse4\n");
+
+  std::string Clang = LLVM_TOOLS_DIR "/clang";
+  std::string Program = path("sleef");
+  ASSERT_EQ(run(Clang, {Clang, ZELTO_EXAMPLES_DIR "/run-sleef.c",
+                        path("sleef.o"), "-lsleef", "-o", Program}),
+            0);
+  std::string Linked;
+  EXPECT_EQ(run(Program, {Program}, &Linked), 0) << Linked;
+  EXPECT_EQ(Linked, sleefLine("Program linked with -lsleef: sin(x)",
+                              "Sleef_sinf4_u35sse4", Sines) +
+                        sleefLine("Program linked with -lsleef: pow(x, y)",
+                                  "Sleef_powf4_u10sse4", Powers));
 }
