@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #include <math.h>
 #include <setjmp.h>
+#include <sleef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -908,6 +909,186 @@ static int jitAndRun(ZeltoCustomContext *context) {
          !rowsRight;
 }
 
+/* summarise(values, totals, kept), as C over a float4 x = values[0..4):
+ *   totals[0] = csum(x);                     // (x0 + x1) + (x2 + x3)
+ *   totals[1] = cmax(x);
+ *   return compress(x, kept, x > 0);         // the positive lanes, in order
+ * Finalisation gives the three math intrinsics their bodies. */
+static void buildSummarise(ZeltoCustomContext *context, ZeltoModule *module) {
+  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 = zelto_NewVectorType(f32, 4);
+  ZeltoType *params[] = {ptr, ptr, ptr};
+  const char *names[] = {"values", "totals", "kept"};
+  ZeltoFunction *summarise =
+      declareFunction(module, zelto_GetBuiltinType(context, TYPE_I32),
+                      "summarise", params, names, 3);
+  zelto_SetFunctionLinkage(summarise, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(summarise, 0);
+  ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *totals = zelto_LoadArgument(b, 1);
+  zelto_Store(b, totals, zelto_Intrinsic_csum(b, x), 4, false);
+  ZeltoValue *one =
+      zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I64), 1);
+  zelto_Store(b, zelto_GetElementAddress(b, f32, totals, &one, 1),
+              zelto_Intrinsic_cmax(b, x), 4, false);
+  ZeltoValue *positive =
+      zelto_CompareGreaterThan(b, x, zelto_ConstantZero(float4), false);
+  zelto_Return(
+      b, zelto_Intrinsic_compress(b, x, zelto_LoadArgument(b, 2), positive));
+  zelto_EndFunctionBody(b);
+}
+
+typedef int32_t (*SummariseFunction)(const float *, float *, float *);
+typedef float (*LengthFunction)(float, float);
+
+/* length and summarise JIT-compiled from one finalised module, against the
+ * same computed in C. The lanes are chosen so that adding them left to right
+ * gives another sum, and compress must leave kept[3] alone. */
+static int runLaneSummary(ZeltoCustomContext *context) {
+  ZeltoTargetMachine *record =
+      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  ZeltoModule *module = zelto_BeginModule(context, "summary");
+  zelto_SetTargetMachineForModule(module, record);
+  buildLength(context, module);
+  buildSummarise(context, module);
+  zelto_FinalizeModule(module, record);
+  verifyOrExit(module, "summary");
+  zelto_JITRegisterModule(jit, module);
+  LengthFunction length = (LengthFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "length", NULL);
+  SummariseFunction summarise =
+      (SummariseFunction)(uintptr_t)zelto_JITCompileFunction(jit, module,
+                                                             "summarise", NULL);
+
+  float hypotenuse = length(1, 2), expectedLength = sqrtf(1 * 1 + 2 * 2);
+  printf("JIT: length(1, 2) = %.9g, expected %.9g\n", hypotenuse,
+         expectedLength);
+  const float x[4] = {1, 1e8f, -1e8f, 1};
+  float totals[2], kept[4] = {-7, -7, -7, -7};
+  int32_t count = summarise(x, totals, kept);
+  float expectedSum = (x[0] + x[1]) + (x[2] + x[3]);
+  float expectedMax = fmaxf(fmaxf(x[0], x[1]), fmaxf(x[2], x[3]));
+  float expectedKept[4] = {-7, -7, -7, -7};
+  int32_t expectedCount = 0;
+  for (int i = 0; i < 4; ++i)
+    if (x[i] > 0)
+      expectedKept[expectedCount++] = x[i];
+  printf("JIT: x = (%g, %g, %g, %g): csum %g, expected %g (left to right "
+         "%g); cmax %g, expected %g\n",
+         x[0], x[1], x[2], x[3], totals[0], expectedSum,
+         ((x[0] + x[1]) + x[2]) + x[3], totals[1], expectedMax);
+  printf("JIT: compress kept %d lanes (%g, %g, %g, %g), expected %d "
+         "(%g, %g, %g, %g)\n",
+         count, kept[0], kept[1], kept[2], kept[3], expectedCount,
+         expectedKept[0], expectedKept[1], expectedKept[2], expectedKept[3]);
+  zelto_DestroyJIT(jit);
+  return hypotenuse != expectedLength || totals[0] != expectedSum ||
+         totals[1] != expectedMax || count != expectedCount ||
+         memcmp(kept, expectedKept, sizeof kept) != 0;
+}
+
+/* sinPow(x, y, sines, powers) in a module of its own for target, optimised
+ * at level 2, as C over float4 x = x[0..4) and y = y[0..4):
+ *   store(sines, sin(x));
+ *   store(powers, pow(x, y));
+ * Both stay declarations through finalisation; the optimiser serves them
+ * with SLEEF's float4 functions. */
+static ZeltoModule *sinPowModule(ZeltoCustomContext *context,
+                                 ZeltoTargetMachine *target, const char *name) {
+  ZeltoModule *module = zelto_BeginModule(context, name);
+  zelto_SetTargetMachineForModule(module, target);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *float4 =
+      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+  ZeltoType *params[] = {ptr, ptr, ptr, ptr};
+  const char *names[] = {"x", "y", "sines", "powers"};
+  ZeltoFunction *sinPow =
+      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID),
+                      "sinPow", params, names, 4);
+  zelto_SetFunctionLinkage(sinPow, LINK_EXPORTED);
+  ZeltoBodyBuilder *b = zelto_BeginFunctionBody(sinPow, 0);
+  ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
+                             false, false, false);
+  ZeltoValue *y = zelto_Load(b, float4, zelto_LoadArgument(b, 1), 4, false,
+                             false, false, false);
+  zelto_Store(b, zelto_LoadArgument(b, 2), zelto_Intrinsic_sin(b, x), 4, false);
+  zelto_Store(b, zelto_LoadArgument(b, 3), zelto_Intrinsic_pow(b, x, y), 4,
+              false);
+  zelto_Return(b, NULL);
+  zelto_EndFunctionBody(b);
+  zelto_FinalizeModule(module, target);
+  verifyOrExit(module, name);
+  zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false, 0);
+  verifyOrExit(module, name);
+  return module;
+}
+
+typedef void (*SinPowFunction)(const float *, const float *, float *, float *);
+
+/* Prints "<label> = a b c d, SLEEF's <name> gives e f g h" in hexadecimal
+ * floating point; returns whether the bits differ. */
+static bool printAgainstSleef(const char *label, const float *lanes,
+                              const char *sleefName, const float *sleef) {
+  printf("%s = %a %a %a %a, SLEEF's %s gives %a %a %a %a\n", label, lanes[0],
+         lanes[1], lanes[2], lanes[3], sleefName, sleef[0], sleef[1], sleef[2],
+         sleef[3]);
+  return memcmp(lanes, sleef, 4 * sizeof *lanes) != 0;
+}
+
+/* sinPow for x64_sse4, whose float4 sine and power are SLEEF's sse4
+ * variants in the JIT and in the object alike: written as sleef.o, which
+ * run-example.sh links with -lsleef into a program, and JIT-compiled here,
+ * each against those SLEEF functions called from C. */
+static int runSinPow(ZeltoCustomContext *context, const char *outputDirectory) {
+  enum { CPU_X64_SSE4 = 4 };
+  ZeltoTargetMachine *target = zelto_CreateTargetMachine(
+      2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
+  ZeltoModule *module = sinPowModule(context, target, "sleef");
+  Buffer object = writeObject(target, module);
+  zelto_DestroyModule(module);
+  zelto_DestroyTargetMachine(target);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/sleef.o", outputDirectory);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  if (!written) {
+    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+    return 1;
+  }
+  printf("Object for sinPow: %s\n", path);
+
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      2, NULL, CPU_X64_SSE4, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *jit = zelto_CreateJIT(context, record);
+  if (!jit)
+    return 1;
+  module = sinPowModule(context, record, "sleef.jit");
+  zelto_JITRegisterModule(jit, module);
+  SinPowFunction sinPow = (SinPowFunction)(uintptr_t)zelto_JITCompileFunction(
+      jit, module, "sinPow", NULL);
+  /* sin(27) and pow(103.5, -1.25) differ in SLEEF's avx2128 (FMA) variants:
+   * a JIT that took those shows. */
+  const float x[4] = {0.5f, 27, 103.5f, 1000}, y[4] = {3, 0.5f, -1.25f, 0.25f};
+  float sines[4], powers[4], sleefSines[4], sleefPowers[4];
+  sinPow(x, y, sines, powers);
+  _mm_storeu_ps(sleefSines, Sleef_sinf4_u35sse4(_mm_loadu_ps(x)));
+  _mm_storeu_ps(sleefPowers,
+                Sleef_powf4_u10sse4(_mm_loadu_ps(x), _mm_loadu_ps(y)));
+  printf("JIT: sinPow of x = (%g, %g, %g, %g), y = (%g, %g, %g, %g)\n", x[0],
+         x[1], x[2], x[3], y[0], y[1], y[2], y[3]);
+  bool differs = printAgainstSleef("JIT: sin(x)", sines, "Sleef_sinf4_u35sse4",
+                                   sleefSines);
+  differs |= printAgainstSleef("JIT: pow(x, y)", powers, "Sleef_powf4_u10sse4",
+                               sleefPowers);
+  zelto_DestroyJIT(jit);
+  return differs;
+}
+
 /* The diagnostics of the SPMD example's loops, by the location their markers
  * name; each is printed as any other. */
 #define SPMD_EXPECT_VECTORIZED "spmd.c(7,5)"
@@ -1128,6 +1309,8 @@ int main(int argc, char **argv) {
   failed |= linkWithStaticLookup(context, outputDirectory);
   failed |= writeCopyAndCompareObject(context, outputDirectory);
   failed |= jitAndRun(context);
+  failed |= runLaneSummary(context);
+  failed |= runSinPow(context, outputDirectory);
   failed |= runSpmdLoops(context);
 
   zelto_DestroyContext(context);
