@@ -680,3 +680,72 @@ TEST(SPMDVectorizerScratchTest, KernelStackArrayKeepsLevelZeroResults) {
   };
   EXPECT_EQ(Run(2), Run(0));
 }
+
+namespace {
+
+// The caller keeps a per-iteration slot in the loop body and hands it to the
+// kernel: t = {a[i], b[i]}; out[i] = t[sel[i] & 1]. The loop is declared
+// parallel, yet its one slot must not serve every lane at once.
+const char *CallerSlot = R"(
+define internal void @k(ptr %t, ptr %sel, ptr %out, i64 %i)
+    noinline !zelto.spmd !0 {
+  %sp = getelementptr inbounds i32, ptr %sel, i64 %i
+  %s = load i32, ptr %sp
+  %s1 = and i32 %s, 1
+  %s64 = zext i32 %s1 to i64
+  %tp = getelementptr inbounds float, ptr %t, i64 %s64
+  %r = load float, ptr %tp
+  %op = getelementptr inbounds float, ptr %out, i64 %i
+  store float %r, ptr %op
+  ret void
+}
+define void @pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n) {
+entry:
+  %empty = icmp sle i64 %n, 0
+  br i1 %empty, label %exit, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  %t = alloca [2 x float]
+  %ap = getelementptr inbounds float, ptr %a, i64 %i
+  %av = load float, ptr %ap
+  store float %av, ptr %t
+  %bp = getelementptr inbounds float, ptr %b, i64 %i
+  %bv = load float, ptr %bp
+  %t1 = getelementptr inbounds float, ptr %t, i64 1
+  store float %bv, ptr %t1
+  call void @k(ptr %t, ptr %sel, ptr %out, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+} // namespace
+
+TEST(SPMDVectorizerScratchTest, CallerSlotInTheLoopKeepsLevelZeroResults) {
+  constexpr int64_t N = 64;
+  std::vector<float> A(N), B(N);
+  std::vector<int32_t> Sel(N);
+  std::mt19937 Random(119);
+  for (int64_t I = 0; I < N; ++I) {
+    A[I] = float(I);
+    B[I] = float(-I - 100);
+    Sel[I] = int32_t(Random());
+  }
+  auto Run = [&](int32_t Level) {
+    std::vector<float> Out(N, 0.0f);
+    runOptimised<void(const float *, const float *, const int32_t *, float *,
+                      int64_t)>(CallerSlot, "pick", Level, [&](auto *Fn) {
+      Fn(A.data(), B.data(), Sel.data(), Out.data(), N);
+    });
+    return Out;
+  };
+  std::vector<float> Expected(N);
+  for (int64_t I = 0; I < N; ++I)
+    Expected[I] = Sel[I] & 1 ? B[I] : A[I];
+  EXPECT_EQ(Run(0), Expected);
+  EXPECT_EQ(Run(2), Expected);
+}
