@@ -75,8 +75,9 @@ void speculate(Function &K, FunctionAnalysisManager &FAM) {
         WriteStays |= I.mayWriteToMemory();
         continue;
       }
-      // What held only under the branch may not hold before it.
-      I.dropUBImplyingAttrsAndMetadata();
+      // What held only under the branch may not hold before it; the access
+      // group still does.
+      I.dropUBImplyingAttrsAndMetadata({LLVMContext::MD_access_group});
       I.moveBefore(T->getIterator());
     }
   }

@@ -478,6 +478,10 @@ declare i32 @personality(...)
     ASSERT_TRUE(Guard && Probe);
     BasicBlock *GuardBlock = Guard->getParent();
     EXPECT_EQ(Probe->getParent() == GuardBlock, Case.Moves);
+    // Moved or not, a load keeps its access group: the loop it lands in is
+    // parallel only while all of its accesses carry one.
+    if (Probe->mayReadFromMemory())
+      EXPECT_TRUE(Probe->getMetadata(LLVMContext::MD_access_group));
     for (Instruction &I : instructions(F))
       if (isa<StoreInst>(I))
         EXPECT_NE(I.getParent(), GuardBlock);
