@@ -6,8 +6,8 @@
 #include "ArmNeonRowCases.h"
 #include "ByName.h"
 #include "EmulationTable.h"
+#include "QemuProgramFixture.h"
 #include "target/JitFixture.h"
-#include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 
 #include "llvm/ADT/StringExtras.h"
@@ -190,48 +190,18 @@ std::string harnessSource(const std::vector<Kernel> &Kernels,
   std::string S = R"(#include <arm_neon.h>
 #if defined(__aarch64__)
 #include <arm_fp16.h>
-#define WRITE 64
-#define EXIT 93
-#define NUMBER "x8"
-#define ARG0 "x0"
-#define ARG1 "x1"
-#define ARG2 "x2"
-#else
-#define WRITE 4
-#define EXIT 1
-#define NUMBER "r7"
-#define ARG0 "r0"
-#define ARG1 "r1"
-#define ARG2 "r2"
 #endif
+#include ")" ZELTO_FREESTANDING_RUNTIME R"("
 typedef void Fn(void *, const void *, const void *, const void *);
 typedef unsigned char Bytes[3][16];
 struct Entry { Fn *lib, *oracle; const Bytes *in; int inputs, size; };
-static long sys(long n, long a, long b, long c) {
-  register long x0 __asm__(ARG0) = a;
-  register long x1 __asm__(ARG1) = b;
-  register long x2 __asm__(ARG2) = c;
-  register long nr __asm__(NUMBER) = n;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x1), "r"(x2), "r"(nr) : "memory");
-  return x0;
-}
 static char Out[1 << 16];
 static int Length;
-static void flush(void) { sys(WRITE, 1, (long)Out, Length); Length = 0; }
+static void flush(void) { writeOutput(Out, Length); Length = 0; }
 static void put(char c) { if (Length == sizeof Out) flush(); Out[Length++] = c; }
 static void number(int x) { if (x >= 10) number(x / 10); put('0' + x % 10); }
 static void hex(const unsigned char *p, int n) {
   for (int i = 0; i < n; ++i) { put("0123456789abcdef"[p[i] >> 4]); put("0123456789abcdef"[p[i] & 15]); }
-}
-void *memcpy(void *d, const void *s, unsigned long n) {
-  unsigned char *o = d; const unsigned char *i = s;
-  while (n--) *o++ = *i++;
-  return d;
-}
-void *memset(void *d, int c, unsigned long n) {
-  unsigned char *o = d;
-  while (n--) *o++ = (unsigned char)c;
-  return d;
 }
 )";
   std::set<unsigned> Cases;
@@ -297,8 +267,7 @@ void *memset(void *d, int c, unsigned long n) {
       put('\n');
     }
   flush();
-  sys(EXIT, 0, 0, 0);
-  __builtin_unreachable();
+  exitProgram(0);
 }
 )";
   return S;
@@ -362,7 +331,7 @@ std::vector<Kernel> selectKernels(bool PortableOnly) {
 
 } // namespace
 
-class ArmNeonRowsTest : public LinkFixture {
+class ArmNeonRowsTest : public QemuProgramFixture {
 protected:
   // Emits the kernels for Platform and CpuKind and links them with the
   // harness compiled for Triple; returns what the program printed.
@@ -383,12 +352,10 @@ protected:
                   "-fno-stack-protector", "-ffp-contract=off", "-O1", "-w"});
     std::string Harness =
         compile("harness", harnessSource(Kernels, WithOracle), Triple, Flags);
-    std::string Exe = path("rows");
-    LinkResult R = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
-                         Harness, Object, "-o", Exe});
-    EXPECT_EQ(R.Code, 0) << R.Text;
+    int Code = -1;
     std::string Out;
-    EXPECT_EQ(run(Qemu, {Qemu, "-cpu", "max", Exe}, &Out), 0);
+    runFreestanding(Qemu, {Harness, Object}, Code, Out);
+    EXPECT_EQ(Code, 0);
     return Out;
   }
 
