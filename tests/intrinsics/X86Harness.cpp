@@ -249,10 +249,14 @@ std::vector<InputSet> makeInputs(const X86Case &Case, unsigned Count,
 
 // --- The oracle ------------------------------------------------------------
 
-const char OraclePrelude[] = R"(#include <immintrin.h>
+// The headers of every oracle, also precompiled once: after the precompiled
+// copy, the oracle's own inclusion costs nothing.
+const char OracleIncludes[] = R"(#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
-#define LPS(p) _mm_loadu_ps((const float *)(p))
+)";
+
+const char OracleLoaders[] = R"(#define LPS(p) _mm_loadu_ps((const float *)(p))
 #define LPD(p) _mm_loadu_pd((const double *)(p))
 #define LSI(p) _mm_loadu_si128((const __m128i *)(p))
 #define LPS256(p) _mm256_loadu_ps((const float *)(p))
@@ -271,7 +275,7 @@ using OracleFn = void(int, void *, void *, void *, void *, void *);
 // One function, "oracle", with the case's statement instantiated for each
 // immediate byte the case reaches: compilers want the immediate constant.
 std::string oracleSource(const X86Case &Case) {
-  std::string Source = OraclePrelude;
+  std::string Source = std::string(OracleIncludes) + OracleLoaders;
   Source += "void oracle(int imm, void *out, void *in0, void *in1, void *in2, "
             "void *in3) {\n";
   if (!StringRef(Case.Oracle).contains("IMM")) {
@@ -497,8 +501,13 @@ void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
 std::unique_ptr<ClangOracle> loadOracle(const X86Case &Case,
                                         OracleFn *&Oracle) {
   Oracle = nullptr;
-  auto Library = std::make_unique<ClangOracle>(oracleSource(Case), "-O1",
-                                               isaFlags(Case.Isa));
+  std::vector<std::string> Flags = isaFlags(Case.Isa);
+  std::string Header =
+      ClangOracle::precompiledHeader(OracleIncludes, "-O1", Flags);
+  if (!Header.empty())
+    Flags.insert(Flags.end(), {"-include-pch", Header});
+  auto Library =
+      std::make_unique<ClangOracle>(oracleSource(Case), "-O1", Flags);
   Oracle = Library->get<OracleFn>("oracle");
   EXPECT_NE(Oracle, nullptr) << oracleSource(Case);
   return Library;
