@@ -6,6 +6,7 @@
 #include "ArmNeonRowCases.h"
 #include "ByName.h"
 #include "EmulationTable.h"
+#include "FullSweeps.h"
 #include "QemuProgramFixture.h"
 #include "target/JitFixture.h"
 #include "target/TargetRecord.h"
@@ -320,6 +321,22 @@ bool sameResult(const std::string &Want, const std::string &Got,
   return true;
 }
 
+// A few immediates of each case: lowest, one middle, one boundary, highest.
+std::vector<Kernel> fewImmediates(const std::vector<Kernel> &Kernels) {
+  std::vector<Kernel> Few;
+  for (size_t Begin = 0, End; Begin < Kernels.size(); Begin = End) {
+    for (End = Begin;
+         End < Kernels.size() && Kernels[End].Case == Kernels[Begin].Case;
+         ++End)
+      ;
+    size_t N = End - Begin;
+    std::set<size_t> Picks = {0, N / 2, N > 1 ? N - 2 : 0, N - 1};
+    for (size_t Pick : Picks)
+      Few.push_back(Kernels[Begin + Pick]);
+  }
+  return Few;
+}
+
 std::vector<Kernel> selectKernels(bool PortableOnly) {
   std::vector<Kernel> Kernels;
   for (unsigned C = 0; C < std::size(RowCases); ++C)
@@ -327,6 +344,13 @@ std::vector<Kernel> selectKernels(bool PortableOnly) {
       for (const Kernel &K : caseKernels(C))
         Kernels.push_back(K);
   return Kernels;
+}
+
+// The kernels a run compares: every immediate with the whole sweeps,
+// otherwise a few of each case.
+std::vector<Kernel> sweptKernels(bool PortableOnly) {
+  std::vector<Kernel> Kernels = selectKernels(PortableOnly);
+  return fullSweeps() ? Kernels : fewImmediates(Kernels);
 }
 
 } // namespace
@@ -370,7 +394,7 @@ protected:
     if (Qemu)
       *Qemu = *Found;
     if (Cached.empty()) {
-      CachedKernels = selectKernels(false);
+      CachedKernels = sweptKernels(false);
       Cached =
           parseRun(runHarness(CachedKernels, 11, "aarch64-linux-gnu",
                               {"-march=armv8.2-a+fp16+dotprod+rdm"}, *Found,
@@ -466,22 +490,6 @@ Value *buildConstantKernel(Module &M, const Kernel &K, const Operands &In,
   return Result;
 }
 
-// A few immediates of each case: lowest, one middle, one boundary, highest.
-std::vector<Kernel> fewImmediates(const std::vector<Kernel> &Kernels) {
-  std::vector<Kernel> Few;
-  for (size_t Begin = 0, End; Begin < Kernels.size(); Begin = End) {
-    for (End = Begin;
-         End < Kernels.size() && Kernels[End].Case == Kernels[Begin].Case;
-         ++End)
-      ;
-    size_t N = End - Begin;
-    std::set<size_t> Picks = {0, N / 2, N > 1 ? N - 2 : 0, N - 1};
-    for (size_t Pick : Picks)
-      Few.push_back(Kernels[Begin + Pick]);
-  }
-  return Few;
-}
-
 bool usesFma(const RowCase &Case) {
   return StringRef(Case.Row).starts_with("emulated.vfm") &&
          !StringRef(Case.Row).starts_with("emulated.vfmul");
@@ -493,8 +501,8 @@ TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnX86JitWithTheOracle) {
   const RunOutput &Run = aarch64Run();
   if (Run.empty())
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  std::vector<Kernel> Kernels = selectKernels(/*PortableOnly=*/true);
-  std::vector<Kernel> Constants = fewImmediates(Kernels);
+  std::vector<Kernel> Kernels = sweptKernels(/*PortableOnly=*/true);
+  std::vector<Kernel> Constants = fewImmediates(selectKernels(true));
   JitHarness Jit(6);
   ASSERT_NE(Jit.Jit, nullptr);
   Module *M = Jit.newModule("portable");
@@ -555,7 +563,7 @@ TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnArmv7WithTheOracle) {
   // llvm.fma becomes a call of the C library's fmaf or fma on ARMv7 without
   // vfpv4, which a freestanding harness does not have.
   std::vector<Kernel> Kernels;
-  for (const Kernel &K : selectKernels(/*PortableOnly=*/true))
+  for (const Kernel &K : sweptKernels(/*PortableOnly=*/true))
     if (!usesFma(RowCases[K.Case]))
       Kernels.push_back(K);
   // ARMv7's Advanced SIMD flushes subnormals and returns the default NaN, so
