@@ -5,8 +5,8 @@
 
 #include "BodyBuilder.h"
 #include "ByName.h"
+#include "QemuProgramFixture.h"
 #include "ZeltoCustomContext.h"
-#include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 #include "zelto.h"
 
@@ -77,7 +77,7 @@ std::string kernelName(StringRef Function) {
 }
 
 class ArmNeonDifferentialTest
-    : public LinkFixture,
+    : public QemuProgramFixture,
       public testing::WithParamInterface<std::tuple<int32_t, int32_t>> {
 protected:
   void SetUp() override { Ctx = zelto_CreateContext(); }
@@ -189,13 +189,10 @@ TEST_P(ArmNeonDifferentialTest, AgreesWithClangsIntrinsicUnderQemu) {
 
   std::string Triple = M->getTargetTriple().str();
   std::string Kernels = finishedObject(Target.get(), M, "kernels.o");
-  std::string Exe = path("neon");
-  LinkResult Linked = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
-                            driverObject(Use.Type), Kernels, "-o", Exe});
-  ASSERT_EQ(Linked.Code, 0) << Linked.Text;
-
+  int Code = -1;
   std::string Output;
-  int Code = run(*Qemu, {*Qemu, "-cpu", "max", Exe}, &Output);
+  ASSERT_NO_FATAL_FAILURE(
+      runFreestanding(*Qemu, {driverObject(Use.Type), Kernels}, Code, Output));
   std::string Expected = "agreed " + std::to_string(Built - Use.Differ.size()) +
                          " differ " + std::to_string(Use.Differ.size()) +
                          " skipped " + std::to_string(Skipped);

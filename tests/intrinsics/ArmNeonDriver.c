@@ -13,22 +13,7 @@
 #include <arm_fp16.h>
 #endif
 
-typedef __SIZE_TYPE__ size_t;
-
-void *memcpy(void *destination, const void *source, size_t size) {
-  unsigned char *d = destination;
-  const unsigned char *s = source;
-  while (size--)
-    *d++ = *s++;
-  return destination;
-}
-
-void *memset(void *destination, int value, size_t size) {
-  unsigned char *d = destination;
-  while (size--)
-    *d++ = (unsigned char)value;
-  return destination;
-}
+#include "FreestandingRuntime.h"
 
 #ifndef __aarch64__
 // The 32-bit kinds without VFPv4 call fmaf for a fused multiply-add; this
@@ -36,22 +21,7 @@ void *memset(void *destination, int value, size_t size) {
 float fmaf(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 #endif
 
-static long systemCall(long number, long a, long b, long c) {
 #ifdef __aarch64__
-  register long x0 __asm__("x0") = a, x1 __asm__("x1") = b,
-                   x2 __asm__("x2") = c, x8 __asm__("x8") = number;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x1), "r"(x2), "r"(x8) : "memory");
-  return x0;
-#else
-  register long r0 __asm__("r0") = a, r1 __asm__("r1") = b,
-                   r2 __asm__("r2") = c, r7 __asm__("r7") = number;
-  __asm__ volatile("svc #0" : "+r"(r0) : "r"(r1), "r"(r2), "r"(r7) : "memory");
-  return r0;
-#endif
-}
-
-#ifdef __aarch64__
-enum { SysWrite = 64, SysExit = 93 };
 static uint64_t fpcrRead(void) {
   uint64_t value;
   __asm__ volatile("mrs %0, fpcr" : "=r"(value));
@@ -60,8 +30,6 @@ static uint64_t fpcrRead(void) {
 static void fpcrWrite(uint64_t value) {
   __asm__ volatile("msr fpcr, %0" : : "r"(value));
 }
-#else
-enum { SysWrite = 4, SysExit = 1 };
 #endif
 
 static char Line[256];
@@ -93,7 +61,7 @@ static void putBytes(const unsigned char *bytes, int size) {
 
 static void endLine(void) {
   Line[LineLength++] = '\n';
-  systemCall(SysWrite, 1, (long)Line, LineLength);
+  writeOutput(Line, LineLength);
   LineLength = 0;
 }
 
@@ -356,6 +324,5 @@ void _start(void) {
   put(" skipped ");
   putNumber(skipped);
   endLine();
-  systemCall(SysExit, differ != 0, 0, 0);
-  __builtin_unreachable();
+  exitProgram(differ != 0);
 }

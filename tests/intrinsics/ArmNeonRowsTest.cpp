@@ -6,8 +6,9 @@
 #include "ArmNeonRowCases.h"
 #include "ByName.h"
 #include "EmulationTable.h"
+#include "FullSweeps.h"
+#include "QemuProgramFixture.h"
 #include "target/JitFixture.h"
-#include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 
 #include "llvm/ADT/StringExtras.h"
@@ -190,48 +191,18 @@ std::string harnessSource(const std::vector<Kernel> &Kernels,
   std::string S = R"(#include <arm_neon.h>
 #if defined(__aarch64__)
 #include <arm_fp16.h>
-#define WRITE 64
-#define EXIT 93
-#define NUMBER "x8"
-#define ARG0 "x0"
-#define ARG1 "x1"
-#define ARG2 "x2"
-#else
-#define WRITE 4
-#define EXIT 1
-#define NUMBER "r7"
-#define ARG0 "r0"
-#define ARG1 "r1"
-#define ARG2 "r2"
 #endif
+#include ")" ZELTO_FREESTANDING_RUNTIME R"("
 typedef void Fn(void *, const void *, const void *, const void *);
 typedef unsigned char Bytes[3][16];
 struct Entry { Fn *lib, *oracle; const Bytes *in; int inputs, size; };
-static long sys(long n, long a, long b, long c) {
-  register long x0 __asm__(ARG0) = a;
-  register long x1 __asm__(ARG1) = b;
-  register long x2 __asm__(ARG2) = c;
-  register long nr __asm__(NUMBER) = n;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x1), "r"(x2), "r"(nr) : "memory");
-  return x0;
-}
 static char Out[1 << 16];
 static int Length;
-static void flush(void) { sys(WRITE, 1, (long)Out, Length); Length = 0; }
+static void flush(void) { writeOutput(Out, Length); Length = 0; }
 static void put(char c) { if (Length == sizeof Out) flush(); Out[Length++] = c; }
 static void number(int x) { if (x >= 10) number(x / 10); put('0' + x % 10); }
 static void hex(const unsigned char *p, int n) {
   for (int i = 0; i < n; ++i) { put("0123456789abcdef"[p[i] >> 4]); put("0123456789abcdef"[p[i] & 15]); }
-}
-void *memcpy(void *d, const void *s, unsigned long n) {
-  unsigned char *o = d; const unsigned char *i = s;
-  while (n--) *o++ = *i++;
-  return d;
-}
-void *memset(void *d, int c, unsigned long n) {
-  unsigned char *o = d;
-  while (n--) *o++ = (unsigned char)c;
-  return d;
 }
 )";
   std::set<unsigned> Cases;
@@ -297,8 +268,7 @@ void *memset(void *d, int c, unsigned long n) {
       put('\n');
     }
   flush();
-  sys(EXIT, 0, 0, 0);
-  __builtin_unreachable();
+  exitProgram(0);
 }
 )";
   return S;
@@ -351,6 +321,22 @@ bool sameResult(const std::string &Want, const std::string &Got,
   return true;
 }
 
+// A few immediates of each case: lowest, one middle, one boundary, highest.
+std::vector<Kernel> fewImmediates(const std::vector<Kernel> &Kernels) {
+  std::vector<Kernel> Few;
+  for (size_t Begin = 0, End; Begin < Kernels.size(); Begin = End) {
+    for (End = Begin;
+         End < Kernels.size() && Kernels[End].Case == Kernels[Begin].Case;
+         ++End)
+      ;
+    size_t N = End - Begin;
+    std::set<size_t> Picks = {0, N / 2, N > 1 ? N - 2 : 0, N - 1};
+    for (size_t Pick : Picks)
+      Few.push_back(Kernels[Begin + Pick]);
+  }
+  return Few;
+}
+
 std::vector<Kernel> selectKernels(bool PortableOnly) {
   std::vector<Kernel> Kernels;
   for (unsigned C = 0; C < std::size(RowCases); ++C)
@@ -360,9 +346,16 @@ std::vector<Kernel> selectKernels(bool PortableOnly) {
   return Kernels;
 }
 
+// The kernels a run compares: every immediate with the whole sweeps,
+// otherwise a few of each case.
+std::vector<Kernel> sweptKernels(bool PortableOnly) {
+  std::vector<Kernel> Kernels = selectKernels(PortableOnly);
+  return fullSweeps() ? Kernels : fewImmediates(Kernels);
+}
+
 } // namespace
 
-class ArmNeonRowsTest : public LinkFixture {
+class ArmNeonRowsTest : public QemuProgramFixture {
 protected:
   // Emits the kernels for Platform and CpuKind and links them with the
   // harness compiled for Triple; returns what the program printed.
@@ -383,12 +376,10 @@ protected:
                   "-fno-stack-protector", "-ffp-contract=off", "-O1", "-w"});
     std::string Harness =
         compile("harness", harnessSource(Kernels, WithOracle), Triple, Flags);
-    std::string Exe = path("rows");
-    LinkResult R = link({"zelto", "-flavor", "ld", "-static", "-e", "_start",
-                         Harness, Object, "-o", Exe});
-    EXPECT_EQ(R.Code, 0) << R.Text;
+    int Code = -1;
     std::string Out;
-    EXPECT_EQ(run(Qemu, {Qemu, "-cpu", "max", Exe}, &Out), 0);
+    runFreestanding(Qemu, {Harness, Object}, Code, Out);
+    EXPECT_EQ(Code, 0);
     return Out;
   }
 
@@ -403,7 +394,7 @@ protected:
     if (Qemu)
       *Qemu = *Found;
     if (Cached.empty()) {
-      CachedKernels = selectKernels(false);
+      CachedKernels = sweptKernels(false);
       Cached =
           parseRun(runHarness(CachedKernels, 11, "aarch64-linux-gnu",
                               {"-march=armv8.2-a+fp16+dotprod+rdm"}, *Found,
@@ -499,22 +490,6 @@ Value *buildConstantKernel(Module &M, const Kernel &K, const Operands &In,
   return Result;
 }
 
-// A few immediates of each case: lowest, one middle, one boundary, highest.
-std::vector<Kernel> fewImmediates(const std::vector<Kernel> &Kernels) {
-  std::vector<Kernel> Few;
-  for (size_t Begin = 0, End; Begin < Kernels.size(); Begin = End) {
-    for (End = Begin;
-         End < Kernels.size() && Kernels[End].Case == Kernels[Begin].Case;
-         ++End)
-      ;
-    size_t N = End - Begin;
-    std::set<size_t> Picks = {0, N / 2, N > 1 ? N - 2 : 0, N - 1};
-    for (size_t Pick : Picks)
-      Few.push_back(Kernels[Begin + Pick]);
-  }
-  return Few;
-}
-
 bool usesFma(const RowCase &Case) {
   return StringRef(Case.Row).starts_with("emulated.vfm") &&
          !StringRef(Case.Row).starts_with("emulated.vfmul");
@@ -526,8 +501,8 @@ TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnX86JitWithTheOracle) {
   const RunOutput &Run = aarch64Run();
   if (Run.empty())
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  std::vector<Kernel> Kernels = selectKernels(/*PortableOnly=*/true);
-  std::vector<Kernel> Constants = fewImmediates(Kernels);
+  std::vector<Kernel> Kernels = sweptKernels(/*PortableOnly=*/true);
+  std::vector<Kernel> Constants = fewImmediates(selectKernels(true));
   JitHarness Jit(6);
   ASSERT_NE(Jit.Jit, nullptr);
   Module *M = Jit.newModule("portable");
@@ -588,7 +563,7 @@ TEST_F(ArmNeonRowsTest, PortableRowsAgreeOnArmv7WithTheOracle) {
   // llvm.fma becomes a call of the C library's fmaf or fma on ARMv7 without
   // vfpv4, which a freestanding harness does not have.
   std::vector<Kernel> Kernels;
-  for (const Kernel &K : selectKernels(/*PortableOnly=*/true))
+  for (const Kernel &K : sweptKernels(/*PortableOnly=*/true))
     if (!usesFma(RowCases[K.Case]))
       Kernels.push_back(K);
   // ARMv7's Advanced SIMD flushes subnormals and returns the default NaN, so

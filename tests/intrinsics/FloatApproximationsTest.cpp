@@ -3,6 +3,7 @@
 // accuracy.
 
 #include "FloatApproximations.h"
+#include "FullSweeps.h"
 #include "RunnerModule.h"
 
 #include <gtest/gtest.h>
@@ -167,48 +168,46 @@ const FnRow Rows[] = {
     {Fn::Log2, "log2", zelto_Intrinsic_log2, log2l, 6.3e-5},
 };
 
-// 2^22 inputs: the special values, both sides of every exponent boundary,
-// every subnormal power of two, then a stride through all bit patterns.
-const std::vector<float> &sampleInputs() {
-  static const std::vector<float> Inputs = [] {
-    std::vector<float> In;
-    for (float X : {0.0f,
-                    -0.0f,
-                    std::numeric_limits<float>::infinity(),
-                    -std::numeric_limits<float>::infinity(),
-                    std::numeric_limits<float>::quiet_NaN(),
-                    -1.0f,
-                    200.0f,
-                    1e10f,
-                    -1e10f,
-                    3.0f,
-                    -1.0f,
-                    -1.5f,
-                    -130.0f,
-                    -150.0f,
-                    8.0f,
-                    0.5f,
-                    -0.5f,
-                    128.0f,
-                    -149.0f,
-                    38.5f,
-                    -45.0f})
-      In.push_back(X);
-    for (uint32_t Sign : {0u, 0x80000000u}) {
-      for (uint32_t E = 1; E < 256; ++E) {
-        uint32_t Boundary = Sign | (E << 23);
-        for (uint32_t Bits : {Boundary - 1, Boundary, Boundary + 1})
-          In.push_back(fromBits(Bits));
-      }
-      for (uint32_t K = 0; K < 23; ++K)
-        In.push_back(fromBits(Sign | (1u << K)));
+// 2^22 / Step inputs: the special values, both sides of every exponent
+// boundary, every subnormal power of two, then a stride through all bit
+// patterns taking every Step-th of its steps.
+std::vector<float> sampleInputs(uint32_t Step) {
+  std::vector<float> In;
+  for (float X : {0.0f,
+                  -0.0f,
+                  std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::quiet_NaN(),
+                  -1.0f,
+                  200.0f,
+                  1e10f,
+                  -1e10f,
+                  3.0f,
+                  -1.0f,
+                  -1.5f,
+                  -130.0f,
+                  -150.0f,
+                  8.0f,
+                  0.5f,
+                  -0.5f,
+                  128.0f,
+                  -149.0f,
+                  38.5f,
+                  -45.0f})
+    In.push_back(X);
+  for (uint32_t Sign : {0u, 0x80000000u}) {
+    for (uint32_t E = 1; E < 256; ++E) {
+      uint32_t Boundary = Sign | (E << 23);
+      for (uint32_t Bits : {Boundary - 1, Boundary, Boundary + 1})
+        In.push_back(fromBits(Bits));
     }
-    const size_t Size = size_t(1) << 22;
-    for (uint32_t I = 0; In.size() < Size; ++I)
-      In.push_back(fromBits((I << 10) | ((I * 37u) & 1023u)));
-    return In;
-  }();
-  return Inputs;
+    for (uint32_t K = 0; K < 23; ++K)
+      In.push_back(fromBits(Sign | (1u << K)));
+  }
+  const size_t Size = (size_t(1) << 22) / Step;
+  for (uint32_t I = 0; In.size() < Size; I += Step)
+    In.push_back(fromBits((I << 10) | ((I * 37u) & 1023u)));
+  return In;
 }
 
 // A second operand for each input of the remainder: divisors of every scale.
@@ -262,7 +261,9 @@ protected:
   static void expectReferenceBits(RunnerModule &R, const FnRow &Row,
                                   unsigned Lanes, bool Fast) {
     SCOPED_TRACE(name(Row, Lanes));
-    const std::vector<float> &Inputs = sampleInputs();
+    // An odd step keeps the low mantissa bits of the sampled stride varied.
+    static const std::vector<float> Inputs =
+        sampleInputs(fullSweeps() ? 1 : 17);
     static const std::vector<float> Second = [&] {
       std::vector<float> Divisors(Inputs.size());
       for (size_t I = 0; I < Inputs.size(); ++I)
@@ -341,7 +342,8 @@ TEST_F(FloatApproximationsTest, OptimiserAtLevelTwoInlinesTheSameBits) {
 TEST_F(FloatApproximationsTest, AccuracyAgainstTheCLibraryInLongDouble) {
   RunnerModule R(zelto_GetTargetCpuFromHost(), 0, 3);
   build(R);
-  const std::vector<float> &Inputs = sampleInputs();
+  // Every input: the worst error is a measurement, which a sample can miss.
+  const std::vector<float> Inputs = sampleInputs(1);
   for (const FnRow &Row : Rows) {
     if (!Row.Exact)
       continue;

@@ -3,6 +3,7 @@
 #include "ByName.h"
 #include "ClangOracle.h"
 #include "EmulationTable.h"
+#include "FullSweeps.h"
 #include "target/JitFixture.h"
 
 #include "llvm/ADT/APFloat.h"
@@ -249,10 +250,14 @@ std::vector<InputSet> makeInputs(const X86Case &Case, unsigned Count,
 
 // --- The oracle ------------------------------------------------------------
 
-const char OraclePrelude[] = R"(#include <immintrin.h>
+// The headers of every oracle, also precompiled once: after the precompiled
+// copy, the oracle's own inclusion costs nothing.
+const char OracleIncludes[] = R"(#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
-#define LPS(p) _mm_loadu_ps((const float *)(p))
+)";
+
+const char OracleLoaders[] = R"(#define LPS(p) _mm_loadu_ps((const float *)(p))
 #define LPD(p) _mm_loadu_pd((const double *)(p))
 #define LSI(p) _mm_loadu_si128((const __m128i *)(p))
 #define LPS256(p) _mm256_loadu_ps((const float *)(p))
@@ -271,7 +276,7 @@ using OracleFn = void(int, void *, void *, void *, void *, void *);
 // One function, "oracle", with the case's statement instantiated for each
 // immediate byte the case reaches: compilers want the immediate constant.
 std::string oracleSource(const X86Case &Case) {
-  std::string Source = OraclePrelude;
+  std::string Source = std::string(OracleIncludes) + OracleLoaders;
   Source += "void oracle(int imm, void *out, void *in0, void *in1, void *in2, "
             "void *in3) {\n";
   if (!StringRef(Case.Oracle).contains("IMM")) {
@@ -335,14 +340,15 @@ std::string subjectName(int32_t Imm) {
                  : "c_" + std::to_string(Imm);
 }
 
-// void c_<imm>(ptr out, ptr in0, ptr in1, ptr in2, ptr in3) per immediate:
-// operands loaded unaligned (memory operands passed as they are), the row
-// asked for by name, its result stored unaligned. False when a row refuses.
-bool buildSubject(Module &M, const X86Case &Case) {
+// void c_<imm>(ptr out, ptr in0, ptr in1, ptr in2, ptr in3) per immediate of
+// Imms: operands loaded unaligned (memory operands passed as they are), the
+// row asked for by name, its result stored unaligned. False when a row
+// refuses.
+bool buildSubject(Module &M, const X86Case &Case, ArrayRef<int32_t> Imms) {
   LLVMContext &C = M.getContext();
   Type *Ptr = PointerType::getUnqual(C);
   bool Served = true;
-  for (int32_t Imm : Case.Imms) {
+  for (int32_t Imm : Imms) {
     BodyBuilder *B =
         beginFunction(M, subjectName(Imm).c_str(), Type::getVoidTy(C),
                       {Ptr, Ptr, Ptr, Ptr, Ptr});
@@ -436,18 +442,19 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
   return true;
 }
 
-// Runs the oracle and the subject over every input set and immediate;
-// Subject(set index, imm, out, in) writes what the row computed.
+// Runs the oracle and the subject over every input set and immediate of
+// Imms; Subject(set index, imm, out, in) writes what the row computed.
 template <typename SubjectFn>
-void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
-                       const std::vector<InputSet> &Sets, SubjectFn Subject,
-                       const std::string &Where, bool Folded) {
+void compareWithOracle(const X86Case &Case, ArrayRef<int32_t> Imms,
+                       OracleFn *Oracle, const std::vector<InputSet> &Sets,
+                       SubjectFn Subject, const std::string &Where,
+                       bool Folded) {
   unsigned Mismatches = 0;
   GuardedArena SubjectArena, OracleArena;
   size_t OutSize = Case.Result.None ? 0 : Case.Result.bytes();
   std::vector<uint8_t> Got(OutSize + 1), Want(OutSize + 1);
   for (auto [Index, Set] : enumerate(Sets)) {
-    for (int32_t Imm : Case.Imms) {
+    for (int32_t Imm : Imms) {
       void *SubjectIn[4] = {}, *OracleIn[4] = {};
       std::vector<std::vector<uint8_t>> Values = Set.Values;
       std::vector<std::vector<uint8_t>> OracleValues = Set.Values;
@@ -497,8 +504,13 @@ void compareWithOracle(const X86Case &Case, OracleFn *Oracle,
 std::unique_ptr<ClangOracle> loadOracle(const X86Case &Case,
                                         OracleFn *&Oracle) {
   Oracle = nullptr;
-  auto Library = std::make_unique<ClangOracle>(oracleSource(Case), "-O1",
-                                               isaFlags(Case.Isa));
+  std::vector<std::string> Flags = isaFlags(Case.Isa);
+  std::string Header =
+      ClangOracle::precompiledHeader(OracleIncludes, "-O1", Flags);
+  if (!Header.empty())
+    Flags.insert(Flags.end(), {"-include-pch", Header});
+  auto Library =
+      std::make_unique<ClangOracle>(oracleSource(Case), "-O1", Flags);
   Oracle = Library->get<OracleFn>("oracle");
   EXPECT_NE(Oracle, nullptr) << oracleSource(Case);
   return Library;
@@ -524,6 +536,24 @@ void expectServedWithNothingEmitted(const X86Case &Case) {
   EXPECT_FALSE(verifyModule(*M, &errs()));
   zelto_DestroyModule(M);
   zelto_DestroyContext(Ctx);
+}
+
+// The immediates CPU kind Kind runs: with the whole sweeps, all of them;
+// otherwise the kinds share a long list, each immediate on one kind (spread by
+// a multiplicative hash, so that no kind sees only some bit patterns), and
+// every kind runs the first and the last.
+std::vector<int32_t> kindImmediates(const X86Case &Case, int32_t Kind) {
+  unsigned Kinds = 7 - Case.FirstKind;
+  if (fullSweeps() || Case.Imms.size() <= Kinds * 2)
+    return Case.Imms;
+  std::vector<int32_t> Imms;
+  for (auto [Index, Imm] : enumerate(Case.Imms)) {
+    unsigned Spread = (static_cast<uint32_t>(Index) * 0x9E3779B1u) >> 16;
+    if (Index == 0 || Index + 1 == Case.Imms.size() ||
+        Spread % Kinds == static_cast<unsigned>(Kind - Case.FirstKind))
+      Imms.push_back(Imm);
+  }
+  return Imms;
 }
 
 // The constant's bytes, little-endian lane by lane; false when a lane is not
@@ -567,8 +597,9 @@ Constant *constantOf(LLVMContext &C, const X86Shape &Shape,
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(X86RowTest);
 
 // Executed: per CPU kind from the case's first (3) to 6, one module with a
-// function per immediate, verified, printed and parsed back, finalised,
-// compiled by the JIT and run over every input set beside the oracle.
+// function per immediate the kind runs, verified, printed and parsed back,
+// finalised, compiled by the JIT and run over every input set beside the
+// oracle.
 TEST_P(X86RowTest, Executed) {
   const X86Case &Case = GetParam();
   if (!Case.Oracle)
@@ -589,7 +620,8 @@ TEST_P(X86RowTest, Executed) {
       continue;
     }
     Module *M = Jit.newModule(Case.Row);
-    bool Served = buildSubject(*M, Case);
+    std::vector<int32_t> Imms = kindImmediates(Case, Kind);
+    bool Served = buildSubject(*M, Case, Imms);
     expectTextRoundTrip(*M);
     if (!Served || HasFailure()) {
       zelto_DestroyModule(M);
@@ -599,12 +631,12 @@ TEST_P(X86RowTest, Executed) {
     Jit.add(M);
     using SubjectFnTy = void(void *, void *, void *, void *, void *);
     std::map<int32_t, SubjectFnTy *> Functions;
-    for (int32_t Imm : Case.Imms) {
+    for (int32_t Imm : Imms) {
       Functions[Imm] = Jit.compile<SubjectFnTy>(M, subjectName(Imm).c_str());
       ASSERT_NE(Functions[Imm], nullptr);
     }
     compareWithOracle(
-        Case, Oracle, Sets,
+        Case, Imms, Oracle, Sets,
         [&](size_t, int32_t Imm, uint8_t *Out, void *const *In) {
           Functions[Imm](Out, In[0], In[1], In[2], In[3]);
         },
@@ -660,7 +692,7 @@ TEST_P(X86RowTest, Folded) {
   if (HasFailure())
     return;
   compareWithOracle(
-      Case, Oracle, Sets,
+      Case, Case.Imms, Oracle, Sets,
       [&](size_t Index, int32_t Imm, uint8_t *Out, void *const *) {
         const std::vector<uint8_t> &Bytes = Folded[{Index, Imm}];
         std::memcpy(Out, Bytes.data(), Bytes.size());

@@ -2,6 +2,7 @@
 // bodies compute, and that an optimised module still runs when it is
 // optimised again.
 
+#include "FullSweeps.h"
 #include "JitRunner.h"
 #include "OwnPasses.h"
 #include "PassFixture.h"
@@ -16,9 +17,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,10 +323,28 @@ declare i32 @vamel.zelto.memcmp(ptr, ptr, i64)
 
 // Every constant length, executed: pages of data between inaccessible ones,
 // the operands against the upper guard, compared with the C library.
-TEST_F(IntrinsicImplementationsPassTest, EveryConstantLengthAgreesWithLibc) {
+namespace {
+
+// Every length from 0 to 1024 with the whole sweeps; otherwise every length
+// to 128, where each tail of the widest chunk meets one to four chunks, then
+// a stride of 13 and both sides of every power of two.
+std::vector<int64_t> constantLengths() {
   constexpr int64_t MaxLength = 1024;
-  std::string Text;
+  std::set<int64_t> Lengths;
   for (int64_t N = 0; N <= MaxLength; ++N)
+    if (fullSweeps() || N <= 128 || N % 13 == 0)
+      Lengths.insert(N);
+  for (int64_t Power = 256; Power <= MaxLength; Power *= 2)
+    Lengths.insert({Power - 1, Power, std::min(Power + 1, MaxLength)});
+  return {Lengths.begin(), Lengths.end()};
+}
+
+} // namespace
+
+TEST_F(IntrinsicImplementationsPassTest, EveryConstantLengthAgreesWithLibc) {
+  const std::vector<int64_t> Lengths = constantLengths();
+  std::string Text;
+  for (int64_t N : Lengths)
     Text += constantCallers(N);
   implement(Text, CpuAVX2);
   for (Function &F : *M)
@@ -346,7 +367,7 @@ TEST_F(IntrinsicImplementationsPassTest, EveryConstantLengthAgreesWithLibc) {
 
   using Copy = void(void *, const void *);
   using Set = void(void *, uint8_t);
-  for (int64_t N = 0; N <= MaxLength; ++N) {
+  for (int64_t N : Lengths) {
     SCOPED_TRACE(N);
     std::string Suffix = std::to_string(N) + "_i64";
     // Copy the upper half's first N bytes to the top of the data.
