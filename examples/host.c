@@ -215,6 +215,25 @@ static Buffer writeObject(ZeltoTargetMachine *target, ZeltoModule *module) {
   return object;
 }
 
+/* Writes module's object for target as fileName in outputDirectory and says
+ * so under function's name; destroys module. */
+static int writeObjectFile(ZeltoTargetMachine *target, ZeltoModule *module,
+                           const char *outputDirectory, const char *fileName,
+                           const char *function) {
+  Buffer object = writeObject(target, module);
+  zelto_DestroyModule(module);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", outputDirectory, fileName);
+  bool written = writeFile(path, &object);
+  free(object.bytes);
+  if (!written) {
+    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+    return 1;
+  }
+  printf("Object for %s: %s\n", function, path);
+  return 0;
+}
+
 /* Ahead of time: an object file for this machine, Android on AArch64 and
  * WebAssembly; the host's is kept in hostObject. */
 static void compileAheadOfTime(ZeltoCustomContext *context,
@@ -753,20 +772,11 @@ static int writeCopyAndCompareObject(ZeltoCustomContext *context,
                                      const char *outputDirectory) {
   ZeltoTargetMachine *target =
       zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
-  ZeltoModule *module = copyAndCompareModule(context, target, "memory");
-  Buffer object = writeObject(target, module);
-  zelto_DestroyModule(module);
+  int failed =
+      writeObjectFile(target, copyAndCompareModule(context, target, "memory"),
+                      outputDirectory, "memory.o", "copyAndCompare");
   zelto_DestroyTargetMachine(target);
-  char path[4096];
-  snprintf(path, sizeof path, "%s/memory.o", outputDirectory);
-  bool written = writeFile(path, &object);
-  free(object.bytes);
-  if (!written) {
-    fprintf(stderr, "zelto-host: cannot write %s\n", path);
-    return 1;
-  }
-  printf("Object for copyAndCompare: %s\n", path);
-  return 0;
+  return failed;
 }
 
 typedef int32_t (*CopyAndCompareFunction)(int64_t *, const int64_t *,
@@ -1048,26 +1058,18 @@ static int runSinPow(ZeltoCustomContext *context, const char *outputDirectory) {
   enum { CPU_X64_SSE4 = 4 };
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
       2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
-  ZeltoModule *module = sinPowModule(context, target, "sleef");
-  Buffer object = writeObject(target, module);
-  zelto_DestroyModule(module);
+  int failed = writeObjectFile(target, sinPowModule(context, target, "sleef"),
+                               outputDirectory, "sleef.o", "sinPow");
   zelto_DestroyTargetMachine(target);
-  char path[4096];
-  snprintf(path, sizeof path, "%s/sleef.o", outputDirectory);
-  bool written = writeFile(path, &object);
-  free(object.bytes);
-  if (!written) {
-    fprintf(stderr, "zelto-host: cannot write %s\n", path);
+  if (failed)
     return 1;
-  }
-  printf("Object for sinPow: %s\n", path);
 
   ZeltoTargetMachine *record = zelto_CreateTargetMachine(
       2, NULL, CPU_X64_SSE4, true, 0, 0, 2, 0, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;
-  module = sinPowModule(context, record, "sleef.jit");
+  ZeltoModule *module = sinPowModule(context, record, "sleef.jit");
   zelto_JITRegisterModule(jit, module);
   SinPowFunction sinPow = (SinPowFunction)(uintptr_t)zelto_JITCompileFunction(
       jit, module, "sinPow", NULL);

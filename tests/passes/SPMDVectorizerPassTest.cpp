@@ -623,6 +623,26 @@ TEST(SPMDVectorizerTrapTest, GuardedDivisionByZeroDoesNotTrap) {
 
 namespace {
 
+// Both pick tests: pick(a, b, sel, out, n) over 64 elements, optimised at
+// Level, against out[i] = sel[i] & 1 ? b[i] : a[i].
+void expectPicks(const char *IR, int32_t Level) {
+  constexpr int64_t N = 64;
+  std::vector<float> A(N), B(N), Expected(N), Out(N, 0.0f);
+  std::vector<int32_t> Sel(N);
+  std::mt19937 Random(116);
+  for (int64_t I = 0; I < N; ++I) {
+    A[I] = float(I);
+    B[I] = float(-I - 100);
+    Sel[I] = int32_t(Random());
+    Expected[I] = Sel[I] & 1 ? B[I] : A[I];
+  }
+  runOptimised<void(const float *, const float *, const int32_t *, float *,
+                    int64_t)>(IR, "pick", Level, [&](auto *Fn) {
+    Fn(A.data(), B.data(), Sel.data(), Out.data(), N);
+  });
+  EXPECT_EQ(Out, Expected) << "level " << Level;
+}
+
 // float t[2] = {a[i], b[i]}; out[i] = t[sel[i] & 1]: inlined, the array is
 // one slot of the caller for every iteration.
 const char *ScratchArray = R"(
@@ -665,24 +685,8 @@ exit:
 } // namespace
 
 TEST(SPMDVectorizerScratchTest, KernelStackArrayKeepsLevelZeroResults) {
-  constexpr int64_t N = 64;
-  std::vector<float> A(N), B(N);
-  std::vector<int32_t> Sel(N);
-  std::mt19937 Random(116);
-  for (int64_t I = 0; I < N; ++I) {
-    A[I] = float(I);
-    B[I] = float(-I - 100);
-    Sel[I] = int32_t(Random());
-  }
-  auto Run = [&](int32_t Level) {
-    std::vector<float> Out(N, 0.0f);
-    runOptimised<void(const float *, const float *, const int32_t *, float *,
-                      int64_t)>(ScratchArray, "pick", Level, [&](auto *Fn) {
-      Fn(A.data(), B.data(), Sel.data(), Out.data(), N);
-    });
-    return Out;
-  };
-  EXPECT_EQ(Run(2), Run(0));
+  for (int32_t Level : {0, 2})
+    expectPicks(ScratchArray, Level);
 }
 
 namespace {
@@ -730,26 +734,6 @@ exit:
 } // namespace
 
 TEST(SPMDVectorizerScratchTest, CallerSlotInTheLoopKeepsLevelZeroResults) {
-  constexpr int64_t N = 64;
-  std::vector<float> A(N), B(N);
-  std::vector<int32_t> Sel(N);
-  std::mt19937 Random(119);
-  for (int64_t I = 0; I < N; ++I) {
-    A[I] = float(I);
-    B[I] = float(-I - 100);
-    Sel[I] = int32_t(Random());
-  }
-  auto Run = [&](int32_t Level) {
-    std::vector<float> Out(N, 0.0f);
-    runOptimised<void(const float *, const float *, const int32_t *, float *,
-                      int64_t)>(CallerSlot, "pick", Level, [&](auto *Fn) {
-      Fn(A.data(), B.data(), Sel.data(), Out.data(), N);
-    });
-    return Out;
-  };
-  std::vector<float> Expected(N);
-  for (int64_t I = 0; I < N; ++I)
-    Expected[I] = Sel[I] & 1 ? B[I] : A[I];
-  EXPECT_EQ(Run(0), Expected);
-  EXPECT_EQ(Run(2), Expected);
+  for (int32_t Level : {0, 2})
+    expectPicks(CallerSlot, Level);
 }
