@@ -127,15 +127,40 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
     FAM.invalidate(*K, PreservedAnalyses::none());
   }
 
-  for (CallInst *Call : Calls) {
+  // Kernel calls that inlining copies in (a kernel calling another) are
+  // inlined as well, unless their kernel is already being inlined along that
+  // chain (recursion). Each entry: a call and the chain it came in by.
+  SmallVector<std::pair<CallBase *, int>, 16> Worklist;
+  SmallVector<std::pair<Function *, int>, 8> Chains; // kernel, its parent
+  for (CallInst *Call : Calls)
+    Worklist.push_back({Call, -1});
+  for (size_t I = 0; I < Worklist.size(); ++I) {
+    auto [Call, Chain] = Worklist[I];
     Function &Caller = *Call->getFunction();
+    Function *K = Call->getCalledFunction();
     InlineFunctionInfo IFI;
     // Lifetime markers keep a kernel's stack slots, hoisted to the caller's
     // entry and shared by every iteration, from being claimed parallel.
-    InlineFunction(*Call, IFI, /*MergeAttributes=*/false,
-                   &FAM.getResult<AAManager>(*Call->getCalledFunction()),
-                   /*InsertLifetime=*/true);
+    bool Inlined = InlineFunction(*Call, IFI, /*MergeAttributes=*/false,
+                                  &FAM.getResult<AAManager>(*K),
+                                  /*InsertLifetime=*/true)
+                       .isSuccess();
     FAM.invalidate(Caller, PreservedAnalyses::none());
+    if (!Inlined)
+      continue;
+    Chains.push_back({K, Chain});
+    int Inner = Chains.size() - 1;
+    for (CallBase *Copied : IFI.InlinedCallSites) {
+      Function *Callee = Copied->getCalledFunction();
+      if (!Callee || !Kernels.contains(Callee) || !isa<CallInst>(Copied) ||
+          Copied->getFunctionType() != Callee->getFunctionType())
+        continue;
+      bool Recursive = false;
+      for (int C = Inner; C >= 0 && !Recursive; C = Chains[C].second)
+        Recursive = Chains[C].first == Callee;
+      if (!Recursive)
+        Worklist.push_back({Copied, Inner});
+    }
   }
 
   // An exported kernel stays: other objects may still call it.

@@ -315,6 +315,94 @@ TEST_F(SPMDVectorizerPassTest, LoopPropertiesAndInlining) {
   }
 }
 
+namespace {
+
+// Calls of f, by callee name.
+std::vector<std::string> calleesOf(const Function &F) {
+  std::vector<std::string> Names;
+  for (const Instruction &I : instructions(F))
+    if (auto *Call = dyn_cast<CallInst>(&I))
+      if (const Function *Callee = Call->getCalledFunction();
+          Callee && !Callee->isIntrinsic())
+        Names.push_back(Callee->getName().str());
+  return Names;
+}
+
+const char *LoopCalling = R"(
+define void @f(ptr %a, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
+  call void @KERNEL(ptr %a, i64 %i)
+  %i.next = add i64 %i, 1
+  %more = icmp slt i64 %i.next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)";
+
+std::string loopCalling(StringRef Kernel) {
+  std::string IR = LoopCalling;
+  IR.replace(IR.find("KERNEL"), 6, Kernel.str());
+  return IR;
+}
+
+} // namespace
+
+// A kernel calling a kernel defined after it: the loop ends with both bodies
+// whatever the order of the module, and its accesses join the group.
+TEST_F(SPMDVectorizerPassTest, NestedKernelsAreInlinedThroughout) {
+  parse(std::string(R"(
+define internal void @outer(ptr %a, i64 %i) noinline !zelto.spmd !0 {
+  call void @inner(ptr %a, i64 %i)
+  ret void
+}
+define internal void @inner(ptr %a, i64 %i) noinline !zelto.spmd !0 {
+  %p = getelementptr float, ptr %a, i64 %i
+  store float 1.0, ptr %p
+  ret void
+}
+)") + loopCalling("outer"));
+  runPass();
+  Function &F = *M->getFunction("f");
+  EXPECT_TRUE(calleesOf(F).empty());
+  EXPECT_FALSE(M->getFunction("outer"));
+  EXPECT_FALSE(M->getFunction("inner"));
+  unsigned Stores = 0;
+  for (Instruction &I : instructions(F))
+    if (isa<StoreInst>(I)) {
+      ++Stores;
+      EXPECT_TRUE(I.getMetadata(LLVMContext::MD_access_group));
+    }
+  EXPECT_EQ(Stores, 1u);
+}
+
+// A recursive kernel is inlined once into its caller; the recursion stays a
+// call, so the kernel stays too.
+TEST_F(SPMDVectorizerPassTest, RecursiveKernelIsInlinedOnce) {
+  parse(std::string(R"(
+define internal void @self(ptr %a, i64 %i) noinline !zelto.spmd !0 {
+entry:
+  %more = icmp sgt i64 %i, 0
+  br i1 %more, label %recurse, label %done
+recurse:
+  %j = sub i64 %i, 1
+  call void @self(ptr %a, i64 %j)
+  br label %done
+done:
+  %p = getelementptr float, ptr %a, i64 %i
+  store float 1.0, ptr %p
+  ret void
+}
+)") + loopCalling("self"));
+  runPass();
+  EXPECT_EQ(calleesOf(*M->getFunction("f")), std::vector<std::string>{"self"});
+  ASSERT_TRUE(M->getFunction("self"));
+}
+
 // Other objects may call an exported kernel, so inlining every call of it
 // here leaves it defined.
 TEST_F(SPMDVectorizerPassTest, ExportedKernelStaysDefined) {
