@@ -59,16 +59,18 @@ public:
     std::string Precompiled = Base + ".pch";
     if (llvm::sys::fs::exists(Precompiled))
       return Precompiled;
-    std::string Source = Base + ".h";
-    std::string Partial = partialPath(Source);
+    // A header of this process's own, written once and never again: a
+    // precompiled header holds its source's path and time, so the one that
+    // wins the rename below must name a file no other test rewrites.
+    std::string Source = partialPath(Base + ".h");
     {
       std::error_code EC =
           llvm::sys::fs::create_directories(ZELTO_ORACLE_CACHE_DIR);
       if (!EC) {
-        llvm::raw_fd_ostream Out(Partial, EC);
+        llvm::raw_fd_ostream Out(Source, EC);
         Out << Header;
       }
-      if (EC || llvm::sys::fs::rename(Partial, Source)) {
+      if (EC) {
         ADD_FAILURE() << "cannot keep the header as " << Source;
         return "";
       }
