@@ -163,6 +163,23 @@ bool isAbortHandlerCall(const CallBase &Call) {
   return G && isAbortHandlerGlobal(*G);
 }
 
+SmallVector<CallInst *, 8> findAbortHandlerCalls(Module &M) {
+  SmallVector<CallInst *, 8> Calls;
+  for (GlobalVariable &G : M.globals()) {
+    if (!isAbortHandlerGlobal(G))
+      continue;
+    for (User *U : G.users())
+      if (auto *Load = dyn_cast<LoadInst>(U))
+        // A call's callee is one use: a call that also passes the handler
+        // on is listed once.
+        for (Use &LoadUse : Load->uses())
+          if (auto *Call = dyn_cast<CallInst>(LoadUse.getUser());
+              Call && Call->isCallee(&LoadUse))
+            Calls.push_back(Call);
+  }
+  return Calls;
+}
+
 Function *findAbortContextFunction(Module &M) {
   std::string Tagged = (Twine(ContextFunctionName) + "_" +
                         getCpuKindName(getModuleTargetCpuKind(M)))

@@ -39,26 +39,13 @@ bool eraseCompilerUsed(Module &M) {
 bool trapAfterHandlerCalls(Module &M) {
   Function *DebugTrap = nullptr;
   bool Changed = false;
-  for (GlobalVariable &Cell : M.globals()) {
-    if (!isAbortHandlerGlobal(Cell))
-      continue;
-    for (User *U : Cell.users()) {
-      auto *Load = dyn_cast<LoadInst>(U);
-      if (!Load)
-        continue;
-      for (User *LoadUser : Load->users()) {
-        auto *Call = dyn_cast<CallInst>(LoadUser);
-        if (!Call || !isAbortHandlerCall(*Call))
-          continue;
-        if (!DebugTrap)
-          DebugTrap =
-              Intrinsic::getOrInsertDeclaration(&M, Intrinsic::debugtrap);
-        Instruction *Next = Call->getNextNode();
-        CallInst *Trap = CallInst::Create(DebugTrap, "", Next->getIterator());
-        Trap->setDebugLoc(Next->getDebugLoc());
-        Changed = true;
-      }
-    }
+  for (CallInst *Call : findAbortHandlerCalls(M)) {
+    if (!DebugTrap)
+      DebugTrap = Intrinsic::getOrInsertDeclaration(&M, Intrinsic::debugtrap);
+    Instruction *Next = Call->getNextNode();
+    CallInst *Trap = CallInst::Create(DebugTrap, "", Next->getIterator());
+    Trap->setDebugLoc(Next->getDebugLoc());
+    Changed = true;
   }
   return Changed;
 }

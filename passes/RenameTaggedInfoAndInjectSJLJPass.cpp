@@ -43,24 +43,12 @@ bool renameTaggedFunctions(Module &M, StringRef CpuName) {
 SmallSetVector<CallInst *, 4> callsWithoutJump(Module &M,
                                                const Function *Context) {
   SmallSetVector<CallInst *, 4> Calls;
-  for (GlobalVariable &G : M.globals()) {
-    if (!isAbortHandlerGlobal(G))
+  for (CallInst *Call : findAbortHandlerCalls(M)) {
+    auto *Next = dyn_cast_or_null<CallInst>(Call->getNextNode());
+    if (Context && Next && Next->getCalledOperand() == Context &&
+        Next->getFunctionType() == Context->getFunctionType())
       continue;
-    for (User *U : G.users()) {
-      auto *Load = dyn_cast<LoadInst>(U);
-      if (!Load)
-        continue;
-      for (User *LoadUser : Load->users()) {
-        auto *Call = dyn_cast<CallInst>(LoadUser);
-        if (!Call || !isAbortHandlerCall(*Call))
-          continue;
-        auto *Next = dyn_cast_or_null<CallInst>(Call->getNextNode());
-        if (Context && Next && Next->getCalledOperand() == Context &&
-            Next->getFunctionType() == Context->getFunctionType())
-          continue;
-        Calls.insert(Call);
-      }
-    }
+    Calls.insert(Call);
   }
   return Calls;
 }
