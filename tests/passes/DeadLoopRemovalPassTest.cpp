@@ -223,11 +223,9 @@ TEST_F(DeadLoopRemovalPassTest, RemovesOnlyLoopsNobodyObserves) {
 // An untouched function reports everything preserved.
 TEST_F(DeadLoopRemovalPassTest, KeptLoopChangesNothing) {
   parse(Cases[1].Body);
-  std::string Before;
-  raw_string_ostream(Before) << *M;
+  std::string Before = moduleText();
   runPass();
-  std::string After;
-  raw_string_ostream(After) << *M;
+  std::string After = moduleText();
   EXPECT_EQ(Before, After);
 }
 

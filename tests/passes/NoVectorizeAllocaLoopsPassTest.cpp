@@ -127,11 +127,9 @@ exit:
   ret void
 }
 )");
-  std::string Before;
-  raw_string_ostream(Before) << *M;
+  std::string Before = moduleText();
   runPass();
-  std::string After;
-  raw_string_ostream(After) << *M;
+  std::string After = moduleText();
   EXPECT_EQ(Before, After);
 }
 

@@ -19,8 +19,8 @@
 #include <string>
 
 // IR text in, bound to an ahead-of-time record of the given CPU kind, for
-// Linux unless another platform is asked for; passes run with the analyses an optimisation run sets up; the
-// verifier after.
+// Linux unless another platform is asked for; passes run with the analyses an
+// optimisation run sets up; the verifier after.
 class PassFixture : public testing::Test {
 protected:
   void SetUp() override { Ctx = zelto_CreateContext(); }
@@ -49,6 +49,13 @@ protected:
     std::string Errors;
     llvm::raw_string_ostream OS(Errors);
     EXPECT_FALSE(llvm::verifyModule(*M, &OS)) << Errors;
+  }
+
+  // The module as IR text, to tell whether a pass left it as it was.
+  std::string moduleText() const {
+    std::string Text;
+    llvm::raw_string_ostream(Text) << *M;
+    return Text;
   }
 
   ZeltoCustomContext *Ctx = nullptr;

@@ -436,14 +436,12 @@ exit:
   ret void
 }
 )");
-  std::string Before;
-  raw_string_ostream(Before) << *M;
+  std::string Before = moduleText();
   OptimizationAnalyses Analyses(*Ctx, *Target, 2);
   EXPECT_TRUE(SPMDVectorizerPass()
                   .run(*M, Analyses.moduleAnalyses())
                   .areAllPreserved());
-  std::string After;
-  raw_string_ostream(After) << *M;
+  std::string After = moduleText();
   EXPECT_EQ(Before, After);
 }
 
