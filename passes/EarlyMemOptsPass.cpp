@@ -1,4 +1,4 @@
-// Before LLVM's own function passes: fixed-size stack slots outside loops move
+// Before LLVM's own function passes: fixed-size stack slots outside cycles move
 // to the entry block, and large aggregate values that are only loaded to be
 // read in part or stored elsewhere become field loads and block copies, which
 // code generation handles far better than values of hundreds of bytes.
@@ -9,6 +9,7 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Analysis/AliasAnalysis.h"
+#include "llvm/Analysis/CycleAnalysis.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/MemoryLocation.h"
 #include "llvm/IR/Constants.h"
@@ -39,10 +40,12 @@ namespace {
 // WebAssembly's limit on the length of one block copy.
 constexpr uint64_t WasmCopyLimit = 65528;
 
-bool isLifetimeMarker(const Instruction &I) {
-  if (auto *Intrinsic = dyn_cast<IntrinsicInst>(&I))
-    return Intrinsic->isLifetimeStartOrEnd();
-  return false;
+// The object whose life I starts or ends, or null when I is no lifetime
+// marker.
+const Value *lifetimeObject(const Instruction &I) {
+  if (auto *Marker = dyn_cast<LifetimeIntrinsic>(&I))
+    return Marker->getArgOperand(0);
+  return nullptr;
 }
 
 // The instructions strictly between From and To, in one block.
@@ -51,14 +54,16 @@ iterator_range<BasicBlock::iterator> between(Instruction &From,
   return make_range(std::next(From.getIterator()), To.getIterator());
 }
 
-// A fixed-size slot outside the entry block and outside every loop moves to
+// A fixed-size slot outside the entry block and outside every cycle moves to
 // the entry block; the lifetime start left behind keeps it dead until the old
-// place, so that stack colouring can still share it.
-bool hoistAlloca(AllocaInst &A, LoopInfo &LI) {
+// place, so that stack colouring can still share it. Every trip round a cycle
+// allocates a new slot, so a slot on one stays, whether or not the cycle is a
+// loop: one entered in two places is irreducible, and no loop to LoopInfo.
+bool hoistAlloca(AllocaInst &A, CycleInfo &Cycles) {
   BasicBlock *Block = A.getParent();
   BasicBlock &Entry = Block->getParent()->getEntryBlock();
   if (!isa<ConstantInt>(A.getArraySize()) || Block == &Entry ||
-      LI.getLoopFor(Block))
+      Cycles.getCycle(Block))
     return false;
   IRBuilder<>(Block, Block->getFirstNonPHIIt()).CreateLifetimeStart(&A);
   A.moveBefore(Entry.getFirstNonPHIIt());
@@ -72,12 +77,15 @@ public:
       : F(F), FAM(FAM), Pass(Pass), DL(F.getDataLayout()) {}
 
   // A field of a large loaded aggregate, read right after the load, is loaded
-  // alone.
+  // alone. Nothing in between may write memory or end the loaded object's
+  // life: the field is read where the extract stands.
   bool narrowFieldRead(ExtractValueInst &E) {
     auto *L = dyn_cast<LoadInst>(E.getAggregateOperand());
     if (!L || L->getParent() != E.getParent() || !isLargeLoad(*L) ||
-        any_of(between(*L, E), [](Instruction &I) {
-          return I.mayWriteToMemory() && !isLifetimeMarker(I);
+        any_of(between(*L, E), [&](Instruction &I) {
+          const Value *Object = lifetimeObject(I);
+          return Object ? !distinct(Object, L->getPointerOperand())
+                        : I.mayWriteToMemory();
         }))
       return false;
     IRBuilder<> B(&E);
@@ -155,19 +163,28 @@ private:
     return L.isSimple() && isLarge(L.getType());
   }
 
+  // Whether two pointers provably reach no common byte.
+  bool distinct(const Value *A, const Value *B) {
+    return FAM.getResult<AAManager>(F).isNoAlias(
+        MemoryLocation::getBeforeOrAfter(A),
+        MemoryLocation::getBeforeOrAfter(B));
+  }
+
   // Whether every write between the load and the store provably touches
-  // neither the loaded nor the stored address.
+  // neither the loaded nor the stored address, and the loaded object's life
+  // neither ends nor restarts there: the copy, made at the store, reads it.
   bool onlyDistinctWritesBetween(LoadInst &L, StoreInst &S) {
-    AAResults &AA = FAM.getResult<AAManager>(F);
     auto Distinct = [&](const Value *Written) {
-      MemoryLocation Location = MemoryLocation::getBeforeOrAfter(Written);
-      return AA.isNoAlias(Location, MemoryLocation::getBeforeOrAfter(
-                                        S.getPointerOperand())) &&
-             AA.isNoAlias(Location, MemoryLocation::getBeforeOrAfter(
-                                        L.getPointerOperand()));
+      return distinct(Written, S.getPointerOperand()) &&
+             distinct(Written, L.getPointerOperand());
     };
     for (Instruction &I : between(L, S)) {
-      if (!I.mayWriteToMemory() || isLifetimeMarker(I))
+      if (const Value *Object = lifetimeObject(I)) {
+        if (!distinct(Object, L.getPointerOperand()))
+          return false;
+        continue;
+      }
+      if (!I.mayWriteToMemory())
         continue;
       if (auto *Store = dyn_cast<StoreInst>(&I)) {
         if (!Distinct(Store->getPointerOperand()))
@@ -215,13 +232,13 @@ private:
 
 PreservedAnalyses EarlyMemOptsPass::run(Function &F,
                                         FunctionAnalysisManager &FAM) {
-  LoopInfo &LI = FAM.getResult<LoopAnalysis>(F);
+  CycleInfo &Cycles = FAM.getResult<CycleAnalysis>(F);
   AggregateRewriter Rewriter(F, FAM, *this);
   bool Changed = false;
   for (BasicBlock &Block : F)
     for (Instruction &I : make_early_inc_range(Block)) {
       if (auto *A = dyn_cast<AllocaInst>(&I))
-        Changed |= hoistAlloca(*A, LI);
+        Changed |= hoistAlloca(*A, Cycles);
       else if (auto *E = dyn_cast<ExtractValueInst>(&I))
         Changed |= Rewriter.narrowFieldRead(*E);
       else if (auto *S = dyn_cast<StoreInst>(&I))
@@ -231,6 +248,7 @@ PreservedAnalyses EarlyMemOptsPass::run(Function &F,
     return PreservedAnalyses::all();
   PreservedAnalyses PA;
   PA.preserve<LoopAnalysis>();
+  PA.preserve<CycleAnalysis>();
   PA.preserve<AAManager>();
   return PA;
 }

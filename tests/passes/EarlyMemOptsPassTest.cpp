@@ -108,6 +108,45 @@ const RewriteCase RewriteCases[] = {
   store volatile %T64 %v, ptr %d, align 8
 )",
      false},
+    {"field read after its slot's life ended", R"(
+  %tmp = alloca %T64
+  call void @llvm.lifetime.start.p0(ptr %tmp)
+  call void @llvm.memcpy.p0.p0.i64(ptr %tmp, ptr %s, i64 64, i1 false)
+  %v = load %T64, ptr %tmp, align 8
+  call void @llvm.lifetime.end.p0(ptr %tmp)
+  %x = extractvalue %T64 %v, 1, 0
+  store i64 %x, ptr %d
+)",
+     false},
+    {"copy after its slot's life ended", R"(
+  %tmp = alloca %T64
+  call void @llvm.lifetime.start.p0(ptr %tmp)
+  call void @llvm.memcpy.p0.p0.i64(ptr %tmp, ptr %s, i64 64, i1 false)
+  %v = load %T64, ptr %tmp, align 8
+  call void @llvm.lifetime.end.p0(ptr %tmp)
+  store %T64 %v, ptr %d, align 8
+)",
+     false},
+    {"copy into a slot whose life starts after the load", R"(
+  %tmp = alloca %T64
+  %v = load %T64, ptr %s, align 8
+  call void @llvm.lifetime.start.p0(ptr %tmp)
+  store %T64 %v, ptr %tmp, align 8
+  call void @llvm.memcpy.p0.p0.i64(ptr %d, ptr %tmp, i64 64, i1 false)
+  call void @llvm.lifetime.end.p0(ptr %tmp)
+)",
+     true},
+    {"field read and copy past another slot's life", R"(
+  %a = alloca [64 x i8]
+  %v = load %T64, ptr %s, align 8
+  call void @llvm.lifetime.start.p0(ptr %a)
+  call void @llvm.lifetime.end.p0(ptr %a)
+  %x = extractvalue %T64 %v, 1, 0
+  store %T64 %v, ptr %d, align 8
+  %d64 = getelementptr i8, ptr %d, i64 64
+  store i64 %x, ptr %d64
+)",
+     true},
     {"constant array", R"(
   store [40 x i8] c"0123456789abcdefghijklmnopqrstuvwxyzABCD", ptr %d, align 4
 )",
@@ -207,14 +246,21 @@ define void @f(ptr %d, ptr %s) {
   EXPECT_EQ(M->getNamedGlobal("__big_const1")->getAlign(), Align(2));
 }
 
-// Slots outside loops move to the entry block and leave a lifetime start at
-// their old place; slots in a loop and variable-length ones stay.
-TEST_F(EarlyMemOptsPassTest, HoistsFixedSlotsOutsideLoops) {
+// Slots outside cycles move to the entry block and leave a lifetime start at
+// their old place; slots in a loop, in a cycle entered in two places (no loop
+// to LoopInfo) and variable-length ones stay.
+TEST_F(EarlyMemOptsPassTest, HoistsFixedSlotsOutsideCycles) {
   parse(R"(
 declare void @use(ptr)
 define void @f(i1 %c, i64 %n) {
 entry:
-  br i1 %c, label %then, label %loop
+  br i1 %c, label %top, label %inside
+top:
+  %node = alloca [16 x i8]
+  call void @use(ptr %node)
+  br label %inside
+inside:
+  br i1 %c, label %top, label %then
 then:
   %fixed = alloca [16 x i8]
   %variable = alloca i8, i64 %n
@@ -240,6 +286,7 @@ exit:
   EXPECT_EQ(BlockOf("fixed"), "entry");
   EXPECT_EQ(BlockOf("variable"), "then");
   EXPECT_EQ(BlockOf("inner"), "loop");
+  EXPECT_EQ(BlockOf("node"), "top");
   BasicBlock *Then =
       cast<Instruction>(F.getValueSymbolTable()->lookup("variable"))
           ->getParent();
