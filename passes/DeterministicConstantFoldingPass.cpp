@@ -1,7 +1,8 @@
 // Folds constant math calls to the same bits on every host: SLEEF's portable
-// scalar routines for the transcendental functions, APFloat for the exact
-// operations, and LLVM's constant folding, without the host's C library, for
-// the rest.
+// scalar routines for the transcendental functions, the correctly rounded
+// result for the operations IEEE 754 defines exactly (APFloat, and the square
+// root), and LLVM's constant folding, without the host's C library, for the
+// rest.
 
 #include "MathIds.h"
 #include "MathIntrinsics.h"
@@ -43,6 +44,29 @@ enum class NaNGuard {
   FmodDomain,       // x infinite or y zero
   PowDomain,        // x < 0 and y not an integer, both finite
 };
+
+// The operations IEEE 754 defines exactly fold to their exact result, which
+// is what computing them at run time gives, on every host.
+//
+// A square root is correctly rounded, as the instruction computing it
+// unfolded rounds it (SLEEF's is within half an ulp, and not always that
+// one). A narrower type's root, taken in double and rounded again, is still
+// correctly rounded: double has more than twice their precision plus two bits.
+double correctlyRoundedSqrt(double X) { return std::sqrt(X); }
+float correctlyRoundedSqrt(float X) { return float(std::sqrt(double(X))); }
+
+// fmod's remainder is always representable, so exact; SLEEF's loses it where
+// the operands' exponents lie far apart.
+double exactFmod(double X, double Y) {
+  APFloat Remainder(X);
+  Remainder.mod(APFloat(Y));
+  return Remainder.convertToDouble();
+}
+float exactFmod(float X, float Y) {
+  APFloat Remainder(X);
+  Remainder.mod(APFloat(Y));
+  return Remainder.convertToFloat();
+}
 
 using DoubleRoutine = double (*)(double, double);
 using SingleRoutine = float (*)(float, float);
@@ -91,7 +115,8 @@ const DeterministicMathRow DeterministicMathRows[] = {
     {MathIntrinsicId::Exp, Intrinsic::exp, NaNGuard::None,
      inDouble<Sleef_exp_u10>, inSingle<Sleef_expf_u10>},
     {MathIntrinsicId::Fmod, NoIntrinsic, NaNGuard::FmodDomain,
-     inDouble<Sleef_fmod>, inSingle<Sleef_fmodf>},
+     inDouble<static_cast<double (*)(double, double)>(exactFmod)>,
+     inSingle<static_cast<float (*)(float, float)>(exactFmod)>},
     {MathIntrinsicId::Log10, Intrinsic::log10, NaNGuard::Negative,
      inDouble<Sleef_log10_u10>, inSingle<Sleef_log10f_u10>},
     {MathIntrinsicId::Log, Intrinsic::log, NaNGuard::Negative,
@@ -107,7 +132,8 @@ const DeterministicMathRow DeterministicMathRows[] = {
     {MathIntrinsicId::Tanh, NoIntrinsic, NaNGuard::None,
      inDouble<Sleef_tanh_u10>, inSingle<Sleef_tanhf_u10>},
     {MathIntrinsicId::Sqrt, Intrinsic::sqrt, NaNGuard::Negative,
-     inDouble<Sleef_sqrt_u05>, inSingle<Sleef_sqrtf_u05>},
+     inDouble<static_cast<double (*)(double)>(correctlyRoundedSqrt)>,
+     inSingle<static_cast<float (*)(float)>(correctlyRoundedSqrt)>},
     {MathIntrinsicId::Log2, Intrinsic::log2, NaNGuard::Negative,
      inDouble<Sleef_log2_u10>, inSingle<Sleef_log2f_u10>},
 };
@@ -282,13 +308,16 @@ void replaceCall(CallInst &Call, Constant *Result) {
 }
 
 // The result of a handled operation (every id of the table but sincos) on
-// Operands, a quiet NaN where a guard catches the operands.
+// Operands, a quiet NaN where a guard catches the operands or an operand is
+// NaN, but for the powers that are 1 whatever the other operand.
 double foldDeterministicMathCall(uint32_t Id, ArrayRef<APFloat> Operands) {
   const DeterministicMathRow *Row = findRow(Id);
   SmallVector<double, 2> Values;
   for (const APFloat &Operand : Operands)
     Values.push_back(toDouble(Operand));
   Values.resize(2, 0.0);
+  if (Row->Id == MathIntrinsicId::Pow && (Values[1] == 0 || Values[0] == 1))
+    return 1.0;
   if (any_of(Operands, [](const APFloat &V) { return V.isNaN(); }) ||
       isGuarded(Row->Guard, Values))
     return GuardNaN;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,13 @@ namespace {
 constexpr uint64_t DoubleNaN = 0x7FF8000000000000;
 constexpr uint32_t SingleNaN = 0x7FC00000;
 
-// SLEEF and glibc for one operation, all taking two operands.
+// The square root as the CPU's instruction computes it, correctly rounded.
+double hardwareSqrt(double X) { return __builtin_sqrt(X); }
+float hardwareSqrt(float X) { return __builtin_sqrtf(X); }
+
+// The folding's reference (SLEEF, or for the exact operations the
+// instruction and glibc) and glibc for one operation, all taking two
+// operands.
 struct MathRow {
   const char *Name;
   uint32_t Id;
@@ -66,7 +73,8 @@ const MathRow MathRows[] = {
     UNARY(exp10, 15, nullptr, Sleef_exp10_u10, Sleef_exp10f_u10),
     UNARY(exp2, 16, "llvm.exp2", Sleef_exp2_u10, Sleef_exp2f_u10),
     UNARY(exp, 17, "llvm.exp", Sleef_exp_u10, Sleef_expf_u10),
-    BINARY(fmod, 20, nullptr, Sleef_fmod, Sleef_fmodf),
+    BINARY(fmod, 20, nullptr, static_cast<double (*)(double, double)>(::fmod),
+           static_cast<float (*)(float, float)>(::fmodf)),
     UNARY(log10, 25, "llvm.log10", Sleef_log10_u10, Sleef_log10f_u10),
     UNARY(log, 27, "llvm.log", Sleef_log_u10, Sleef_logf_u10),
     BINARY(pow, 29, "llvm.pow", Sleef_pow_u10, Sleef_powf_u10),
@@ -74,7 +82,9 @@ const MathRow MathRows[] = {
     UNARY(sinh, 36, nullptr, Sleef_sinh_u10, Sleef_sinhf_u10),
     UNARY(tan, 38, nullptr, Sleef_tan_u10, Sleef_tanf_u10),
     UNARY(tanh, 39, nullptr, Sleef_tanh_u10, Sleef_tanhf_u10),
-    UNARY(sqrt, 44, "llvm.sqrt", Sleef_sqrt_u05, Sleef_sqrtf_u05),
+    UNARY(sqrt, 44, "llvm.sqrt",
+          static_cast<double (*)(double)>(hardwareSqrt),
+          static_cast<float (*)(float)>(hardwareSqrt)),
     UNARY(log2, 68, "llvm.log2", Sleef_log2_u10, Sleef_log2f_u10),
 };
 
@@ -118,8 +128,10 @@ protected:
 };
 
 // Every operation, in both precisions and through both callee forms, on the
-// special inputs and each pair of them: glibc's NaN marks the domain errors,
-// where the result is the guard's NaN; elsewhere SLEEF's own bits.
+// special inputs and each pair of them: glibc's NaN marks the domain errors
+// and the NaN operands that give NaN, where the result is the guard's NaN;
+// elsewhere the reference's own bits, which for pow(NaN, 0) and pow(1, NaN)
+// are 1 as the call returns.
 TEST_F(DeterministicConstantFoldingTest, FoldsToSleefOrTheGuardNaN) {
   const double Inputs[] = {0.0,
                            -0.0,
@@ -179,8 +191,7 @@ TEST_F(DeterministicConstantFoldingTest, FoldsToSleefOrTheGuardNaN) {
       runPass();
       for (const Case &C : Cases) {
         SCOPED_TRACE("x " + std::to_string(C.X) + " y " + std::to_string(C.Y));
-        bool DomainError = std::isnan(C.X) || std::isnan(C.Y) ||
-                           std::isnan(Row.Glibc(C.X, C.Y));
+        bool DomainError = std::isnan(Row.Glibc(C.X, C.Y));
         uint64_t Expected =
             IsDouble ? (DomainError ? DoubleNaN
                                     : bit_cast<uint64_t>(Row.Sleef(C.X, C.Y)))
@@ -216,11 +227,11 @@ TEST_F(DeterministicConstantFoldingTest, GuardsGiveThePositiveQuietNaN) {
       {"zelto.intrinsic.pow.29", -HUGE_VAL, 0.5, false, call<::pow, double>,
        call<Sleef_pow_u10, double>},
       {"zelto.intrinsic.fmod.20", 5.0, -0.0, true, call<::fmod, double>,
-       call<Sleef_fmod, double>},
+       call<::fmod, double>},
       {"zelto.intrinsic.fmod.20", HUGE_VAL, 2.0, true, call<::fmod, double>,
-       call<Sleef_fmod, double>},
+       call<::fmod, double>},
       {"zelto.intrinsic.sqrt.44", -1.0, 0, true, call<::sqrt, double>,
-       call<Sleef_sqrt_u05, double>},
+       call<::sqrt, double>},
   };
   for (const GuardRow &Row : Rows) {
     SCOPED_TRACE(std::string(Row.Call) + "(" + std::to_string(Row.X) + ", " +
@@ -338,6 +349,108 @@ TEST_F(DeterministicConstantFoldingTest, ExactOperationsMatchTheCLibrary) {
                   bit_cast<uint64_t>(Row.Double(X, Y)));
       }
   }
+}
+
+// Random operands of every exponent and sign (no NaN: its payload is the
+// instruction's business) after the edges, all of one precision.
+template <typename T, typename Bits>
+std::vector<T> exactRowOperands(std::initializer_list<T> Edges, size_t Count,
+                                std::mt19937_64 &Random) {
+  std::vector<T> Values(Edges);
+  while (Values.size() < Count) {
+    T Value = bit_cast<T>(static_cast<Bits>(Random()));
+    if (!std::isnan(Value))
+      Values.push_back(Value);
+  }
+  return Values;
+}
+
+// The rows IEEE 754 defines exactly fold to the correctly rounded result, as
+// computing them at run time gives it: the square root to the instruction's
+// bits, fmod to glibc's exact remainder. The first three roots are ones where
+// SLEEF's is an ulp off.
+TEST_F(DeterministicConstantFoldingTest, ExactRowsFoldToTheRunTimeResult) {
+  constexpr unsigned Lanes = 64;
+  std::mt19937_64 Random(105);
+  using DoubleLimits = std::numeric_limits<double>;
+  using FloatLimits = std::numeric_limits<float>;
+  std::vector<double> Doubles = exactRowOperands<double, uint64_t>(
+      {0x1.66055dcc1c9fdp+461, 0x1.5b417bceedc81p+649, 0x1.4b1793b7decdap+43,
+       0.0, -0.0, 1.0, 2.0, 0x1.0000000000001p+0, DoubleLimits::denorm_min(),
+       DoubleLimits::min(), DoubleLimits::max(), HUGE_VAL, -HUGE_VAL, -1.0},
+      Lanes * 48, Random);
+  std::vector<float> Floats = exactRowOperands<float, uint32_t>(
+      {0.0f, -0.0f, 1.0f, 2.0f, 0x1.000002p+0f, FloatLimits::denorm_min(),
+       FloatLimits::min(), FloatLimits::max(), HUGE_VALF, -1.0f},
+      Lanes * 48, Random);
+  auto vector = [&](auto &Values, size_t First, const char *Type) {
+    std::string Text = "<";
+    for (unsigned I = 0; I != Lanes; ++I)
+      Text += (I ? ", " : "") + std::string(Type) + " " +
+              hexOf(double(Values[First + I]));
+    return Text + ">";
+  };
+  std::string Text;
+  for (const char *Type : {"double", "float"}) {
+    std::string Vector = "<64 x " + std::string(Type) + ">";
+    std::string Suffix = Type[0] == 'd' ? "v64f64" : "v64f32";
+    Text += "declare " + Vector + " @llvm.sqrt." + Suffix + "(" + Vector +
+            ")\ndeclare " + Vector + " @\"zelto.intrinsic.fmod.20." + Suffix +
+            "\"(" + Vector + ", " + Vector + ")\n";
+  }
+  // sqrt of each block; fmod of each block by the next.
+  auto define = [&](auto &Values, const char *Type, const char *Prefix) {
+    std::string Vector = "<64 x " + std::string(Type) + ">";
+    std::string Suffix = Type[0] == 'd' ? "v64f64" : "v64f32";
+    for (size_t First = 0; First + Lanes < Values.size(); First += Lanes) {
+      std::string Name = Prefix + std::to_string(First);
+      Text += "define " + Vector + " @sqrt_" + Name + "() {\n  %r = call " +
+              Vector + " @llvm.sqrt." + Suffix + "(" + Vector + " " +
+              vector(Values, First, Type) + ")\n  ret " + Vector +
+              " %r\n}\n";
+      Text += "define " + Vector + " @fmod_" + Name + "() {\n  %r = call " +
+              Vector + " @\"zelto.intrinsic.fmod.20." + Suffix + "\"(" +
+              Vector + " " + vector(Values, First, Type) + ", " + Vector +
+              " " + vector(Values, First + Lanes, Type) + ")\n  ret " +
+              Vector + " %r\n}\n";
+    }
+  };
+  define(Doubles, "double", "d");
+  define(Floats, "float", "f");
+  parse(Text);
+  runPass();
+  auto lane = [&](const std::string &Function, unsigned I) -> uint64_t {
+    auto *C = dyn_cast<Constant>(returned(Function.c_str()));
+    auto *Lane = C ? dyn_cast_or_null<ConstantFP>(C->getAggregateElement(I))
+                   : nullptr;
+    EXPECT_TRUE(Lane) << Function << " returns no constant";
+    return Lane ? Lane->getValueAPF().bitcastToAPInt().getZExtValue() : 0;
+  };
+  // A negative root and fmod by zero or of an infinity are the guard's NaN.
+  for (size_t First = 0; First + Lanes < Doubles.size(); First += Lanes)
+    for (unsigned I = 0; I != Lanes; ++I) {
+      double X = Doubles[First + I], Y = Doubles[First + Lanes + I];
+      SCOPED_TRACE("double x " + hexOf(X) + " y " + hexOf(Y));
+      std::string Name = "d" + std::to_string(First);
+      EXPECT_EQ(lane("sqrt_" + Name, I),
+                X < 0 ? DoubleNaN : bit_cast<uint64_t>(hardwareSqrt(X)));
+      double Remainder = std::fmod(X, Y);
+      EXPECT_EQ(lane("fmod_" + Name, I),
+                std::isnan(Remainder) ? DoubleNaN
+                                      : bit_cast<uint64_t>(Remainder));
+    }
+  for (size_t First = 0; First + Lanes < Floats.size(); First += Lanes)
+    for (unsigned I = 0; I != Lanes; ++I) {
+      float X = Floats[First + I], Y = Floats[First + Lanes + I];
+      SCOPED_TRACE("float x " + hexOf(X) + " y " + hexOf(Y));
+      std::string Name = "f" + std::to_string(First);
+      EXPECT_EQ(lane("sqrt_" + Name, I),
+                X < 0 ? SingleNaN : bit_cast<uint32_t>(hardwareSqrt(X)));
+      float Remainder = std::fmod(X, Y);
+      EXPECT_EQ(lane("fmod_" + Name, I),
+                std::isnan(Remainder) ? SingleNaN
+                                      : bit_cast<uint32_t>(Remainder));
+    }
 }
 
 // Lane by lane for fixed vectors; a poison lane keeps the call; a scalable
