@@ -76,6 +76,17 @@ using namespace llvm;
 
 namespace {
 
+// Void callees that only write are inlined whatever their size while the
+// caller and the callee together stay within this many instructions; past it
+// they go to the cost model like any other callee, so that a chain of them,
+// each calling the next twice, cannot grow its root without bound.
+constexpr unsigned AlwaysInlineBudget = 4096;
+
+bool withinAlwaysInlineBudget(const Function &Caller, const Function &Callee) {
+  return Caller.getInstructionCount() + Callee.getInstructionCount() <=
+         AlwaysInlineBudget;
+}
+
 // The advisor analysis asks this for the module's advisor; the pass sets the
 // threshold before each run.
 llvm::InlineAdvisor *createInlineAdvisor(Module &M,
@@ -98,7 +109,8 @@ InlineCost computeInlineDecision(
     return InlineCost::getNever("Intrinsics cannot be inlined");
   TargetTransformInfo &CalleeTTI = GetTTI(*Callee);
   if (!Callee->hasFnAttribute(Attribute::NoInline) &&
-      Callee->onlyWritesMemory() && Callee->getReturnType()->isVoidTy()) {
+      Callee->onlyWritesMemory() && Callee->getReturnType()->isVoidTy() &&
+      withinAlwaysInlineBudget(*Call.getCaller(), *Callee)) {
     // Forcing the inlining skips LLVM's own legality checks: ask them first,
     // so interposable callees, optnone callers and bodies InlineFunction
     // cannot take are still refused.

@@ -18,7 +18,8 @@ class TargetTransformInfo;
 
 // Never for calls without a known callee, "llvm." callees and what LLVM finds
 // illegal to inline; always for void callees that read no memory and are not
-// noinline; LLVM's cost model with Params for everything else.
+// noinline, while caller and callee together stay within a size budget;
+// LLVM's cost model with Params for everything else.
 llvm::InlineCost computeInlineDecision(
     llvm::CallBase &Call,
     llvm::function_ref<llvm::TargetTransformInfo &(llvm::Function &)> GetTTI,

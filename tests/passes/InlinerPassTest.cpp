@@ -1,3 +1,4 @@
+#include "ClangOracle.h"
 #include "InlinerPass.h"
 #include "OptimizeFixture.h"
 #include "OwnPasses.h"
@@ -155,6 +156,17 @@ define void @caller(ptr %p) noinline optnone {
   ret void
 })",
        Decision::Never, "optnone attribute", false},
+      {"the same, into a caller past the size budget",
+       storingCallee(1000, "memory(argmem: write)") + [] {
+         std::string Text = "define void @caller(ptr %p) {\n";
+         for (unsigned I = 0; I != 1100; ++I)
+           Text += formatv("  %c{0} = getelementptr i32, ptr %p, i32 {0}\n"
+                           "  store volatile i32 0, ptr %c{0}\n",
+                           I)
+                       .str();
+         return Text + "  call void @callee(ptr %p, i32 7)\n  ret void\n}\n";
+       }(),
+       Decision::CostModel, nullptr, false},
       {"void callee that reads memory", readingCallee(1000) + PlainCaller,
        Decision::CostModel, nullptr, false},
       {"small callee that reads memory", readingCallee(1) + PlainCaller,
@@ -362,6 +374,51 @@ define void @kernel(ptr %out, i32 %x) {
   EXPECT_TRUE(HelperLeft);
   EXPECT_EQ(Run(2, HelperLeft), Reference);
   EXPECT_FALSE(HelperLeft);
+}
+
+// A chain of void store-only functions, each calling the next twice, would
+// grow into 2^18 stores in its root if every call were inlined: the rule's
+// budget bounds the optimised functions, and the result is clang -O0's.
+TEST_F(InlinerPassTest, StoreOnlyChainStaysBounded) {
+  constexpr unsigned Depth = 18;
+  std::string Source = "int buf[4096];\n";
+  Source += formatv("static void f{0}(int *p, unsigned v) {{ p[v & 4095] = "
+                    "(int)v; }\n",
+                    Depth)
+                .str();
+  for (unsigned I = Depth; I-- != 0;)
+    Source += formatv("static void f{0}(int *p, unsigned v) {{ f{1}(p, "
+                      "v*3u+{1}u); f{1}(p, v*5u+{2}u); }\n",
+                      I, I + 1, I + 2)
+                  .str();
+  Source += R"(
+long checksum(unsigned seed) {
+  for (int i = 0; i < 4096; i++) buf[i] = 0;
+  f0(buf, seed);
+  long s = 0;
+  for (int i = 0; i < 4096; i++) s += buf[i] * (long)(i + 1);
+  return s;
+}
+)";
+  ClangOracle Oracle(Source, "-O0");
+  auto *Reference = Oracle.get<long(unsigned)>("checksum");
+  ASSERT_NE(Reference, nullptr);
+  std::string IR = unoptimizedIR(Source);
+  ASSERT_FALSE(IR.empty());
+  for (int32_t Level : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "level " << Level);
+    JitHarness Jit;
+    Module *M = readModule(Jit.Ctx, IR);
+    ASSERT_NE(M, nullptr);
+    optimizeForTarget(M, Jit.Record, Level);
+    for (Function &F : *M)
+      EXPECT_LE(F.getInstructionCount(), 2u * 4096) << F.getName().str();
+    Jit.add(M);
+    auto *Checksum = Jit.compile<long(unsigned)>(M, "checksum");
+    ASSERT_NE(Checksum, nullptr);
+    for (unsigned Seed : {1u, 7u, 123456789u})
+      EXPECT_EQ(Checksum(Seed), Reference(Seed)) << "seed " << Seed;
+  }
 }
 
 // Without the system's advisor LLVM's inliner would quietly use its own.
