@@ -6,6 +6,7 @@
 #include "ZeltoTargetMachine.h"
 
 #include "llvm/Transforms/AggressiveInstCombine/AggressiveInstCombine.h"
+#include "llvm/Transforms/IPO/AlwaysInliner.h"
 #include "llvm/Transforms/IPO/ConstantMerge.h"
 #include "llvm/Transforms/IPO/FunctionAttrs.h"
 #include "llvm/Transforms/IPO/GlobalOpt.h"
@@ -248,6 +249,10 @@ void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
     MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
     MPM.addPass(GlobalOptPass());
   }
+  // Below level 2 nothing else inlines, and an alwaysinline body may be one
+  // that no library defines (C++ headers' available_externally ones).
+  if (L < 2)
+    MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/L == 1));
   addInlinerWalk(MPM, L, S);
   addPostInliningFunctionEliminationPass(MPM);
   if (L >= 2) {

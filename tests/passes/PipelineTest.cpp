@@ -1,7 +1,9 @@
 #include "Pipeline.h"
+#include "OptimizeFixture.h"
 #include "OptimizeModule.h"
 #include "PassFixture.h"
 #include "ZeltoTargetMachine.h"
+#include "target/LinkFixture.h"
 #include "llvm/Passes/PassBuilder.h"
 
 #include "llvm/ADT/Any.h"
@@ -123,6 +125,8 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
 
   if (L == 3)
     E.add({"IPSCCPPass", "GlobalOptPass"});
+  if (L < 2)
+    E.add({"AlwaysInlinerPass"});
 
   E.add({"ModuleToPostOrderCGSCCPassAdaptor", CGSCCPassManagerName});
   E.cgsccFunctionAdaptor();
@@ -321,5 +325,61 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
       EXPECT_NE(Text.find(Fragment), std::string::npos) << Fragment;
     for (const std::string &Fragment : Case.Absent)
       EXPECT_EQ(Text.find(Fragment), std::string::npos) << Fragment;
+  }
+}
+
+// C++ as clang emits it before its own passes carries libstdc++'s
+// alwaysinline available_externally bodies, which the shared library does not
+// export: at every level they are inlined, so the object links with clang++
+// and prints what clang's own build prints.
+class AlwaysInlineLinkTest : public LinkFixture {};
+
+TEST_F(AlwaysInlineLinkTest, CxxLinksAndRunsAtEveryLevel) {
+  std::string Source = writeFile("program.cpp", R"(
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+int main(int argc, char **) {
+  std::map<std::string, int> counts;
+  const char *words[] = {"alpha", "beta", "alpha",
+                         "a word longer than the small-string buffer"};
+  for (const char *w : words) counts[w] += int(std::string(w).size());
+  std::string joined;
+  for (const auto &[key, value] : counts)
+    joined += key + "=" + std::to_string(value) + ";";
+  try {
+    if (argc < 5)
+      throw std::runtime_error("thrown " + std::to_string(counts.size()));
+  } catch (const std::exception &e) {
+    joined += e.what();
+  }
+  std::printf("%s\n", joined.c_str());
+  return int(counts.size());
+}
+)");
+  std::string Clang = LLVM_TOOLS_DIR "/clang++";
+  std::string Reference = path("reference");
+  ASSERT_EQ(run(Clang, {Clang, "-O0", Source, "-o", Reference}), 0);
+  std::string Expected;
+  ASSERT_EQ(run(Reference, {Reference}, &Expected), 3);
+  std::string IR = tool("clang++", {"-O1", "-Xclang", "-disable-llvm-passes",
+                                    "-S", "-emit-llvm", "-o", "-", Source});
+  ASSERT_NE(IR.find("alwaysinline"), std::string::npos);
+  for (int32_t Level : {0, 1, 2, 3}) {
+    SCOPED_TRACE("level " + std::to_string(Level));
+    ZeltoCustomContext *Ctx = zelto_CreateContext();
+    TargetRecord Target = createTarget(2, 4);
+    Module *M = readModule(Ctx, IR);
+    ASSERT_NE(M, nullptr);
+    optimizeForTarget(M, Target.get(), Level);
+    std::string Object = objectFile(Target.get(), *M, "program.o");
+    zelto_DestroyModule(M);
+    zelto_DestroyContext(Ctx);
+    std::string Program = path("program");
+    ASSERT_EQ(run(Clang, {Clang, Object, "-o", Program}), 0);
+    std::string Out;
+    EXPECT_EQ(run(Program, {Program}, &Out), 3);
+    EXPECT_EQ(Out, Expected);
   }
 }
