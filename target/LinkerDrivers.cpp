@@ -3,6 +3,7 @@
 
 #include "LinkerDrivers.h"
 #include "CrashRecovery.h"
+#include "LinkThreadExit.h"
 #include "ProcessOptions.h"
 
 #include "lld/Common/CommonLinkerContext.h"
@@ -79,6 +80,7 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   }
   SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
   LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
+  lld::Driver Driver = driverFor(Flavor);
   // A crash on one of the linker's worker threads would end the process, so
   // the linker runs on one thread unless the host asks for threads itself.
   Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";
@@ -102,25 +104,30 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // to the recovery context instead of ending the process; a signal inside
   // the linker returns there too, but then counts as a crash. The link runs on
   // a thread of its own: LLD's ELF driver allocates sections and symbols from
-  // thread_local allocators that only the end of their thread releases.
+  // thread_local allocators, and the thread runs their destructors under
+  // recovery too, with everything else the link left, before it ends.
   bool Linked = false;
-  bool Recovered;
+  bool Recovered = false;
+  bool Crashed = false;
   {
     CrashRecoveryEnabled Enabled;
     llvm::thread LinkThread(std::optional<unsigned>(LinkThreadStackSize), [&] {
+      ThreadExitActions ExitActions;
       CrashRecoveryContext Recovery;
       Recovered = Recovery.RunSafely([&] {
-        Linked = driverFor(Flavor)(Args, Out, Err, /*exitEarly=*/false,
-                                   /*disableOutput=*/false);
+        Linked = Driver(Args, Out, Err, /*exitEarly=*/false,
+                        /*disableOutput=*/false);
       });
-      if (!Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode))
-        linkerCrashed = true;
-      // Every link starts from a fresh linker context; releasing it after each
-      // link keeps memory flat across links.
-      if (!linkerCrashed) {
-        CrashRecoveryContext Cleanup;
-        if (!Cleanup.RunSafely([] { lld::CommonLinkerContext::destroy(); }))
-          linkerCrashed = true;
+      Crashed = !Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode);
+      // After a crash the linker's memory is not trusted: what the link left
+      // is never freed. Otherwise every link starts from a fresh linker
+      // context, and releasing all of it here keeps memory flat across links.
+      if (!Crashed) {
+        CrashRecoveryContext Teardown;
+        Crashed = !Teardown.RunSafely([&] {
+          lld::CommonLinkerContext::destroy();
+          ExitActions.runAll();
+        });
       }
     });
     LinkThread.join();
@@ -128,7 +135,9 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();
   applyProcessOptions();
-  if (linkerCrashed)
+  if (Crashed) {
+    linkerCrashed = true;
     Err << "the linker crashed; no further link can run in this process\n";
-  return Recovered && Linked;
+  }
+  return Recovered && Linked && !Crashed;
 }

@@ -13,7 +13,8 @@ LinkerFlavor parseLinkerFlavor(const char *Text);
 
 // Runs the driver that Argv[2] selects over Argv[0] and Argv[3...], writing
 // all linker output to Out and Err. A fatal linker error comes back as a
-// failure; after a crash inside the linker every later call fails at once.
+// failure; after a crash inside the linker, or in releasing what a link left,
+// every later call fails at once.
 // Returns true when the link succeeded.
 bool runLinkerDriver(llvm::ArrayRef<const char *> Argv, llvm::raw_ostream &Out,
                      llvm::raw_ostream &Err);

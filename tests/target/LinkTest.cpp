@@ -480,6 +480,57 @@ TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
       "run in this process\n\\]");
 }
 
+namespace {
+
+// The command line a host would link a pair of fixture objects with
+// (Pair-a.o and Pair-b.o), in the flavour's own syntax.
+std::vector<std::string> fixturePairLink(StringRef Flavour, StringRef Pair,
+                                         const std::string &Out) {
+  std::vector<std::string> Argv = {"zelto", "-flavor", Flavour.str()};
+  if (Flavour == "ld.lld")
+    Argv.insert(Argv.end(), {"-e", "fz_start"});
+  else if (Flavour == "ld64.lld")
+    Argv.insert(Argv.end(), {"-arch", "x86_64", "-platform_version", "macos",
+                             "11.0", "11.0", "-dylib", "-undefined",
+                             "dynamic_lookup"});
+  else
+    Argv.insert(Argv.end(),
+                {"--no-entry", "--export-all", "--allow-undefined"});
+  std::string Fixture = (ZELTO_FIXTURES_DIR "/link/" + Pair).str();
+  Argv.insert(Argv.end(), {"-o", Out, Fixture + "-a.o", Fixture + "-b.o"});
+  return Argv;
+}
+
+} // namespace
+
+// Damaged ELF objects linked in turn: one pair links, the next is refused,
+// and releasing what that refused link left (once a crash that ended the
+// process when its thread ended) is part of the link. The process lives on,
+// and the good pair after them links unless the refused link was a crash.
+TEST_F(LinkTest, DamagedElfObjectsLinkedInTurnLeaveTheProcessWhole) {
+  std::string Out = path("out");
+  EXPECT_EXIT(
+      {
+        LinkResult Damaged =
+            link(fixturePairLink("ld.lld", "elf-damaged-links", Out));
+        LinkResult Refused =
+            link(fixturePairLink("ld.lld", "elf-eh-frame-past-end", Out));
+        LinkResult Good = link(fixturePairLink("ld.lld", "good-elf", Out));
+        bool Crashed =
+            Refused.Text.find("the linker crashed;") != std::string::npos;
+        bool SaysWhy = Crashed || Refused.Text.find("section [index 26] has "
+                                                    "a sh_offset") !=
+                                      std::string::npos;
+        bool Sound = Damaged.Code == 0 && Refused.Code == 1 &&
+                     Refused.Calls == 1 && SaysWhy &&
+                     Good.Code == (Crashed ? 1 : 0);
+        fprintf(stderr, "%d %d %d [%s] [%s]\n", Damaged.Code, Refused.Code,
+                Good.Code, Refused.Text.c_str(), Good.Text.c_str());
+        _exit(Sound ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // The thread a link runs on has a program's stack, whatever default the host
 // set for new threads.
 TEST_F(LinkTest, LinksKeepTheirStackWhenTheHostsThreadsGetSmallOnes) {

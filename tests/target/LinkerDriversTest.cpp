@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+
+#include <thread>
 
 using namespace llvm;
 
@@ -64,4 +67,60 @@ TEST(LinkerDriversTest, ElfDriverLinksASharedObjectThatRuns) {
   ASSERT_NE(Twice, nullptr);
   EXPECT_EQ(Twice(21), 42);
   dlclose(Handle);
+}
+
+namespace {
+
+// Stands for linker state that a damaged input broke: destroying it faults.
+struct FaultsWhenDestroyed {
+  ~FaultsWhenDestroyed() { raise(SIGSEGV); }
+};
+
+// An error stream that leaves such an object, as a thread_local, on any
+// other thread that writes to it: LLD writes its errors from the link's
+// thread, so the fault comes when that thread releases what the link left.
+class BreaksTheWritingThread : public raw_ostream {
+public:
+  BreaksTheWritingThread(std::string &Text) : Text(Text) { SetUnbuffered(); }
+
+private:
+  void write_impl(const char *Data, size_t Size) override {
+    if (std::this_thread::get_id() != Owner) {
+      thread_local FaultsWhenDestroyed Broken;
+      (void)&Broken;
+    }
+    Text.append(Data, Size);
+  }
+  uint64_t current_pos() const override { return Text.size(); }
+  std::string &Text;
+  std::thread::id Owner = std::this_thread::get_id();
+};
+
+// Two links of a missing input through a stream that breaks the link's
+// thread; prints what each returned and wrote.
+void linkTwiceBreakingTheLinksThread() {
+  std::string First, Second;
+  BreaksTheWritingThread FirstErr(First);
+  raw_string_ostream SecondErr(Second);
+  const char *Args[] = {"zelto", "-flavor", "ld", "/no/such/input.o"};
+  bool Linked = runLinkerDriver(Args, nulls(), FirstErr);
+  bool Again = runLinkerDriver(Args, nulls(), SecondErr);
+  fprintf(stderr, "%d %d [%s] [%s]\n", Linked, Again, First.c_str(),
+          Second.c_str());
+}
+
+} // namespace
+
+// A crash while a link's thread releases what the link left is a crash of
+// that link: it fails with the crash message and later links are refused.
+TEST(LinkerDriversTest, CrashReleasingTheLinksThreadStateIsACrashedLink) {
+  EXPECT_EXIT(
+      {
+        linkTwiceBreakingTheLinksThread();
+        _exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "0 0 \\[.*/no/such/input.o.*the linker crashed; no further link can "
+      "run in this process\n\\] \\[the linker crashed in an earlier link; no "
+      "further link can run in this process\n\\]");
 }
