@@ -40,6 +40,21 @@ set(LLVM_UNUSED_TARGET_STUBS ${CMAKE_BINARY_DIR}/generated/UnusedTargets.cpp)
 file(CONFIGURE OUTPUT ${LLVM_UNUSED_TARGET_STUBS} CONTENT
      "// Generated: empty initialisers of the LLVM targets not linked in.\nextern \"C\" {\n${stubs}}\n")
 
+# LLD's Mach-O driver keeps its pending duplicate-symbol and undefined-symbol
+# reports in file-scope lists that nothing clears when a link stops early; the
+# next link would report them, reading the earlier link's freed inputs. A copy
+# of the driver's archive makes the two lists global, so the library can empty
+# them after every link (target/LinkerDrivers.cpp).
+set(LLD_MACHO_ARCHIVE ${LLVM_LIBRARY_DIR}/liblldMachO.a)
+set(LLD_MACHO_PATCHED ${CMAKE_BINARY_DIR}/lld/liblldMachO.a)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lld)
+execute_process(COMMAND ${LLVM_TOOLS_DIR}/llvm-objcopy
+  --globalize-symbol=_ZN12_GLOBAL__N_111dupSymDiagsE
+  --globalize-symbol=_ZN12_GLOBAL__N_16undefsE
+  ${LLD_MACHO_ARCHIVE} ${LLD_MACHO_PATCHED} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${LLD_MACHO_ARCHIVE})
+
 add_library(llvm_static INTERFACE)
 target_include_directories(llvm_static SYSTEM INTERFACE ${LLVM_INCLUDE_DIR})
 target_compile_definitions(llvm_static INTERFACE _GNU_SOURCE
@@ -47,6 +62,6 @@ target_compile_definitions(llvm_static INTERFACE _GNU_SOURCE
 target_link_directories(llvm_static INTERFACE ${LLVM_LIBRARY_DIR})
 target_link_libraries(llvm_static INTERFACE
   -Wl,--start-group
-  -llldELF -llldCOFF -llldMachO -llldWasm -llldCommon ${llvm_libs}
+  -llldELF -llldCOFF ${LLD_MACHO_PATCHED} -llldWasm -llldCommon ${llvm_libs}
   -Wl,--end-group
   -Wl,--as-needed ${llvm_system_libs} -Wl,--no-as-needed)

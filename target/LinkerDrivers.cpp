@@ -8,6 +8,7 @@
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
+#include "llvm/ADT/MapVector.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
@@ -16,6 +17,9 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 LLD_HAS_DRIVER(coff)
 LLD_HAS_DRIVER(elf)
@@ -47,6 +51,47 @@ lld::Driver driverFor(LinkerFlavor Flavor) {
     break;
   }
   return &lld::wasm::link;
+}
+
+} // namespace
+
+// The records of LLD 22's Mach-O driver (its SymbolTable.cpp) that wait for
+// the end of symbol resolution to be reported, laid out as LLD lays them out.
+// Outside the anonymous namespace: the lists below have external linkage.
+namespace machopending {
+
+struct DuplicateSymbol {
+  std::pair<std::string, std::string> FirstDefinition;
+  std::pair<std::string, std::string> SecondDefinition;
+  const void *Symbol;
+};
+static_assert(sizeof(DuplicateSymbol) == 136,
+              "the layout of LLD 22's duplicate-symbol record");
+
+struct UndefinedSymbol {
+  std::vector<std::pair<const void *, uint64_t>> CodeReferences;
+  std::vector<std::string> OtherReferences;
+};
+static_assert(sizeof(UndefinedSymbol) == 48,
+              "the layout of LLD 22's undefined-symbol record");
+
+// The two lists, made global in the build's copy of LLD's Mach-O archive.
+extern SmallVector<DuplicateSymbol> Duplicates asm(
+    "_ZN12_GLOBAL__N_111dupSymDiagsE") __attribute__((visibility("hidden")));
+extern MapVector<const void *, UndefinedSymbol>
+    Undefined asm("_ZN12_GLOBAL__N_16undefsE")
+        __attribute__((visibility("hidden")));
+
+} // namespace machopending
+
+namespace {
+
+// The Mach-O driver replaces its symbol table and configuration when a link
+// starts and its own clean-up empties the rest, but a link that stops before
+// reporting leaves these two lists holding the link's freed symbols.
+void resetMachODriverState() {
+  machopending::Duplicates.clear();
+  machopending::Undefined.clear();
 }
 
 } // namespace
@@ -126,6 +171,8 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
         CrashRecoveryContext Teardown;
         Crashed = !Teardown.RunSafely([&] {
           lld::CommonLinkerContext::destroy();
+          if (Flavor == LinkerFlavor::MachO)
+            resetMachODriverState();
           ExitActions.runAll();
         });
       }

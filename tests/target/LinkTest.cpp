@@ -531,6 +531,34 @@ TEST_F(LinkTest, DamagedElfObjectsLinkedInTurnLeaveTheProcessWhole) {
       testing::ExitedWithCode(0), "");
 }
 
+// Damaged objects linked in turn with good ones in one process: each bad link
+// fails with the reason, and every good link after it works, whatever the
+// earlier link left in the driver.
+TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
+  std::string Out = path("out");
+  struct Step {
+    const char *Flavour;
+    const char *Pair;
+    int32_t Code;
+    const char *Expected;
+  } Steps[] = {
+      {"ld64.lld", "macho-cstring-relocations", 1,
+       "__TEXT,__cstring contains relocations, which is unsupported"},
+      {"ld64.lld", "good-macho", 0, ""},
+      {"ld64.lld", "good-macho", 0, ""},
+      {"ld.lld", "good-elf", 0, ""},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(std::string(S.Flavour) + " " + S.Pair);
+    sys::fs::remove(Out);
+    LinkResult R = link(fixturePairLink(S.Flavour, S.Pair, Out));
+    EXPECT_EQ(R.Code, S.Code) << R.Text;
+    EXPECT_EQ(R.Calls, 1);
+    EXPECT_NE(R.Text.find(S.Expected), std::string::npos) << R.Text;
+    EXPECT_EQ(sys::fs::exists(Out), S.Code == 0);
+  }
+}
+
 // The thread a link runs on has a program's stack, whatever default the host
 // set for new threads.
 TEST_F(LinkTest, LinksKeepTheirStackWhenTheHostsThreadsGetSmallOnes) {
