@@ -47,10 +47,11 @@ lld::Driver driverFor(LinkerFlavor Flavor) {
   case LinkerFlavor::MachO:
     return &lld::macho::link;
   case LinkerFlavor::Wasm:
+    return &lld::wasm::link;
   case LinkerFlavor::None:
     break;
   }
-  return &lld::wasm::link;
+  return nullptr;
 }
 
 } // namespace
@@ -126,6 +127,12 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   SmallVector<const char *, 32> Args(Argv.begin(), Argv.end());
   LinkerFlavor Flavor = parseLinkerFlavor(Args[2]);
   lld::Driver Driver = driverFor(Flavor);
+  if (!Driver) {
+    Err << "unknown linker flavour '" << (Args[2] ? Args[2] : "(null)")
+        << "'; the flavours are ld, ld.lld, gnu, link, ld64, ld64.lld, "
+           "darwin, wasm and ld-wasm\n";
+    return false;
+  }
   // A crash on one of the linker's worker threads would end the process, so
   // the linker runs on one thread unless the host asks for threads itself.
   Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";

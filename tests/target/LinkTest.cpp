@@ -157,8 +157,7 @@ TEST_F(LinkTest, AArch64ExecutableRunsUnderQemu) {
     EXPECT_EQ(run(*Qemu, {*Qemu, Exe}), 42);
 }
 
-// Each flavour text picks its driver, seen in the format of what it writes;
-// unknown texts (ELF in capitals among them) and a null entry pick WebAssembly.
+// Each flavour text picks its driver, seen in the format of what it writes.
 TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
   std::string Elf = compile("elf", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
   std::string Wasm = compile("wasm", TwiceSource, "wasm32-unknown-unknown");
@@ -188,13 +187,9 @@ TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
       {"darwin", MachOArgs, "Mach-O arm64"},
       {"wasm", WasmArgs, "WASM"},
       {"ld-wasm", WasmArgs, "WASM"},
-      {"ELF", WasmArgs, "WASM"},
-      {"lld-link", WasmArgs, "WASM"},
-      {"", WasmArgs, "WASM"},
-      {nullptr, WasmArgs, "WASM"},
   };
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Flavour ? C.Flavour : "(null)");
+    SCOPED_TRACE(C.Flavour);
     sys::fs::remove(Out);
     std::vector<const char *> Argv = {"zelto", "-flavor", C.Flavour};
     for (const std::string &Arg : C.Args)
@@ -206,6 +201,31 @@ TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
     EXPECT_NE(Headers.find(std::string("Format: ") + C.Format),
               std::string::npos)
         << Headers;
+  }
+}
+
+// A flavour text outside the table (ELF in capitals among them) or a null
+// entry runs no driver: the link fails with one message naming it and writes
+// nothing, and the next link works.
+TEST_F(LinkTest, UnknownFlavourIsRefusedByName) {
+  std::string Wasm = compile("wasm", TwiceSource, "wasm32-unknown-unknown");
+  std::string Out = path("out.wasm");
+  const char *Flavours[] = {"bogus", "ELF", "lld-link", "", nullptr};
+  for (const char *Flavour : Flavours) {
+    SCOPED_TRACE(Flavour ? Flavour : "(null)");
+    const char *Argv[] = {"zelto",      "-flavor", Flavour,     "--no-entry",
+                          Wasm.c_str(), "-o",      Out.c_str()};
+    LinkResult R = link(std::size(Argv), Argv);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Calls, 1);
+    EXPECT_NE(R.Text.find(std::string("unknown linker flavour '") +
+                          (Flavour ? Flavour : "(null)") + "'"),
+              std::string::npos)
+        << R.Text;
+    EXPECT_FALSE(sys::fs::exists(Out));
+    Argv[2] = "wasm";
+    ASSERT_EQ(link(std::size(Argv), Argv).Code, 0);
+    sys::fs::remove(Out);
   }
 }
 
@@ -531,9 +551,9 @@ TEST_F(LinkTest, DamagedElfObjectsLinkedInTurnLeaveTheProcessWhole) {
       testing::ExitedWithCode(0), "");
 }
 
-// Damaged objects linked in turn with good ones in one process: each bad link
-// fails with the reason, and every good link after it works, whatever the
-// earlier link left in the driver.
+// Damaged objects and a wrong flavour linked in turn with good ones in one
+// process: each bad link fails with the reason, and every good link after it
+// works, whatever the earlier link left in the driver.
 TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
   std::string Out = path("out");
   struct Step {
@@ -546,6 +566,8 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
        "__TEXT,__cstring contains relocations, which is unsupported"},
       {"ld64.lld", "good-macho", 0, ""},
       {"ld64.lld", "good-macho", 0, ""},
+      {"bogus", "good-wasm", 1, "unknown linker flavour 'bogus'"},
+      {"wasm", "good-wasm", 0, ""},
       {"ld.lld", "good-elf", 0, ""},
   };
   for (const Step &S : Steps) {
