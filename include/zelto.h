@@ -147,8 +147,9 @@ typedef void (*ZeltoDiagnosticCallback)(void *userData, int32_t code,
 
 /* ---- Context, versions and the fatal-error hook -------------------------- */
 
-/* The first call sets up LLVM for the whole process (options, targets); any
- * thread may call it. Null only when the context cannot be allocated. */
+/* Sets up LLVM for the whole process (options, targets) unless a context or
+ * target machine has already; any thread may call it. Null only when the
+ * context cannot be allocated. */
 ZeltoCustomContext *zelto_CreateContext(void);
 /* Destroys the embedded modules, then every module still alive in the
  * context, then the context; a context in which a read of damaged input was
@@ -1138,10 +1139,12 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
 
 /* ---- Target machines ----------------------------------------------------- */
 
-/* Needs a context created first (its set-up registers the targets). Never
- * returns null: unsupported combinations end in the fatal-error path, and so
- * does a JIT target whose code cannot run in this process. osVersion, appended
- * to the OS of the Apple platforms, may be null. */
+/* Sets up LLVM for the process as zelto_CreateContext does, if no call has
+ * yet. Never returns null: a platform (0 to 20) or CPU kind (0 to 13) outside
+ * its range, a WebAssembly CPU kind on another platform than 7 or another kind
+ * on platform 7, and other unsupported combinations end in the fatal-error
+ * path, and so does a JIT target whose code cannot run in this process.
+ * osVersion, appended to the OS of the Apple platforms, may be null. */
 ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
     int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,

@@ -1,5 +1,5 @@
 // Context creation and destruction, and the process-wide LLVM set-up that the
-// first context performs.
+// first context or target machine performs.
 
 #include "Fatal.h"
 #include "OnceFlag.h"
@@ -114,12 +114,16 @@ ZeltoCustomContext::~ZeltoCustomContext() {
     delete M;
 }
 
-extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
+void setUpProcess() {
   runOnce(llvmInitOnceFlag, [] {
     applyProcessOptions();
     registerTargets();
     routeAllocationFailuresToFatalPath();
   });
+}
+
+extern "C" ZeltoCustomContext *zelto_CreateContext(void) {
+  setUpProcess();
   return new (std::nothrow) ZeltoCustomContext();
 }
 

@@ -8,4 +8,9 @@
 // to their defaults when it parses its own.
 void applyProcessOptions();
 
+// The process-wide LLVM set-up, run once whichever export needs it first: the
+// options above, the four targets with all their layers, and the route of
+// allocation failures to the fatal path.
+void setUpProcess();
+
 #endif

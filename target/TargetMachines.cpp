@@ -4,6 +4,7 @@
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "HostCpu.h"
+#include "ProcessOptions.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -19,15 +20,6 @@
 #include <string>
 
 using namespace llvm;
-
-#define ZELTO_EACH_TARGET(Action, Layer)                                       \
-  Action(ARM##Layer) Action(X86##Layer) Action(AArch64##Layer)                 \
-      Action(WebAssembly##Layer)
-#define ZELTO_DECLARE_INITIALIZER(Name) extern "C" void LLVMInitialize##Name();
-#define ZELTO_CALL_INITIALIZER(Name) LLVMInitialize##Name();
-
-ZELTO_EACH_TARGET(ZELTO_DECLARE_INITIALIZER, TargetInfo)
-ZELTO_EACH_TARGET(ZELTO_DECLARE_INITIALIZER, Target)
 
 namespace {
 
@@ -79,20 +71,36 @@ constexpr int32_t PlatformWindows = 0;
 constexpr int32_t PlatformWebAssembly = 7;
 constexpr int32_t PlatformQNX = 17;
 
+// Codes outside the platform and CPU-kind tables, and WebAssembly on one side
+// only, end in the fatal path: the WebAssembly kinds set no architecture and
+// would keep the platform's, and the other kinds would replace WebAssembly's.
+void checkSupported(int32_t Platform, int32_t CpuKind) {
+  const char *Problem = nullptr;
+  if (Platform < 0 || Platform >= NumPlatforms)
+    Problem = "unknown platform";
+  else if (CpuKind < 0 || CpuKind >= NumCpuKinds)
+    Problem = "unknown CPU kind";
+  else if (CpuKind != CpuAuto &&
+           isWasmCpuKind(CpuKind) != (Platform == PlatformWebAssembly))
+    Problem = "WebAssembly needs both the WebAssembly platform and a "
+              "WebAssembly CPU kind";
+  if (Problem)
+    zeltoFatal("Cannot create a target machine for platform " +
+               Twine(Platform) + " and CPU kind " + Twine(CpuKind) + ": " +
+               Problem);
+}
+
 // "auto" means the host's own x86-64 processor.
 bool isPlatformWithHostAuto(int32_t Platform) {
   return Platform >= 0 && Platform <= 2;
 }
 
 bool isPlatformWithFeaturelessAuto(int32_t Platform) {
-  return Platform == 6 || Platform == 8 || Platform == 11 ||
-         Platform >= NumPlatforms;
+  return Platform == 6 || Platform == 8 || Platform == 11;
 }
 
 Triple getPlatformTriple(int32_t Platform, const char *OsVersion,
                          int32_t CpuKind) {
-  if (Platform < 0 || Platform >= NumPlatforms)
-    return Triple();
   const PlatformTriple &Row = PlatformTriples[Platform];
   if (!Row.Arch)
     return Triple();
@@ -272,9 +280,10 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
                                         int32_t MathPrecision, int32_t OptLevel,
                                         int32_t Mode, int32_t BranchProtection,
                                         bool WasmThreads) {
-  // Already done by the first context; repeating it changes nothing.
-  ZELTO_EACH_TARGET(ZELTO_CALL_INITIALIZER, TargetInfo)
-  ZELTO_EACH_TARGET(ZELTO_CALL_INITIALIZER, Target)
+  // A target machine may come before any context, and its target needs every
+  // layer that the first context registers.
+  setUpProcess();
+  checkSupported(Platform, CpuKind);
 
   Triple T = getPlatformTriple(Platform, OsVersion, CpuKind);
   SubtargetFeatures Features;

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,10 +86,18 @@ const std::string CpuKindFeatures[] = {
     "+v9a,+sve2",
     "-simd128"};
 
-enum class Outcome { Record, AutoUnsupported, NoTarget, NotRunnable };
+enum class Outcome {
+  Record,
+  Unsupported,
+  AutoUnsupported,
+  NoTarget,
+  NotRunnable
+};
 
 struct CaseOutcome {
   Outcome Result = Outcome::Record;
+  // Why the codes themselves are refused.
+  const char *Problem = nullptr;
   std::string Triple;
   std::string Features;
   int32_t RecordCpuKind = 0;
@@ -95,23 +105,29 @@ struct CaseOutcome {
   bool HostFeatures = false;
 };
 
-bool isKnownPlatform(int32_t Platform) {
-  return Platform >= 0 && Platform < FirstUnknownPlatform;
-}
-
 CaseOutcome expect(int32_t Platform, int32_t CpuKind, bool Jit) {
   CaseOutcome E;
   E.RecordCpuKind = CpuKind;
-  const char *Rest =
-      isKnownPlatform(Platform) ? PlatformRest[Platform] : nullptr;
-  std::string Arch = isKnownPlatform(Platform) ? PlatformArch[Platform] : "";
+  bool WasmKind = CpuKind == 7 || CpuKind == 13;
+  if (Platform < 0 || Platform >= FirstUnknownPlatform)
+    E.Problem = "unknown platform";
+  else if (CpuKind < 0 || CpuKind >= FirstUnknownCpuKind)
+    E.Problem = "unknown CPU kind";
+  else if (CpuKind != 0 && WasmKind != (Platform == 7))
+    E.Problem = "WebAssembly needs both the WebAssembly platform and a "
+                "WebAssembly CPU kind";
+  if (E.Problem) {
+    E.Result = Outcome::Unsupported;
+    return E;
+  }
+
+  const char *Rest = PlatformRest[Platform];
+  std::string Arch = PlatformArch[Platform];
   if (Platform == 7 && CpuKind == 13)
     Arch = "wasm64";
-  bool KnownKind = CpuKind >= 0 && CpuKind < FirstUnknownCpuKind;
-  if (KnownKind && *CpuKindArch[CpuKind])
+  if (*CpuKindArch[CpuKind])
     Arch = CpuKindArch[CpuKind];
-  if (KnownKind)
-    E.Features = CpuKindFeatures[CpuKind];
+  E.Features = CpuKindFeatures[CpuKind];
 
   if (CpuKind == 0) {
     if (Platform >= 0 && Platform <= 2) {
@@ -122,8 +138,7 @@ CaseOutcome expect(int32_t Platform, int32_t CpuKind, bool Jit) {
         E.RecordCpuKind = 4;
         E.Features = X64SSE4;
       }
-    } else if (Platform != 6 && Platform != 8 && Platform != 11 &&
-               Platform < FirstUnknownPlatform) {
+    } else if (Platform != 6 && Platform != 8 && Platform != 11) {
       E.Result = Outcome::AutoUnsupported;
       return E;
     }
@@ -133,7 +148,7 @@ CaseOutcome expect(int32_t Platform, int32_t CpuKind, bool Jit) {
   if (Jit) {
     E.Triple += Platform == 1 ? "-macho" : Platform == 0 ? "-coff" : "-elf";
     bool Windows = Rest && StringRef(Rest).contains("windows");
-    if (CpuKind == 7 || CpuKind == 13 || Arch != "x86_64" || Windows) {
+    if (WasmKind || Arch != "x86_64" || Windows) {
       E.Result = Outcome::NotRunnable;
       return E;
     }
@@ -153,8 +168,12 @@ std::string escapeRegex(StringRef Text) {
   return Escaped;
 }
 
-std::string fatalText(const CaseOutcome &E, int32_t CpuKind) {
+std::string fatalText(const CaseOutcome &E, int32_t Platform, int32_t CpuKind) {
   switch (E.Result) {
+  case Outcome::Unsupported:
+    return "Cannot create a target machine for platform " +
+           std::to_string(Platform) + " and CPU kind " +
+           std::to_string(CpuKind) + ": " + E.Problem;
   case Outcome::AutoUnsupported:
     return "Platform does not support auto target!";
   case Outcome::NotRunnable:
@@ -212,8 +231,8 @@ std::vector<std::string> hostRowFeatures() {
 
 const int32_t Platforms[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 99, -1};
-const int32_t CpuKinds[] = {0, 1, 2,  3,  4,  5,  6,  7,
-                            8, 9, 10, 11, 12, 13, 14, -1};
+const int32_t CpuKinds[] = {0, 1,  2,  3,  4,  5,  6,  7, 8,
+                            9, 10, 11, 12, 13, 14, 99, -1};
 
 } // namespace
 
@@ -280,8 +299,35 @@ TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
         SCOPED_TRACE(testing::Message() << "platform " << Platform << " kind "
                                         << CpuKind << " jit " << Jit);
         EXPECT_DEATH(create(Platform, CpuKind, Jit),
-                     "LLVM ERROR: " + escapeRegex(fatalText(E, CpuKind)));
+                     "LLVM ERROR: " +
+                         escapeRegex(fatalText(E, Platform, CpuKind)));
       }
+}
+
+TEST(TargetMachinesDeathTest, TargetMachineBeforeAnyContextSetsUpTheProcess) {
+  // In a fresh process the record comes first: its target still has every
+  // layer, and the process options, which Intel syntax shows, are in place.
+  EXPECT_EXIT(
+      {
+        TargetRecord Target = createTarget(2, 4);
+        ZeltoCustomContext *C = zelto_CreateContext();
+        Module *M = zelto_BeginModule(C, "first");
+        zelto_SetTargetMachineForModule(M, Target.get());
+        Type *I32 = Type::getInt32Ty(*C);
+        Function *F = Function::Create(FunctionType::get(I32, false),
+                                       Function::ExternalLinkage, "answer", M);
+        IRBuilder<> B(BasicBlock::Create(*C, "", F));
+        B.CreateRet(B.getInt32(42));
+        if (verifyModule(*M, &errs()))
+          std::_Exit(1);
+        CapturedOutput Out;
+        zelto_PrintModuleAssembly(Target.get(), false, M, &Out,
+                                  CapturedOutput::write);
+        std::fputs(Out.Bytes.c_str(), stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\.intel_syntax noprefix.*answer:.*mov[[:space:]]+eax, 42");
 }
 
 TEST_F(TargetMachinesTest, HostJitTargetUsesOnlyThisProcessorsFeatures) {
