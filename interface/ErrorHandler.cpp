@@ -24,7 +24,9 @@ extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
   });
 }
 
-// Leaves the once-flag as it is: after a removal no handler can be installed.
+// Claims the once-flag with no work, so that after a removal no handler can be
+// installed; an installation under way finishes before the removal.
 extern "C" void zelto_RemoveErrorHandler(void) {
+  runOnce(errorHandlerOnceFlag, [] {});
   llvm::remove_fatal_error_handler();
 }

@@ -60,14 +60,15 @@ TEST(ErrorHandlerDeathTest, NoHandlerCanBeInstalledAfterRemoval) {
       testing::KilledBySignal(SIGABRT), "^LLVM ERROR: boom");
 }
 
-TEST(ErrorHandlerDeathTest, RemovalBeforeInstallationAllowsOne) {
+TEST(ErrorHandlerDeathTest, RemovalBeforeInstallationLeavesNoneInstallable) {
   EXPECT_EXIT(
       {
         zelto_RemoveErrorHandler();
         zelto_InstallErrorHandler(secondHandler);
+        zelto_InstallErrorHandler(firstHandler);
         zeltoFatal("boom");
       },
-      testing::KilledBySignal(SIGABRT), "^second handler: boom");
+      testing::KilledBySignal(SIGABRT), "^LLVM ERROR: boom");
 }
 
 TEST(ErrorHandlerDeathTest, WithoutHandlerLLVMPrintsTheReason) {
