@@ -277,8 +277,13 @@ define i64 @ordinary() {
         << Before.message();
 
     optimizeForTarget(M.get(), Target.get(), Level);
-    EXPECT_TRUE(Sin->use_empty());
+    // The optimiser may erase the unused declaration: look it up again.
+    Sin = M->getFunction("llvm.sin.f64");
+    EXPECT_TRUE(!Sin || Sin->use_empty());
+    Ordinary = M->getFunction("ordinary");
+    ASSERT_NE(Ordinary, nullptr);
     EXPECT_FALSE(Ordinary->use_empty());
+    EXPECT_TRUE(isValid(*M));
   }
 }
 
