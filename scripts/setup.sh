@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build ccache gcc libc6-dev python3
   llvm-22-dev llvm-22-tools clang-22 lld-22 liblld-22-dev libclang-rt-22-dev
   libz3-dev zlib1g-dev libzstd-dev libxml2-dev
-  libsleef-dev libmimalloc-dev libgtest-dev
+  libsleef-dev libmimalloc-dev libgtest-dev csmith libcsmith-dev
   qemu-user libc6-arm64-cross libc6-armhf-cross nodejs gdb
   libc6-dev-arm64-cross libc6-dev-armhf-cross
   libgcc-12-dev-arm64-cross libgcc-12-dev-armhf-cross

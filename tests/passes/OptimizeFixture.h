@@ -5,6 +5,8 @@
 #include "target/OutputCapture.h"
 #include "zelto.h"
 
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
@@ -16,24 +18,18 @@
 
 #include <string>
 
-// The IR clang 22 emits for C at -O0 with nothing marked optnone that the
-// source does not mark itself, and no fused multiply-adds, so the optimiser
-// gets the whole job.
-inline std::string unoptimizedIR(const std::string &Source) {
+// The IR clang 22 emits for the C in Source with Flags (the optimisation level
+// among them) and no fused multiply-adds, so that the optimiser alone decides
+// what is fused.
+inline std::string clangIR(const std::string &Source,
+                           llvm::ArrayRef<std::string> Flags) {
   ScratchDir Scratch;
   std::string Input = Scratch.write("input.c", Source);
   std::string Output = Scratch.file("input.ll");
   std::string Clang = LLVM_TOOLS_DIR "/clang";
-  llvm::StringRef Args[] = {Clang,
-                            "-O0",
-                            "-Xclang",
-                            "-disable-O0-optnone",
-                            "-ffp-contract=off",
-                            "-S",
-                            "-emit-llvm",
-                            "-o",
-                            Output,
-                            Input};
+  llvm::SmallVector<llvm::StringRef, 16> Args = {Clang};
+  Args.append(Flags.begin(), Flags.end());
+  Args.append({"-ffp-contract=off", "-S", "-emit-llvm", "-o", Output, Input});
   std::string Error;
   if (llvm::sys::ExecuteAndWait(Clang, Args, std::nullopt, {}, 0, 0, &Error)) {
     ADD_FAILURE() << "clang failed: " << Error << "\n" << Source;
@@ -41,6 +37,12 @@ inline std::string unoptimizedIR(const std::string &Source) {
   }
   auto Buffer = llvm::MemoryBuffer::getFile(Output);
   return Buffer ? (*Buffer)->getBuffer().str() : std::string();
+}
+
+// The IR clang 22 emits for C at -O0 with nothing marked optnone that the
+// source does not mark itself, so the optimiser gets the whole job.
+inline std::string unoptimizedIR(const std::string &Source) {
+  return clangIR(Source, {"-O0", "-Xclang", "-disable-O0-optnone"});
 }
 
 inline testing::AssertionResult isValid(const llvm::Module &M) {
@@ -52,8 +54,8 @@ inline testing::AssertionResult isValid(const llvm::Module &M) {
 }
 
 // IR text read through the interface, the caller owning the module. Clang's
-// CPU and features go: they would override the record's machine in the cost
-// model.
+// CPU, features and tuning go: they would override the record's machine in the
+// cost model.
 inline llvm::Module *readModule(ZeltoCustomContext *Ctx, llvm::StringRef Text) {
   CapturedMessages Messages;
   llvm::Module *M = zelto_ReadModule(Ctx, Text.data(), Text.size(), &Messages,
@@ -64,6 +66,7 @@ inline llvm::Module *readModule(ZeltoCustomContext *Ctx, llvm::StringRef Text) {
   for (llvm::Function &F : *M) {
     F.removeFnAttr("target-cpu");
     F.removeFnAttr("target-features");
+    F.removeFnAttr("tune-cpu");
   }
   return M;
 }

@@ -64,16 +64,29 @@ protected:
   // Runs Program and returns its exit code, with its standard output in Out.
   int run(llvm::StringRef Program, std::vector<llvm::StringRef> Args,
           std::string *Out = nullptr) {
+    std::string Error;
+    int Code = runFor(60, Program, Args, Out, Error);
+    EXPECT_TRUE(Error.empty()) << Error;
+    return Code;
+  }
+
+  // Runs Program for at most Seconds and returns its exit code, with its
+  // standard output (and its standard error after it, when asked) in Out; -2,
+  // with the reason in Error, when it crashed or was stopped for taking too
+  // long.
+  int runFor(unsigned Seconds, llvm::StringRef Program,
+             llvm::ArrayRef<llvm::StringRef> Args, std::string *Out,
+             std::string &Error, bool WithStandardError = false) {
     std::string OutPath = path("stdout.txt");
     // LLVM opens a redirect without truncating it: a shorter output would end
     // in what the previous run printed.
     llvm::sys::fs::remove(OutPath);
-    std::optional<llvm::StringRef> Redirects[] = {std::nullopt, OutPath,
-                                                  std::nullopt};
-    std::string Error;
+    std::optional<llvm::StringRef> Redirects[] = {
+        std::nullopt, OutPath,
+        WithStandardError ? std::optional<llvm::StringRef>(OutPath)
+                          : std::nullopt};
     int Code = llvm::sys::ExecuteAndWait(Program, Args, std::nullopt, Redirects,
-                                         60, 0, &Error);
-    EXPECT_TRUE(Error.empty()) << Error;
+                                         Seconds, 0, &Error);
     if (Out)
       *Out = readFile(OutPath);
     return Code;
