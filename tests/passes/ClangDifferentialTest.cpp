@@ -140,7 +140,8 @@ protected:
     std::string IR[std::size(IRForms)];
     for (const Build &B : everyBuild(P)) {
       SCOPED_TRACE(testing::Message()
-                   << P.Name << ", " << B.Form->Name << ", CPU kind "
+                   << P.Name << ", "
+                   << (P.IsIR ? "IR as written" : B.Form->Name) << ", CPU kind "
                    << B.CpuKind << ", level " << B.Level);
       std::string &Text = IR[B.Form - IRForms];
       if (Text.empty())
