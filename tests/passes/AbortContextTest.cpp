@@ -230,6 +230,7 @@ static entry_fn inner;
 __attribute__((visibility("hidden"))) unsigned char captured[160];
 unsigned char outer_saved[160], pattern1[160], pattern2[160];
 long got_a, got_b;
+int slot_named_outer;
 static jmp_buf home;
 void init(entry_fn f) {
   for (int i = 0; i < 160; ++i) {
@@ -242,13 +243,12 @@ void init(entry_fn f) {
 void **slot_address(void) { return &slot; }
 void *slot_value(void) { return slot; }
 int slot_is_empty(void) { return slot == EMPTY_SLOT; }
-// The record the slot names after the trampoline unlinked the inner one.
-int slot_names_outer_record(void) {
-  return slot != EMPTY_SLOT && *(void **)slot == EMPTY_SLOT;
-}
 __attribute__((visibility("hidden"), used)) void handler_rest(long a, long b) {
   got_a = a;
   got_b = b;
+  // The record the slot names after the trampoline unlinked the inner one,
+  // read while the outer export's frame that holds it is alive.
+  slot_named_outer = slot != EMPTY_SLOT && *(void **)slot == EMPTY_SLOT;
   memcpy(outer_saved, (char *)slot + 16, 160);
   longjmp(home, 1);
 }
@@ -337,10 +337,8 @@ ok:
   auto *Enter = Harness.get<int(Entry *, long, long *)>("enter");
   auto *HandlerSaw = Harness.get<int(const unsigned char *)>("handler_saw");
   auto *SlotIsEmpty = Harness.get<int()>("slot_is_empty");
-  auto *SlotNamesOuter = Harness.get<int()>("slot_names_outer_record");
   ASSERT_TRUE(Outer && Inner && Install && Trampoline && HandlerCell &&
-              PreviousCell && Init && Enter && HandlerSaw && SlotIsEmpty &&
-              SlotNamesOuter);
+              PreviousCell && Init && Enter && HandlerSaw && SlotIsEmpty);
   void *Handler =
       reinterpret_cast<void *>(Harness.get<void(long, long)>("handler"));
   *Jit.get<void *>("zelto.pForSetTLS") =
@@ -365,7 +363,7 @@ ok:
   EXPECT_EQ(*Harness.get<long>("got_a"), -5);
   EXPECT_EQ(*Harness.get<long>("got_b"), 77);
   EXPECT_TRUE(HandlerSaw(Harness.get<unsigned char>("pattern2")));
-  EXPECT_TRUE(SlotNamesOuter());
+  EXPECT_EQ(*Harness.get<int>("slot_named_outer"), 1);
   EXPECT_EQ(std::memcmp(Harness.get<unsigned char>("outer_saved"),
                         Harness.get<unsigned char>("pattern1"), 160),
             0);
