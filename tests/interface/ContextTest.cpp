@@ -241,6 +241,10 @@ TEST(ContextDeathTest, FirstContextRoutesAllocationFailuresToTheHostsHook) {
 }
 
 TEST(ContextDeathTest, AllocationFailuresOutsideReadsStillEndInTheHostsHook) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the 16 GiB "
+                  "address-space limit that makes the allocation fail";
+#endif
   // Neither a read refused earlier on the thread nor a crash recovery of
   // another kind, as a link runs in, turns the failure into a refusal.
   EXPECT_EXIT(

@@ -136,6 +136,10 @@ __attribute__((target("f16c"))) uint32_t f16cBits(uint16_t H) {
 // F16C (kind 6) it is the instruction. Both give vcvtph2ps's bits, signalling
 // NaNs quieted as the hardware does.
 TEST(X86HalfHostTest, HalfRowsMatchTheInstructionInAHostWithoutLibgcc) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime brings libgcc_s into the host, which "
+                  "must run without it";
+#endif
   if (!__builtin_cpu_supports("f16c"))
     GTEST_SKIP() << "this processor has no F16C to compare with";
   std::vector<uint16_t> Halves = halfInputs();

@@ -186,6 +186,12 @@ int main(int argc, char **argv) {
   }
 
   if (argc > 2) {
+#ifdef __SANITIZE_ADDRESS__
+    fprintf(stderr, "skipped: AddressSanitizer's shadow memory does not fit "
+                    "the 16 GiB address-space limit that refuses the "
+                    "allocations\n");
+    return 77; /* the test's SKIP_RETURN_CODE */
+#endif
     /* The 32 GiB that damaged input asks for is then refused on any machine. */
     struct rlimit addressSpace = {(rlim_t)1 << 34, (rlim_t)1 << 34};
     setrlimit(RLIMIT_AS, &addressSpace);

@@ -754,6 +754,10 @@ template <typename T> uint64_t toBits(T Value) {
 // match this processor's own conversions and the C library; the macOS run
 // reaches the same routines under their underscored names.
 TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime brings the C math library and "
+                  "libgcc_s into the host, which must run without them";
+#endif
   if (!__builtin_cpu_supports("f16c"))
     GTEST_SKIP() << "this processor has no F16C to compare with";
   for (int Platform : {2, 1}) {
