@@ -1263,8 +1263,9 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 
 /* ---- Code emission ------------------------------------------------------- */
 
-/* Output arrives in 16 KiB pieces. Code-generation errors, and a target that
- * cannot emit the file type, end in the fatal-error path. */
+/* Output arrives in 16 KiB pieces. Code-generation errors, a target that
+ * cannot emit the file type and a crash inside LLVM's code generator ("code
+ * generation crashed", naming the module) end in the fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a
  * relocatable object; pwrite rewrites bytes already delivered. */

@@ -2,6 +2,7 @@
 
 #include "CallbackStreams.h"
 #include "CodeGenDiagnostics.h"
+#include "CrashRecovery.h"
 #include "DebugInfo.h"
 #include "Fatal.h"
 #include "HintIntrinsics.h"
@@ -10,7 +11,11 @@
 
 #include "llvm/IR/LegacyPassManager.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Target/TargetMachine.h"
+
+#include <csignal>
+#include <cstdlib>
 
 using namespace llvm;
 
@@ -20,6 +25,29 @@ namespace {
 // architecture, and on any other format for WebAssembly.
 bool hasCodeGeneratorForFormat(const Triple &TT) {
   return TT.isWasm() == TT.isOSBinFormatWasm();
+}
+
+// LLVM's code generators trust IR that its verifier passes, and some damage
+// passes it (a lexical block whose file is another kind of node, say): they
+// then follow a bad pointer. The crash is contained long enough to reach the
+// fatal path with the module's name, which a host's handler can report.
+void runPassesOrEndInFatalPath(legacy::PassManager &PM, Module &M) {
+  bool Completed;
+  int Ending;
+  {
+    CrashRecoveryEnabled Enabled;
+    CrashRecoveryContext Recovery;
+    Completed = Recovery.RunSafely([&] { PM.run(M); });
+    Ending = Recovery.RetCode;
+  }
+  if (Completed)
+    return;
+  // An abort comes from LLVM's fatal path, whose reason the host's handler
+  // has already seen: the process ends as that path would have ended it.
+  if (Ending == 128 + SIGABRT)
+    std::abort();
+  zeltoFatal("The module '" + M.getModuleIdentifier() +
+             "' cannot be emitted: code generation crashed");
 }
 
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
@@ -36,7 +64,7 @@ void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
                (FileType == CodeGenFileType::ObjectFile ? "object files"
                                                         : "assembly") +
                " for triple " + TM.getTargetTriple().str());
-  PM.run(M);
+  runPassesOrEndInFatalPath(PM, M);
   OS.flush();
 }
 

@@ -10,6 +10,7 @@
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
 #include "llvm/MC/TargetRegistry.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Target/TargetMachine.h"
 #include "llvm/Transforms/Utils/ModuleUtils.h"
 
@@ -321,6 +322,53 @@ TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
                "LLVM ERROR: Target cannot emit assembly for triple "
                "x86_64-pc-linux");
   delete Record.targetMachine;
+}
+
+// Modules that read and verify, and then make LLVM's DWARF writer follow a
+// bad pointer: each carries a debug-information node of the wrong kind where
+// LLVM's verifier does not look (a lexical block's file, a variable's
+// annotations). What the pointer reaches depends on the heap, so the first
+// may instead ask for an allocation of a garbage size, which fails in the
+// fatal path too.
+struct CodeGenCrash {
+  const char *Fixture;
+  const char *Ending;
+};
+
+#define ZELTO_CRASH_TEXT                                                       \
+  "The module 'load_module_from_memory' cannot be emitted: code generation "   \
+  "crashed"
+
+const CodeGenCrash CodeGenCrashes[] = {
+    {"emit-crash-bc-s11-i10991.bc",
+     "(" ZELTO_CRASH_TEXT "|Out of memory: Allocation failed)"},
+    {"emit-crash-bc-s11-i15165.bc", ZELTO_CRASH_TEXT},
+    {"emit-crash-bc-s11-i20203.bc", ZELTO_CRASH_TEXT},
+    {"emit-crash-ll-s11-i35749.ll", ZELTO_CRASH_TEXT},
+};
+
+TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
+  TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
+  for (const CodeGenCrash &Case : CodeGenCrashes) {
+    SCOPED_TRACE(Case.Fixture);
+    auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/emit/" +
+                                       std::string(Case.Fixture));
+    ASSERT_TRUE(Bytes);
+    CapturedMessages Messages;
+    ModulePtr M(zelto_ReadModule(Ctx, (*Bytes)->getBufferStart(),
+                                 (*Bytes)->getBufferSize(), &Messages,
+                                 CapturedMessages::message));
+    ASSERT_TRUE(M) << Messages.joined();
+    EXPECT_FALSE(
+        zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message))
+        << Messages.joined();
+    zelto_SetTargetMachineForModule(M.get(), Record.get());
+    const std::string Text = "^LLVM ERROR: " + std::string(Case.Ending) + "\n$";
+    EXPECT_DEATH(writeObject(Record.get(), *M), Text);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(),
+                                           nullptr, CapturedOutput::write),
+                 Text);
+  }
 }
 
 } // namespace
