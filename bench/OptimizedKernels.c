@@ -554,7 +554,8 @@ static bool benchmarkKernels(const char *workDirectory) {
 /* ---- LLVM's tools -------------------------------------------------------- */
 
 /* opt on the library's finalised IR, with the option the library sets for the
- * whole process; the verifier is off, as the library's optimiser has none. */
+ * whole process; the verifier is off, so the ratio carries the library's check
+ * of its input. */
 static Command optCommand(const char *passes, const char *input,
                           const char *output) {
   Command opt = {{LLVM_TOOLS_DIR "/opt", "-disable-fp-call-folding",
@@ -563,8 +564,8 @@ static Command optCommand(const char *passes, const char *input,
   return opt;
 }
 
-/* llc with the library's code-generation level and relocation model; no
- * verifier, as in the library's emission. */
+/* llc with the library's code-generation level and relocation model; the
+ * verifier is off, so the ratio carries the library's check of its input. */
 static Command llcCommand(const char *input, const char *output) {
   Command llc = {{LLVM_TOOLS_DIR "/llc", "-O3", "-relocation-model=pic",
                   "-filetype=obj", "-disable-verify", input, "-o", output,
@@ -645,7 +646,9 @@ static void benchmarkCompileTime(ZeltoCustomContext *context,
       "\n== Time to optimise and emit the kernels ==\n"
       "Processor time (user and system) in milliseconds, median of %d "
       "samples; level 3, the same target machine settings and, step by step, "
-      "the same input on both sides; no verifier on either.\n"
+      "the same input on both sides; the library verifies the input of each "
+      "step, opt and llc run with -disable-verify, so the ratios carry that "
+      "check.\n"
       "zelto:     zelto_OptimizeModule and zelto_WriteModuleObjectToMemory in "
       "this process, warm; reading, binding and finalising stay outside the "
       "clock.\n"

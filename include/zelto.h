@@ -1216,7 +1216,9 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * to target. Every diagnostic raised meanwhile goes to callback (a null one
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode is handed to
- * the debug-information stripping. */
+ * the debug-information stripping. A module that is not valid IR ends in the
+ * fatal-error path with the verifier's first message, before anything is
+ * optimised. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);
@@ -1264,7 +1266,8 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 /* ---- Code emission ------------------------------------------------------- */
 
 /* Output arrives in 16 KiB pieces. Code-generation errors, a target that
- * cannot emit the file type and a crash inside LLVM's code generator ("code
+ * cannot emit the file type, a module that is not valid IR (with the
+ * verifier's first message) and a crash inside LLVM's code generator ("code
  * generation crashed", naming the module) end in the fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a

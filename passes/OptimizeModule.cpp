@@ -6,6 +6,7 @@
 #include "OptimizationAnalyses.h"
 #include "OptimizeDiagnostics.h"
 #include "Pipeline.h"
+#include "Verify.h"
 
 #include "llvm/IR/GlobalVariable.h"
 #include "llvm/IR/LLVMContext.h"
@@ -15,15 +16,21 @@ using namespace llvm;
 
 namespace {
 
+// The verifier refuses any use of an intrinsic but a call, even a constant
+// expression that nothing uses.
+void removeDeadConstantsOverLlvmFunctions(Module &M) {
+  for (Function &F : M)
+    if (F.getName().starts_with("llvm."))
+      F.removeDeadConstantUsers();
+}
+
 // What the pipeline leaves behind: the list that kept helpers alive through
 // it, and constant expressions over LLVM's functions that nothing uses.
 void tidyUp(Module &M) {
   if (GlobalVariable *CompilerUsed =
           M.getGlobalVariable("llvm.compiler.used", /*AllowInternal=*/true))
     CompilerUsed->eraseFromParent();
-  for (Function &F : M)
-    if (F.getName().starts_with("llvm."))
-      F.removeDeadConstantUsers();
+  removeDeadConstantsOverLlvmFunctions(M);
 }
 
 } // namespace
@@ -57,6 +64,9 @@ extern "C" void zelto_OptimizeModule(Module *module, ZeltoTargetMachine *target,
                                      ZeltoDiagnosticCallback callback,
                                      int32_t level, bool sizeFlag,
                                      int32_t stripMode) {
+  // Dead constants are no part of the host's program.
+  removeDeadConstantsOverLlvmFunctions(*module);
+  requireValidModule(*module);
   optimizeModule(*module, *target, userData, callback,
                  static_cast<uint32_t>(level), sizeFlag, stripMode);
 }

@@ -6,6 +6,7 @@
 #include "DebugInfo.h"
 #include "Fatal.h"
 #include "HintIntrinsics.h"
+#include "Verify.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -52,6 +53,9 @@ void runPassesOrEndInFatalPath(legacy::PassManager &PM, Module &M) {
 
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
                        CodeGenFileType FileType) {
+  // As llc does by default: instruction selection meets broken IR with
+  // "Cannot select", or with code that returns garbage.
+  requireValidModule(M);
   CodeGenDiagnosticScope Scope(M.getContext());
   removeExpectationMarkers(M);
   legacy::PassManager PM;

@@ -1,7 +1,9 @@
 // Module verification: LLVM's verifier, then the call-site and debug-scope
 // checks that LLVM leaves to the optimiser and code generator to trip over.
 
+#include "Verify.h"
 #include "CallbackStreams.h"
+#include "Fatal.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SetVector.h"
@@ -135,6 +137,16 @@ bool verifyModuleForHost(const Module &M, void *UserData,
 }
 
 } // namespace
+
+void requireValidModule(const Module &M) {
+  std::string Text;
+  raw_string_ostream OS(Text);
+  if (!verifyModule(M, &OS))
+    return;
+  // The lines after the first print the values it names.
+  zeltoFatal("The module '" + M.getModuleIdentifier() +
+             "' is broken: " + StringRef(Text).split('\n').first);
+}
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,
                                    ZeltoMessageCallback Message) {

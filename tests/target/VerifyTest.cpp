@@ -1,10 +1,12 @@
 #include "OutputCapture.h"
+#include "TargetRecord.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
 #include "llvm/AsmParser/Parser.h"
 #include "llvm/IR/Attributes.h"
 #include "llvm/IR/DebugInfoMetadata.h"
+#include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -182,6 +185,65 @@ TEST_F(VerifyTest, VariableRetainedByAnotherSubprogramIsBroken) {
         Messages.joined().find("retained node does not belong to subprogram"),
         std::string::npos)
         << Messages.joined();
+  }
+}
+
+// Mistakes of a front end that skips zelto_VerifyModule: the optimiser would
+// crash on them, and instruction selection fail or write code that returns
+// garbage.
+struct BrokenBody {
+  const char *Name;
+  std::function<void(IRBuilder<> &, Function &)> Build;
+  const char *FirstMessage;
+};
+
+const BrokenBody BrokenBodies[] = {
+    {"block without terminator",
+     [](IRBuilder<> &B, Function &F) { B.CreateAdd(F.getArg(0), F.getArg(0)); },
+     "Basic Block in function 'f' does not have terminator!"},
+    {"bare return from an i64 function",
+     [](IRBuilder<> &B, Function &) { B.CreateRetVoid(); },
+     "Function return type does not match operand type of return inst!"},
+    {"add of i64 and double",
+     [](IRBuilder<> &B, Function &F) {
+       B.CreateRet(B.Insert(
+           BinaryOperator::Create(Instruction::Add, F.getArg(0),
+                                  ConstantFP::get(B.getDoubleTy(), 1.0))));
+     },
+     "Both operands to a binary operator are not of the same type!"},
+};
+
+using VerifyDeathTest = VerifyTest;
+
+TEST_F(VerifyDeathTest, BrokenModuleIsNeitherOptimisedNorEmitted) {
+  TargetRecord Target = createTarget(2, 4);
+  for (const BrokenBody &Case : BrokenBodies) {
+    SCOPED_TRACE(Case.Name);
+    std::unique_ptr<Module> M(zelto_BeginModule(Ctx, "front"));
+    zelto_SetTargetMachineForModule(M.get(), Target.get());
+    Function *F =
+        Function::Create(FunctionType::get(Type::getInt64Ty(*Ctx),
+                                           {Type::getInt64Ty(*Ctx)}, false),
+                         GlobalValue::ExternalLinkage, "f", M.get());
+    IRBuilder<> B(BasicBlock::Create(*Ctx, "entry", F));
+    Case.Build(B, *F);
+    CapturedMessages Messages;
+    ASSERT_TRUE(verify(*M, Messages));
+    ASSERT_EQ(StringRef(Messages.joined()).split('\n').first,
+              Case.FirstMessage);
+    const std::string Text = "^LLVM ERROR: The module 'front' is broken: " +
+                             std::string(Case.FirstMessage) + "\n$";
+    EXPECT_DEATH(zelto_OptimizeModule(M.get(), Target.get(), nullptr, nullptr,
+                                      2, false, 0),
+                 Text);
+    CapturedOutput Out;
+    EXPECT_DEATH(zelto_WriteModuleObjectToMemory(Target.get(), M.get(), &Out,
+                                                 CapturedOutput::write,
+                                                 CapturedOutput::pwrite),
+                 Text);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Target.get(), false, M.get(), &Out,
+                                           CapturedOutput::write),
+                 Text);
   }
 }
 

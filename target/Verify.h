@@ -1,0 +1,13 @@
+#ifndef ZELTO_TARGET_VERIFY_H
+#define ZELTO_TARGET_VERIFY_H
+
+namespace llvm {
+class Module;
+} // namespace llvm
+
+// Ends in the fatal path with LLVM's verifier's first message when M is not
+// valid IR: the optimiser and the code generators assume it is, and crash or
+// miscompile otherwise.
+void requireValidModule(const llvm::Module &M);
+
+#endif
