@@ -1217,8 +1217,9 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode is handed to
  * the debug-information stripping. A module that is not valid IR ends in the
- * fatal-error path with the verifier's first message, before anything is
- * optimised. */
+ * fatal-error path with the verifier's first message, and one that calls a
+ * "zelto.intrinsic." declaration that finalisation would have resolved ends
+ * there too, before anything is optimised. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);
@@ -1267,8 +1268,10 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 
 /* Output arrives in 16 KiB pieces. Code-generation errors, a target that
  * cannot emit the file type, a module that is not valid IR (with the
- * verifier's first message) and a crash inside LLVM's code generator ("code
- * generation crashed", naming the module) end in the fatal-error path. */
+ * verifier's first message), one that still calls a "zelto.intrinsic."
+ * declaration (not finalised, or not optimised) and a crash inside LLVM's code
+ * generator ("code generation crashed", naming the module) end in the
+ * fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a
  * relocatable object; pwrite rewrites bytes already delivered. */
@@ -1315,9 +1318,11 @@ ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
 /* Frees the engine with every registered module, and the record the JIT was
  * made over. Call it before destroying the contexts of those modules. */
 void zelto_DestroyJIT(ZeltoJIT *jit);
-/* The JIT takes the module over; it must have been bound to the JIT's record.
- * Its link-once-ODR functions become internal. Modules registered after a
- * compile are compiled by a later one. */
+/* The JIT takes the module over; it must have been bound to the JIT's record,
+ * finalised and optimised (one that still calls a "zelto.intrinsic."
+ * declaration ends in the fatal-error path). Its link-once-ODR functions
+ * become internal. Modules registered after a compile are compiled by a later
+ * one. */
 void zelto_JITRegisterModule(ZeltoJIT *jit, ZeltoModule *module);
 /* Writes address into the registered global name + "_Ptr", compiling its
  * module; nothing happens when no registered module defines that global. A

@@ -2,6 +2,7 @@
 // pipeline run once, and the diagnostics of the run handed to the host.
 
 #include "OptimizeModule.h"
+#include "Finalize.h"
 #include "InlinerPass.h"
 #include "OptimizationAnalyses.h"
 #include "OptimizeDiagnostics.h"
@@ -67,6 +68,7 @@ extern "C" void zelto_OptimizeModule(Module *module, ZeltoTargetMachine *target,
   // Dead constants are no part of the host's program.
   removeDeadConstantsOverLlvmFunctions(*module);
   requireValidModule(*module);
+  requireFinalizedModule(*module, /*BeforeOptimization=*/true);
   optimizeModule(*module, *target, userData, callback,
                  static_cast<uint32_t>(level), sizeFlag, stripMode);
 }

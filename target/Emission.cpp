@@ -5,6 +5,7 @@
 #include "CrashRecovery.h"
 #include "DebugInfo.h"
 #include "Fatal.h"
+#include "Finalize.h"
 #include "HintIntrinsics.h"
 #include "Verify.h"
 #include "ZeltoTargetMachine.h"
@@ -56,6 +57,7 @@ void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
   // As llc does by default: instruction selection meets broken IR with
   // "Cannot select", or with code that returns garbage.
   requireValidModule(M);
+  requireFinalizedModule(M, /*BeforeOptimization=*/false);
   CodeGenDiagnosticScope Scope(M.getContext());
   removeExpectationMarkers(M);
   legacy::PassManager PM;

@@ -2,6 +2,9 @@
 // float mode, and the attributes of every definition.
 
 #include "Finalize.h"
+#include "Fatal.h"
+#include "MathIds.h"
+#include "MathIntrinsics.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -76,6 +79,22 @@ void finalizeModule(Module &M, const ZeltoTargetMachine &Target) {
   resolveDeclarations(M, Target, getModuleResolvers());
   applyFloatModeFlags(M, Target.floatMode);
   addDefinitionAttributes(M, Target.platform);
+}
+
+void requireFinalizedModule(Module &M, bool BeforeOptimization) {
+  for (Function &F : M) {
+    if (!F.isDeclaration() || F.use_empty() ||
+        !F.getName().starts_with(IntrinsicNamePrefix))
+      continue;
+    StringRef Base;
+    bool Deferred = isDeferredMathId(getZeltoIntrinsicId(&F, &Base));
+    if (Deferred && BeforeOptimization)
+      continue;
+    zeltoFatal("The module '" + M.getModuleIdentifier() + "' still declares " +
+               F.getName() + ": finalise it with zelto_FinalizeModule " +
+               (Deferred ? "and optimise it with zelto_OptimizeModule first"
+                         : "first"));
+  }
 }
 
 extern "C" void zelto_FinalizeModule(ZeltoModule *module,

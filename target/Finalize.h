@@ -27,4 +27,10 @@ void applyFloatModeFlags(llvm::Module &M, int32_t FloatMode);
 // attributes every definition carries.
 void finalizeModule(llvm::Module &M, const ZeltoTargetMachine &Target);
 
+// Ends in the fatal path when M still calls a "zelto.intrinsic." declaration
+// that it should not have by now: code calling one refers to a symbol that
+// nothing defines. Before optimisation, the math declarations that
+// finalisation leaves for after vectorisation are allowed.
+void requireFinalizedModule(llvm::Module &M, bool BeforeOptimization);
+
 #endif

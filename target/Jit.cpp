@@ -6,6 +6,7 @@
 #include "CodeGenDiagnostics.h"
 #include "CpuKind.h"
 #include "Fatal.h"
+#include "Finalize.h"
 #include "HintIntrinsics.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
@@ -182,6 +183,7 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
   if (M->getTargetTriple().empty())
     zeltoFatal("The specified module must be attached to a TargetMachine via "
                "zelto_SetTargetMachineForModule");
+  requireFinalizedModule(*M, /*BeforeOptimization=*/false);
   // Each module keeps its own copy, so copies in several modules never clash.
   for (Function &F : *M)
     if (F.hasLinkOnceODRLinkage()) {

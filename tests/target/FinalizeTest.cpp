@@ -2,6 +2,7 @@
 #include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "ModuleFixture.h"
+#include "OutputCapture.h"
 #include "TargetRecord.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -9,6 +10,7 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/LegacyPassManager.h"
 #include "llvm/IR/Operator.h"
+#include "llvm/Object/ObjectFile.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Target/TargetMachine.h"
 #include "llvm/Transforms/Utils/Cloning.h"
@@ -334,6 +336,122 @@ TEST_F(FinalizeTest, ForeignDeclarationsStayDeclarations) {
   EXPECT_TRUE(External->isDeclaration());
   EXPECT_EQ(M->size(), 2u);
   EXPECT_EQ(Defined->size(), 1u);
+}
+
+using UnaryIntrinsic = ZeltoValue *(*)(ZeltoBodyBuilder *, ZeltoValue *);
+
+// Name(x) = Intrinsic(x), over T.
+void defineMathCall(Module &M, const char *Name, Type *T,
+                    UnaryIntrinsic Intrinsic) {
+  Function *F = Function::Create(FunctionType::get(T, {T}, false),
+                                 GlobalValue::ExternalLinkage, Name, M);
+  BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
+  zelto_Return(B, Intrinsic(B, zelto_LoadArgument(B, 0)));
+  zelto_EndFunctionBody(B);
+}
+
+// "count" calls popcount, whose body only finalisation gives; "slope" calls
+// tan, which finalisation leaves for the optimiser to resolve after
+// vectorisation.
+void defineMathCalls(Module &M) {
+  defineMathCall(M, "count", Type::getInt32Ty(M.getContext()),
+                 zelto_Intrinsic_popcount);
+  defineMathCall(M, "slope", Type::getDoubleTy(M.getContext()),
+                 zelto_Intrinsic_tan);
+}
+
+std::vector<std::string> undefinedSymbols(StringRef Object) {
+  auto File =
+      object::ObjectFile::createObjectFile(MemoryBufferRef(Object, "object"));
+  EXPECT_TRUE(bool(File)) << toString(File.takeError());
+  std::vector<std::string> Names;
+  if (!File)
+    return Names;
+  for (const object::SymbolRef &Symbol : (*File)->symbols()) {
+    Expected<uint32_t> Flags = Symbol.getFlags();
+    Expected<StringRef> Name = Symbol.getName();
+    if (Flags && Name && (*Flags & object::SymbolRef::SF_Undefined) &&
+        !Name->empty())
+      Names.push_back(Name->str());
+  }
+  return Names;
+}
+
+using FinalizeDeathTest = FinalizeTest;
+
+// Otherwise the object, or the JIT, refers to symbols that nothing defines.
+TEST_F(FinalizeDeathTest,
+       MathCallsLeftUnresolvedAreNeitherOptimisedNorEmitted) {
+  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  ZeltoTargetMachine *JitRecord =
+      zelto_CreateTargetMachine(2, nullptr, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoJIT *Jit = zelto_CreateJIT(Ctx, JitRecord);
+  ASSERT_NE(Jit, nullptr);
+  // M was never finalised; Deferred was, and was not optimised.
+  zelto_SetTargetMachineForModule(M, Target.get());
+  defineMathCall(*M, "count", i32(), zelto_Intrinsic_popcount);
+  Module *Deferred = zelto_BeginModule(Ctx, "deferred");
+  zelto_SetTargetMachineForModule(Deferred, Target.get());
+  defineMathCall(*Deferred, "slope", Type::getDoubleTy(*Ctx),
+                 zelto_Intrinsic_tan);
+  zelto_FinalizeModule(Deferred, Target.get());
+  for (Module *Built : {M, Deferred}) {
+    std::string Errors;
+    raw_string_ostream OS(Errors);
+    EXPECT_FALSE(verifyModule(*Built, &OS)) << Errors;
+  }
+  const std::string NeverFinalized =
+      "^LLVM ERROR: The module 'test' still declares "
+      "zelto\\.intrinsic\\.popcount\\.33\\.i32: finalise it with "
+      "zelto_FinalizeModule first\n$";
+  const std::string NeverOptimized =
+      "^LLVM ERROR: The module 'deferred' still declares "
+      "zelto\\.intrinsic\\.tan\\.38\\.f64: finalise it with "
+      "zelto_FinalizeModule and optimise it with zelto_OptimizeModule "
+      "first\n$";
+  for (int32_t Level : {0, 2})
+    EXPECT_DEATH(zelto_OptimizeModule(M, Target.get(), nullptr, nullptr, Level,
+                                      false, 0),
+                 NeverFinalized);
+  for (auto [Built, Text] :
+       {std::pair(M, &NeverFinalized), std::pair(Deferred, &NeverOptimized)}) {
+    SCOPED_TRACE(Built->getName().str());
+    CapturedOutput Out;
+    EXPECT_DEATH(zelto_WriteModuleObjectToMemory(Target.get(), Built, &Out,
+                                                 CapturedOutput::write,
+                                                 CapturedOutput::pwrite),
+                 *Text);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Target.get(), false, Built, &Out,
+                                           CapturedOutput::write),
+                 *Text);
+    EXPECT_DEATH(zelto_JITRegisterModule(Jit, Built), *Text);
+  }
+  zelto_DestroyModule(Deferred);
+  zelto_DestroyJIT(Jit);
+}
+
+TEST_F(FinalizeTest, FinalisedModuleIsOptimisedAndEmittedAtEveryLevel) {
+  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  for (int32_t Level : {0, 1, 2, 3}) {
+    SCOPED_TRACE(Level);
+    Module *Math = zelto_BeginModule(Ctx, "math");
+    zelto_SetTargetMachineForModule(Math, Target.get());
+    defineMathCalls(*Math);
+    zelto_FinalizeModule(Math, Target.get());
+    std::string Errors;
+    raw_string_ostream OS(Errors);
+    EXPECT_FALSE(verifyModule(*Math, &OS)) << Errors;
+    ASSERT_TRUE(
+        Math->getFunction("zelto.intrinsic.tan.38.f64")->isDeclaration());
+    zelto_OptimizeModule(Math, Target.get(), nullptr, nullptr, Level, false, 0);
+    CapturedOutput Out;
+    zelto_WriteModuleObjectToMemory(Target.get(), Math, &Out,
+                                    CapturedOutput::write,
+                                    CapturedOutput::pwrite);
+    for (const std::string &Name : undefinedSymbols(Out.Bytes))
+      EXPECT_FALSE(StringRef(Name).starts_with("zelto.intrinsic")) << Name;
+    zelto_DestroyModule(Math);
+  }
 }
 
 } // namespace
