@@ -165,7 +165,8 @@ int64_t zelto_GetStubArchitecture(void);
 void zelto_EndModule(ZeltoModule *module);
 /* Accepted and ignored: the float mode comes from the target machine. */
 void zelto_SetFunctionFloatMode(ZeltoValue *function, int32_t floatMode);
-/* Routes every fatal error to handler. Only the first call of the process
+/* Routes every fatal error to handler, but those LLVM raises inside
+ * zelto_ReadModule, which refuse the read. Only the first call of the process
  * installs; after zelto_RemoveErrorHandler nothing can be installed again. If
  * the handler returns, the process ends. */
 void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);
@@ -1297,7 +1298,11 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * module the caller owns. Leaves the context without a diagnostic handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
  * cannot make, gives null and "The module cannot be read: the input is
- * damaged"; the partly read module is left in the context. */
+ * damaged"; input that LLVM ends in its fatal path while reading it (a broken
+ * module with debug information, which LLVM verifies as it upgrades it) gives
+ * null and "The module cannot be read: the module is broken: " with LLVM's
+ * reason, and the hook never sees it. The partly read module is left in the
+ * context. */
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);

@@ -119,6 +119,7 @@ void setUpProcess() {
     applyProcessOptions();
     registerTargets();
     routeAllocationFailuresToFatalPath();
+    installFatalErrorRoute();
   });
 }
 

@@ -1,32 +1,69 @@
-// The process-wide fatal-error hook of the host.
+// The process-wide fatal-error hook of the host, and the route through which
+// LLVM's fatal errors reach it.
 
+#include "Fatal.h"
 #include "OnceFlag.h"
+#include "ReadRecovery.h"
 #include "zelto.h"
 
+#include "llvm/ADT/Twine.h"
+#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
+
+#include <unistd.h>
+
+using namespace llvm;
 
 namespace {
 
 std::atomic<int32_t> errorHandlerOnceFlag{0};
+std::atomic<ZeltoFatalErrorHandler> hostHandler{nullptr};
 
-void fatalErrorTrampoline(void *HostHandler, const char *Reason,
-                          bool /*GenCrashDiag*/) {
-  reinterpret_cast<ZeltoFatalErrorHandler>(HostHandler)(Reason);
+// Set on a thread while a read that refuses what LLVM ends in its fatal path
+// runs on it.
+thread_local std::string *readFatalReason = nullptr;
+
+void routeFatalError(void * /*UserData*/, const char *Reason,
+                     bool /*GenCrashDiag*/) {
+  if (readFatalReason)
+    if (CrashRecoveryContext *Recovery = CrashRecoveryContext::GetCurrent()) {
+      *readFatalReason = Reason;
+      Recovery->HandleExit(/*RetCode=*/1);
+    }
+  if (ZeltoFatalErrorHandler Host = hostHandler.load()) {
+    Host(Reason);
+    return;
+  }
+  // What LLVM writes when no handler is installed.
+  std::string Text = (Twine("LLVM ERROR: ") + Reason + "\n").str();
+  ssize_t Written = ::write(STDERR_FILENO, Text.data(), Text.size());
+  (void)Written;
 }
 
 } // namespace
 
+void installFatalErrorRoute() {
+  remove_fatal_error_handler();
+  install_fatal_error_handler(routeFatalError);
+}
+
+FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
+  readFatalReason = &Reason;
+}
+
+FatalErrorRecovery::~FatalErrorRecovery() { readFatalReason = nullptr; }
+
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
   runOnce(errorHandlerOnceFlag, [Handler] {
-    llvm::remove_fatal_error_handler();
-    llvm::install_fatal_error_handler(fatalErrorTrampoline,
-                                      reinterpret_cast<void *>(Handler));
+    hostHandler.store(Handler);
+    installFatalErrorRoute();
   });
 }
 
 // Claims the once-flag with no work, so that after a removal no handler can be
-// installed; an installation under way finishes before the removal.
+// installed; an installation under way finishes before the removal. The
+// route stays: reads still refuse what LLVM ends inside them.
 extern "C" void zelto_RemoveErrorHandler(void) {
   runOnce(errorHandlerOnceFlag, [] {});
-  llvm::remove_fatal_error_handler();
+  hostHandler.store(nullptr);
 }

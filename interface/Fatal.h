@@ -10,4 +10,9 @@
   llvm::reportFatalInternalError(Reason);
 }
 
+// Gives LLVM's fatal-error slot to the library's route: a read under way on
+// the thread refuses its input, otherwise the host's hook sees the reason, or
+// LLVM's own text is written when the host installed none.
+void installFatalErrorRoute();
+
 #endif

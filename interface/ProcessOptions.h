@@ -9,8 +9,9 @@
 void applyProcessOptions();
 
 // The process-wide LLVM set-up, run once whichever export needs it first: the
-// options above, the four targets with all their layers, and the route of
-// allocation failures to the fatal path.
+// options above, the four targets with all their layers, the route of
+// allocation failures to the fatal path and that of fatal errors to the
+// host's hook.
 void setUpProcess();
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef ZELTO_INTERFACE_READRECOVERY_H
 #define ZELTO_INTERFACE_READRECOVERY_H
 
+#include <string>
+
 namespace llvm {
 class LLVMContext;
 }
@@ -15,6 +17,19 @@ public:
   AllocationFailureRecovery(const AllocationFailureRecovery &) = delete;
   AllocationFailureRecovery &
   operator=(const AllocationFailureRecovery &) = delete;
+};
+
+// While an instance lives, a fatal error that LLVM raises on this thread
+// leaves through the thread's current crash-recovery context, its reason kept
+// in Reason, instead of reaching the host's hook: LLVM verifies some modules
+// inside the read (upgrading their debug information) and ends there when
+// they are broken.
+class FatalErrorRecovery {
+public:
+  explicit FatalErrorRecovery(std::string &Reason);
+  ~FatalErrorRecovery();
+  FatalErrorRecovery(const FatalErrorRecovery &) = delete;
+  FatalErrorRecovery &operator=(const FatalErrorRecovery &) = delete;
 };
 
 // Records that a read was abandoned part-way in Context: the context still

@@ -27,6 +27,8 @@ constexpr size_t BitcodeMagicSize = 4;
 
 constexpr StringRef DamagedInputText =
     "The module cannot be read: the input is damaged";
+constexpr StringRef BrokenModuleText =
+    "The module cannot be read: the module is broken: ";
 
 struct MessageTarget {
   void *UserData;
@@ -82,19 +84,25 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
 
   SMDiagnostic Error;
   std::unique_ptr<Module> M;
+  std::string FatalReason;
   bool Completed;
   {
     CrashRecoveryEnabled Enabled;
     CrashRecoveryContext Recovery;
     AllocationFailureRecovery Allocations;
+    FatalErrorRecovery FatalErrors(FatalReason);
     Completed =
         Recovery.RunSafely([&] { M = parseIR(Buffer, Error, Context); });
   }
   if (!Completed) {
-    // LLVM's reader crashed or asked for an allocation it cannot make; the
-    // module it left in the context is in an unknown state and never freed.
+    // LLVM's reader crashed, asked for an allocation it cannot make or took
+    // its fatal path; the module it left in the context is in an unknown
+    // state and never freed.
     leaveContextToProcess(Context);
-    Message(UserData, DamagedInputText.data(), DamagedInputText.size());
+    std::string Text = FatalReason.empty()
+                           ? DamagedInputText.str()
+                           : (BrokenModuleText + FatalReason).str();
+    Message(UserData, Text.data(), Text.size());
   } else if (!M) {
     StringRef Text = Error.getMessage();
     Message(UserData, Text.data(), Text.size());

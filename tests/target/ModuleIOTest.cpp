@@ -1,3 +1,4 @@
+#include "Fatal.h"
 #include "FileCheckIR.h"
 #include "JitFixture.h"
 #include "OutputCapture.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -336,6 +338,77 @@ TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
   for (std::thread &Reader : Readers)
     Reader.join();
   EXPECT_EQ(Refused, Threads * Rounds * std::size(DamagedFixtures));
+}
+
+// LLVM verifies a module with debug information as it upgrades that
+// information inside the read, and takes its fatal path when the module is
+// broken; the same body without it reads, and verification reports it.
+const char BrokenWithDebugInfo[] = "read/broken-with-debug-flag.ll";
+const char BrokenWithoutDebugInfo[] = "read/broken-without-debug-flag.ll";
+const char BrokenText[] = "The module cannot be read: the module is broken: "
+                          "Broken module found, compilation aborted!";
+
+TEST(BrokenModuleReadTest, FatalErrorInsideTheReadRefusesItAndTheContextReads) {
+  JitHarness H;
+  auto Read = [&](StringRef Bytes, CapturedMessages &Messages) {
+    GuardedBytes Input(Bytes);
+    return zelto_ReadModule(H.Ctx, Input.data(), Input.size(), &Messages,
+                            CapturedMessages::message);
+  };
+  for (const char *Name :
+       {BrokenWithDebugInfo, BrokenWithoutDebugInfo, BrokenWithDebugInfo}) {
+    SCOPED_TRACE(Name);
+    CapturedMessages Messages;
+    Module *M = Read(readFixture(Name), Messages);
+    if (StringRef(Name) == BrokenWithDebugInfo) {
+      EXPECT_EQ(M, nullptr);
+      EXPECT_EQ(Messages.Texts, std::vector<std::string>{BrokenText});
+      continue;
+    }
+    ASSERT_NE(M, nullptr) << Messages.joined();
+    EXPECT_TRUE(Messages.Texts.empty()) << Messages.joined();
+    EXPECT_TRUE(zelto_VerifyModule(M, &Messages, CapturedMessages::message));
+    EXPECT_EQ(StringRef(Messages.joined()).split('\n').first,
+              "Instruction does not dominate all uses!");
+    zelto_DestroyModule(M);
+  }
+
+  LLVMContext Elsewhere;
+  SMDiagnostic Error;
+  std::unique_ptr<Module> Kernel =
+      parseAssemblyString(KernelText, Error, Elsewhere);
+  ASSERT_TRUE(Kernel) << Error.getMessage().str();
+  CapturedMessages Messages;
+  Module *M = Read(writeBitcode(*Kernel), Messages);
+  ASSERT_NE(M, nullptr) << Messages.joined();
+  zelto_SetTargetMachineForModule(M, H.Record);
+  H.add(M);
+  auto *Answer = H.compile<int32_t(int32_t)>(M, "answer");
+  ASSERT_NE(Answer, nullptr);
+  EXPECT_EQ(Answer(20), 42);
+}
+
+// A host's hook ends the process, as hooks do: it must not see the read's
+// fatal error, and still sees those outside reads.
+TEST(BrokenModuleReadDeathTest, HostsHookSeesOnlyFatalErrorsOutsideReads) {
+  EXPECT_EXIT(
+      {
+        zelto_InstallErrorHandler([](const char *Reason) {
+          fprintf(stderr, "host hook: %s\n", Reason);
+          _exit(3);
+        });
+        ZeltoCustomContext *Ctx = zelto_CreateContext();
+        std::string Bytes = readFixture(BrokenWithDebugInfo);
+        CapturedMessages Messages;
+        Module *M = zelto_ReadModule(Ctx, Bytes.data(), Bytes.size(), &Messages,
+                                     CapturedMessages::message);
+        fprintf(stderr, "read %s: %s\n", M ? "a module" : "nothing",
+                Messages.joined().c_str());
+        zeltoFatal("after the read");
+      },
+      testing::ExitedWithCode(3),
+      "\nread nothing: " + std::string(BrokenText) +
+          "\nhost hook: after the read\n$");
 }
 
 std::string damage(const std::string &Seed, std::mt19937 &Random) {
