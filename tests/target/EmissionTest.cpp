@@ -348,6 +348,10 @@ const CodeGenCrash CodeGenCrashes[] = {
 };
 
 TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at LLVM's read past the "
+                  "node, before the crash that the fixtures provoke";
+#endif
   TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
   for (const CodeGenCrash &Case : CodeGenCrashes) {
     SCOPED_TRACE(Case.Fixture);
