@@ -5,6 +5,7 @@
 #include "CrashRecovery.h"
 #include "LinkThreadExit.h"
 #include "ProcessOptions.h"
+#include "ReadRecovery.h"
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
@@ -151,6 +152,9 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
     return true;
   }();
   (void)LlvmHandlersInstalled;
+  // The process set-up gives LLVM's fatal errors the library's route, which a
+  // link takes even when the host made no context before it.
+  setUpProcess();
 
   // LLD's fatal errors leave the driver through Process::Exit, which returns
   // to the recovery context instead of ending the process; a signal inside
@@ -161,15 +165,21 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   bool Linked = false;
   bool Recovered = false;
   bool Crashed = false;
+  std::string FatalReason;
   {
     CrashRecoveryEnabled Enabled;
     llvm::thread LinkThread(std::optional<unsigned>(LinkThreadStackSize), [&] {
       ThreadExitActions ExitActions;
       CrashRecoveryContext Recovery;
-      Recovered = Recovery.RunSafely([&] {
-        Linked = Driver(Args, Out, Err, /*exitEarly=*/false,
-                        /*disableOutput=*/false);
-      });
+      {
+        // LLVM's own fatal errors (its object readers' on a damaged input)
+        // leave the link the way LLD's fatal errors do.
+        FatalErrorRecovery Fatal(FatalReason);
+        Recovered = Recovery.RunSafely([&] {
+          Linked = Driver(Args, Out, Err, /*exitEarly=*/false,
+                          /*disableOutput=*/false);
+        });
+      }
       Crashed = !Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode);
       // After a crash the linker's memory is not trusted: what the link left
       // is never freed. Otherwise every link starts from a fresh linker
@@ -189,6 +199,8 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();
   applyProcessOptions();
+  if (!FatalReason.empty())
+    Err << "the link stopped on a fatal error: " << FatalReason << "\n";
   if (Crashed) {
     linkerCrashed = true;
     Err << "the linker crashed; no further link can run in this process\n";

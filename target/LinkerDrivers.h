@@ -13,9 +13,10 @@ LinkerFlavor parseLinkerFlavor(const char *Text);
 
 // Runs the driver that Argv[2] selects over Argv[0] and Argv[3...], writing
 // all linker output to Out and Err; an unknown flavour fails with a message
-// naming it. A fatal linker error comes back as a failure; after a crash
-// inside the linker, or in releasing what a link left, every later call fails
-// at once. Returns true when the link succeeded.
+// naming it. A fatal error of LLD, or of LLVM while the link runs, comes back
+// as a failure with its reason; after a crash inside the linker, or in
+// releasing what a link left, every later call fails at once. Returns true
+// when the link succeeded.
 bool runLinkerDriver(llvm::ArrayRef<const char *> Argv, llvm::raw_ostream &Out,
                      llvm::raw_ostream &Err);
 

@@ -568,6 +568,10 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
       {"ld64.lld", "good-macho", 0, ""},
       {"bogus", "good-wasm", 1, "unknown linker flavour 'bogus'"},
       {"wasm", "good-wasm", 0, ""},
+      {"wasm", "wasm-malformed-leb", 1,
+       "the link stopped on a fatal error: malformed uleb128, extends past "
+       "end"},
+      {"wasm", "good-wasm", 0, ""},
       {"ld.lld", "good-elf", 0, ""},
   };
   for (const Step &S : Steps) {
@@ -579,6 +583,30 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
     EXPECT_NE(R.Text.find(S.Expected), std::string::npos) << R.Text;
     EXPECT_EQ(sys::fs::exists(Out), S.Code == 0);
   }
+}
+
+// A fatal error that LLVM raises while a link reads a damaged object fails
+// that link and never reaches the host's fatal-error hook.
+TEST_F(LinkTest, FatalErrorInsideALinkNeverReachesTheHostsHook) {
+  std::string Out = path("out");
+  std::vector<std::string> Damaged =
+      fixturePairLink("wasm", "wasm-malformed-leb", Out);
+  std::vector<std::string> Good = fixturePairLink("wasm", "good-wasm", Out);
+  EXPECT_EXIT(
+      {
+        zelto_InstallErrorHandler([](const char *Reason) {
+          fprintf(stderr, "hook: %s\n", Reason);
+          _exit(3);
+        });
+        LinkResult Refused = link(Damaged);
+        LinkResult Next = link(Good);
+        fprintf(stderr, "%d %d %d [%s]\n", Refused.Code, Refused.Calls,
+                Next.Code, Refused.Text.c_str());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "1 1 0 \\[the link stopped on a fatal error: malformed uleb128, "
+      "extends past end\n\\]");
 }
 
 // The thread a link runs on has a program's stack, whatever default the host
