@@ -259,8 +259,10 @@ TEST_F(OptimizeModuleTest, DeadConstantsOverLlvmFunctionsAreRemoved) {
     SCOPED_TRACE("level " + std::to_string(Level));
     std::unique_ptr<Module> M(readModule(Ctx, R"(
 declare double @llvm.sin.f64(double)
-define i64 @ordinary() {
-  ret i64 0
+declare i64 @ordinary()
+define i64 @caller() {
+  %r = call i64 @ordinary()
+  ret i64 %r
 }
 )"));
     ASSERT_TRUE(M);
