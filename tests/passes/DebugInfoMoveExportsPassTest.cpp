@@ -109,6 +109,7 @@ TEST_F(DebugInfoMoveExportsPassTest, LeavesAloneWhatHasNothingToMove) {
     const char *Debug;
     const char *SubprogramName;
     int32_t CpuKind;
+    int32_t Platform = 2;
   } Cases[] = {
       {"no debug information", "dllexport i32", "", "Bar", 6},
       {"internal", "internal i32", "!dbg !5", "Bar", 6},
@@ -116,12 +117,13 @@ TEST_F(DebugInfoMoveExportsPassTest, LeavesAloneWhatHasNothingToMove) {
       {"subprogram named like the export", "dllexport i32", "!dbg !5", "Foo",
        6},
       {"subprogram without a name", "dllexport i32", "!dbg !5", "", 6},
-      {"WebAssembly 32", "dllexport i32", "!dbg !5", "Bar", 7},
-      {"WebAssembly 64", "dllexport i32", "!dbg !5", "Bar", 13},
+      {"WebAssembly 32", "dllexport i32", "!dbg !5", "Bar", 7, 7},
+      {"WebAssembly 64", "dllexport i32", "!dbg !5", "Bar", 13, 7},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    parse(exportText(C.Definition, C.Debug, C.SubprogramName), C.CpuKind);
+    parse(exportText(C.Definition, C.Debug, C.SubprogramName), C.CpuKind,
+          /*FloatMode=*/0, C.Platform);
     std::string Before = printed(*M);
     runPass();
     EXPECT_EQ(printed(*M), Before);
