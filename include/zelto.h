@@ -1360,12 +1360,15 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
 
 /* argv: a program name, a flavour switch (not read), a flavour ("ld", "ld.lld"
  * or "gnu" for ELF; "link" for COFF; "ld64", "ld64.lld" or "darwin" for
- * Mach-O; "wasm", "ld-wasm" or any other text for WebAssembly), then the
- * linker's arguments. Runs the linker inside the process, on the calling
- * thread unless the arguments ask for threads; message receives all its
- * output once, also when empty. Returns 0 on success, 1 on failure (also when
- * argc < 3). After a crash inside the linker, every later link fails with a
- * message. Links must not overlap any other work of the library. */
+ * Mach-O; "wasm" or "ld-wasm" for WebAssembly), then the linker's arguments.
+ * Runs the linker inside the process, on a thread of its own, and returns when
+ * it has finished; message receives all its output once, also when empty.
+ * Returns 0 on success, 1 on failure (also when argc < 3, and for any other
+ * flavour text or a null one, with a message naming it). A fatal error of
+ * LLVM's or LLD's during a link fails that link with its reason. After a
+ * crash inside the linker, also while it releases a link's memory, every
+ * later link fails with a message. Links must not overlap any other work of
+ * the library. */
 int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
                    ZeltoMessageCallback message);
 /* Overwrites *argc and *argv with the process's own command line (entry 0
