@@ -19,39 +19,14 @@
 
 enum { PLATFORM_LINUX = 2, CPU_X64_SSE4 = 4 };
 
-typedef struct {
-  char *bytes;
-  size_t length;
-} Buffer;
-
 static void fail(const char *what) {
   fprintf(stderr, "zelto-bench-inline-chain: %s\n", what);
   exit(1);
 }
 
-static void appendBytes(void *userData, const char *bytes, size_t length) {
-  Buffer *buffer = userData;
-  buffer->bytes = realloc(buffer->bytes, buffer->length + length);
-  if (!buffer->bytes)
-    fail("out of memory");
-  memcpy(buffer->bytes + buffer->length, bytes, length);
-  buffer->length += length;
-}
-
-static void rewriteBytes(void *userData, const char *bytes, size_t length,
-                         uint64_t offset) {
-  memcpy(((Buffer *)userData)->bytes + offset, bytes, length);
-}
-
 static void printMessage(void *userData, const char *text, size_t length) {
   (void)userData;
   fprintf(stderr, "%.*s\n", (int)length, text);
-}
-
-static void writeText(const char *path, const char *text, size_t length) {
-  FILE *file = fopen(path, "wb");
-  if (!file || fwrite(text, 1, length, file) != length || fclose(file) != 0)
-    fail(path);
 }
 
 static char *readText(const char *path, size_t *length) {
@@ -90,9 +65,10 @@ static void writeChainSource(const char *path, int depth) {
     fail(path);
 }
 
-/* Read, bind, finalise, optimise and emit; returns the milliseconds taken. */
+/* Read, bind, finalise, optimise and write the object to path, as llc
+ * writes its file; returns the milliseconds taken. */
 static double compileWithLibrary(const char *ir, size_t length, int level,
-                                 Buffer *object) {
+                                 const char *path) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
       PLATFORM_LINUX, NULL, CPU_X64_SSE4, false, 0, 0, level, 0, 0, false);
@@ -104,9 +80,13 @@ static double compileWithLibrary(const char *ir, size_t length, int level,
   zelto_SetTargetMachineForModule(module, target);
   zelto_FinalizeModule(module, target);
   zelto_OptimizeModule(module, target, NULL, NULL, level, false, 0);
-  object->length = 0;
-  zelto_WriteModuleObjectToMemory(target, module, object, appendBytes,
-                                  rewriteBytes);
+  FILE *object = fopen(path, "wb");
+  if (!object)
+    fail(path);
+  zelto_WriteModuleObjectToMemory(target, module, object, writeToFile,
+                                  rewriteInFile);
+  if (fclose(object) != 0)
+    fail(path);
   double elapsed = nowMs() - start;
   zelto_DestroyModule(module);
   zelto_DestroyTargetMachine(target);
@@ -185,17 +165,14 @@ int main(int argc, char **argv) {
          cpu, rounds);
   printf("  opt -O3 + llc -O3  %9.2f ms   main %6ld bytes\n", reference,
          referenceBytes);
-  Buffer code = {NULL, 0};
   double *libraryMs = calloc(rounds, sizeof *libraryMs);
   for (int level = 2; level <= 3; ++level) {
     for (int round = 0; round < rounds; ++round)
-      libraryMs[round] = compileWithLibrary(text, length, level, &code);
+      libraryMs[round] = compileWithLibrary(text, length, level, object);
     double library = medianOf(libraryMs, rounds);
-    writeText(object, code.bytes, code.length);
     printf("  library level %d    %9.2f ms   main %6ld bytes   ratio %6.3f\n",
            level, library, mainBytes(object), library / reference);
   }
-  free(code.bytes);
   free(libraryMs);
   free(referenceMs);
   free(text);

@@ -166,7 +166,7 @@ void zelto_EndModule(ZeltoModule *module);
 /* Accepted and ignored: the float mode comes from the target machine. */
 void zelto_SetFunctionFloatMode(ZeltoValue *function, int32_t floatMode);
 /* Routes every fatal error to handler, but those LLVM raises inside
- * zelto_ReadModule, which refuse the read. Only the first call of the process
+ * zelto_ReadModule or zelto_Link, which fail the read or the link. Only the first call of the process
  * installs; after zelto_RemoveErrorHandler nothing can be installed again. If
  * the handler returns, the process ends. */
 void zelto_InstallErrorHandler(ZeltoFatalErrorHandler handler);

@@ -19,15 +19,15 @@ namespace {
 std::atomic<int32_t> errorHandlerOnceFlag{0};
 std::atomic<ZeltoFatalErrorHandler> hostHandler{nullptr};
 
-// Set on a thread while a read that refuses what LLVM ends in its fatal path
-// runs on it.
-thread_local std::string *readFatalReason = nullptr;
+// Set on a thread while a read or a link that refuses what LLVM ends in its
+// fatal path runs on it.
+thread_local std::string *recoveredFatalReason = nullptr;
 
 void routeFatalError(void * /*UserData*/, const char *Reason,
                      bool /*GenCrashDiag*/) {
-  if (readFatalReason)
+  if (recoveredFatalReason)
     if (CrashRecoveryContext *Recovery = CrashRecoveryContext::GetCurrent()) {
-      *readFatalReason = Reason;
+      *recoveredFatalReason = Reason;
       Recovery->HandleExit(/*RetCode=*/1);
     }
   if (ZeltoFatalErrorHandler Host = hostHandler.load()) {
@@ -48,10 +48,10 @@ void installFatalErrorRoute() {
 }
 
 FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
-  readFatalReason = &Reason;
+  recoveredFatalReason = &Reason;
 }
 
-FatalErrorRecovery::~FatalErrorRecovery() { readFatalReason = nullptr; }
+FatalErrorRecovery::~FatalErrorRecovery() { recoveredFatalReason = nullptr; }
 
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
   runOnce(errorHandlerOnceFlag, [Handler] {
@@ -62,7 +62,7 @@ extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
 
 // Claims the once-flag with no work, so that after a removal no handler can be
 // installed; an installation under way finishes before the removal. The
-// route stays: reads still refuse what LLVM ends inside them.
+// route stays: reads and links still refuse what LLVM ends inside them.
 extern "C" void zelto_RemoveErrorHandler(void) {
   runOnce(errorHandlerOnceFlag, [] {});
   hostHandler.store(nullptr);

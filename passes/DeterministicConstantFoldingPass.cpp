@@ -52,20 +52,16 @@ enum class NaNGuard {
 // unfolded rounds it (SLEEF's is within half an ulp, and not always that
 // one). A narrower type's root, taken in double and rounded again, is still
 // correctly rounded: double has more than twice their precision plus two bits.
-double correctlyRoundedSqrt(double X) { return std::sqrt(X); }
-float correctlyRoundedSqrt(float X) { return float(std::sqrt(double(X))); }
-
-// fmod's remainder is always representable, so exact; SLEEF's loses it where
-// the operands' exponents lie far apart.
-double exactFmod(double X, double Y) {
-  APFloat Remainder(X);
-  Remainder.mod(APFloat(Y));
-  return Remainder.convertToDouble();
+template <typename T> T correctlyRoundedSqrt(T X) {
+  return T(std::sqrt(double(X)));
 }
-float exactFmod(float X, float Y) {
-  APFloat Remainder(X);
-  Remainder.mod(APFloat(Y));
-  return Remainder.convertToFloat();
+
+// fmod's remainder is always representable, so exact (in double for a float's
+// operands too); SLEEF's loses it where the operands' exponents lie far apart.
+template <typename T> T exactFmod(T X, T Y) {
+  APFloat Remainder(double{X});
+  Remainder.mod(APFloat(double{Y}));
+  return T(Remainder.convertToDouble());
 }
 
 using DoubleRoutine = double (*)(double, double);
@@ -115,8 +111,7 @@ const DeterministicMathRow DeterministicMathRows[] = {
     {MathIntrinsicId::Exp, Intrinsic::exp, NaNGuard::None,
      inDouble<Sleef_exp_u10>, inSingle<Sleef_expf_u10>},
     {MathIntrinsicId::Fmod, NoIntrinsic, NaNGuard::FmodDomain,
-     inDouble<static_cast<double (*)(double, double)>(exactFmod)>,
-     inSingle<static_cast<float (*)(float, float)>(exactFmod)>},
+     inDouble<exactFmod<double>>, inSingle<exactFmod<float>>},
     {MathIntrinsicId::Log10, Intrinsic::log10, NaNGuard::Negative,
      inDouble<Sleef_log10_u10>, inSingle<Sleef_log10f_u10>},
     {MathIntrinsicId::Log, Intrinsic::log, NaNGuard::Negative,
@@ -132,8 +127,8 @@ const DeterministicMathRow DeterministicMathRows[] = {
     {MathIntrinsicId::Tanh, NoIntrinsic, NaNGuard::None,
      inDouble<Sleef_tanh_u10>, inSingle<Sleef_tanhf_u10>},
     {MathIntrinsicId::Sqrt, Intrinsic::sqrt, NaNGuard::Negative,
-     inDouble<static_cast<double (*)(double)>(correctlyRoundedSqrt)>,
-     inSingle<static_cast<float (*)(float)>(correctlyRoundedSqrt)>},
+     inDouble<correctlyRoundedSqrt<double>>,
+     inSingle<correctlyRoundedSqrt<float>>},
     {MathIntrinsicId::Log2, Intrinsic::log2, NaNGuard::Negative,
      inDouble<Sleef_log2_u10>, inSingle<Sleef_log2f_u10>},
 };

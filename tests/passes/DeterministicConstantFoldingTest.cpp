@@ -19,6 +19,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace llvm;
@@ -427,30 +428,23 @@ TEST_F(DeterministicConstantFoldingTest, ExactRowsFoldToTheRunTimeResult) {
     return Lane ? Lane->getValueAPF().bitcastToAPInt().getZExtValue() : 0;
   };
   // A negative root and fmod by zero or of an infinity are the guard's NaN.
-  for (size_t First = 0; First + Lanes < Doubles.size(); First += Lanes)
-    for (unsigned I = 0; I != Lanes; ++I) {
-      double X = Doubles[First + I], Y = Doubles[First + Lanes + I];
-      SCOPED_TRACE("double x " + hexOf(X) + " y " + hexOf(Y));
-      std::string Name = "d" + std::to_string(First);
-      EXPECT_EQ(lane("sqrt_" + Name, I),
-                X < 0 ? DoubleNaN : bit_cast<uint64_t>(hardwareSqrt(X)));
-      double Remainder = std::fmod(X, Y);
-      EXPECT_EQ(lane("fmod_" + Name, I),
-                std::isnan(Remainder) ? DoubleNaN
-                                      : bit_cast<uint64_t>(Remainder));
-    }
-  for (size_t First = 0; First + Lanes < Floats.size(); First += Lanes)
-    for (unsigned I = 0; I != Lanes; ++I) {
-      float X = Floats[First + I], Y = Floats[First + Lanes + I];
-      SCOPED_TRACE("float x " + hexOf(X) + " y " + hexOf(Y));
-      std::string Name = "f" + std::to_string(First);
-      EXPECT_EQ(lane("sqrt_" + Name, I),
-                X < 0 ? SingleNaN : bit_cast<uint32_t>(hardwareSqrt(X)));
-      float Remainder = std::fmod(X, Y);
-      EXPECT_EQ(lane("fmod_" + Name, I),
-                std::isnan(Remainder) ? SingleNaN
-                                      : bit_cast<uint32_t>(Remainder));
-    }
+  auto check = [&](const auto &Values, const char *Prefix, uint64_t GuardNaN) {
+    using T = std::decay_t<decltype(Values[0])>;
+    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+    for (size_t First = 0; First + Lanes < Values.size(); First += Lanes)
+      for (unsigned I = 0; I != Lanes; ++I) {
+        T X = Values[First + I], Y = Values[First + Lanes + I];
+        SCOPED_TRACE(std::string(Prefix) + " x " + hexOf(X) + " y " + hexOf(Y));
+        std::string Name = Prefix + std::to_string(First);
+        EXPECT_EQ(lane("sqrt_" + Name, I),
+                  X < 0 ? GuardNaN : bit_cast<Bits>(hardwareSqrt(X)));
+        T Remainder = std::fmod(X, Y);
+        EXPECT_EQ(lane("fmod_" + Name, I),
+                  std::isnan(Remainder) ? GuardNaN : bit_cast<Bits>(Remainder));
+      }
+  };
+  check(Doubles, "d", DoubleNaN);
+  check(Floats, "f", SingleNaN);
 }
 
 // Lane by lane for fixed vectors; a poison lane keeps the call; a scalable
