@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache gcc libc6-dev python3
+  cmake ninja-build ccache gcc libc6-dev python3 pkg-config
   llvm-22-dev llvm-22-tools clang-22 lld-22 liblld-22-dev libclang-rt-22-dev
   libz3-dev zlib1g-dev libzstd-dev libxml2-dev
   libsleef-dev libmimalloc-dev libgtest-dev csmith libcsmith-dev
