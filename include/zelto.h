@@ -137,9 +137,30 @@ typedef void (*ZeltoWriteCallback)(void *userData, const char *bytes,
 /* Overwrites length bytes of the output already delivered, from offset. */
 typedef void (*ZeltoPWriteCallback)(void *userData, const char *bytes,
                                     size_t length, uint64_t offset);
-/* One diagnostic of an optimisation run: code is a system diagnostic's code or
- * 0; severity 0 error, 1 warning, 2 remark or note. Both texts are
- * zero-terminated. */
+/* Severities of ZeltoDiagnosticCallback. */
+typedef enum ZeltoDiagnosticSeverity {
+  ZELTO_SEVERITY_ERROR = 0,
+  ZELTO_SEVERITY_WARNING = 1,
+  ZELTO_SEVERITY_REMARK = 2 /* remarks and notes */
+} ZeltoDiagnosticSeverity;
+/* The system's own diagnostics, all of error severity; they never stop the
+ * optimiser, so failing the compilation is the host's decision. LLVM's own
+ * diagnostics come with code 0. */
+typedef enum ZeltoDiagnosticCode {
+  ZELTO_DIAGNOSTIC_NONE = 0,
+  /* zelto_Intrinsic_expectAlias or expectNoAlias contradicted by the alias
+   * analysis (levels 2 and 3). */
+  ZELTO_DIAGNOSTIC_ALIAS_EXPECTATION = 1310,
+  /* zelto_Intrinsic_expectVectorized or expectNotVectorized outside a loop. */
+  ZELTO_DIAGNOSTIC_LOOP_MARKER_OUTSIDE_LOOP = 1320,
+  /* A marked loop vectorised against its expectation, or not vectorised. */
+  ZELTO_DIAGNOSTIC_LOOP_VECTORIZATION = 1321,
+  /* A marked loop that the optimiser removed or fully unrolled. */
+  ZELTO_DIAGNOSTIC_LOOP_REMOVED = 1322
+} ZeltoDiagnosticCode;
+
+/* One diagnostic of an optimisation run: code is a ZeltoDiagnosticCode,
+ * severity a ZeltoDiagnosticSeverity. Both texts are zero-terminated. */
 typedef void (*ZeltoDiagnosticCallback)(void *userData, int32_t code,
                                         int32_t severity, const char *location,
                                         size_t locationLength, const char *text,
@@ -258,8 +279,32 @@ ZeltoFunction *zelto_CopyFunctionSignature(ZeltoFunction *function,
 
 /* Types belong to the context and are never freed by the host. */
 
-/* Codes 0 void, 1 i1, 2/5/9 i8, 3/6/10 i16, 4/7/11 i32, 8/12 i64, 13 float,
- * 14 double, 15 metadata, 16 half, 17 ptr, 18 i128; any other code is fatal. */
+/* Codes of zelto_GetBuiltinType. LLVM integers carry no sign, so the plain,
+ * signed and unsigned codes of one width give the same type (there is no
+ * plain 64-bit code). */
+typedef enum ZeltoBuiltinType {
+  ZELTO_TYPE_VOID = 0,
+  ZELTO_TYPE_BOOL = 1, /* i1 */
+  ZELTO_TYPE_INT8 = 2,
+  ZELTO_TYPE_INT16 = 3,
+  ZELTO_TYPE_INT32 = 4,
+  ZELTO_TYPE_SINT8 = 5,
+  ZELTO_TYPE_SINT16 = 6,
+  ZELTO_TYPE_SINT32 = 7,
+  ZELTO_TYPE_SINT64 = 8,
+  ZELTO_TYPE_UINT8 = 9,
+  ZELTO_TYPE_UINT16 = 10,
+  ZELTO_TYPE_UINT32 = 11,
+  ZELTO_TYPE_UINT64 = 12,
+  ZELTO_TYPE_FLOAT = 13,
+  ZELTO_TYPE_DOUBLE = 14,
+  ZELTO_TYPE_METADATA = 15,
+  ZELTO_TYPE_HALF = 16,
+  ZELTO_TYPE_POINTER = 17, /* ptr of address space 0 */
+  ZELTO_TYPE_INT128 = 18
+} ZeltoBuiltinType;
+
+/* A ZeltoBuiltinType; any other code is fatal. */
 ZeltoType *zelto_GetBuiltinType(ZeltoCustomContext *context, int32_t code);
 /* The opaque pointer type of address space 0 in the context of anyType. */
 ZeltoType *zelto_NewPointerType(ZeltoType *anyType);
@@ -310,16 +355,33 @@ void zelto_DumpType(ZeltoType *type);
 ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
                                               ZeltoType *returnType,
                                               bool unused, const char *name);
-/* extension: 1 signext, 2 zeroext, other none. passingKind: 1 by value and
- * 2 struct return (both need zelto_AddPointeeTypeToLastParameter; struct
- * return only as the first or second parameter), 3 in register, 4 non-null
- * pointer, other plain. noAlias marks the argument for alias analysis;
- * pointers also get noalias. */
+typedef enum ZeltoExtension {
+  ZELTO_EXTENSION_NONE = 0,
+  ZELTO_EXTENSION_SIGN = 1, /* signext */
+  ZELTO_EXTENSION_ZERO = 2  /* zeroext */
+} ZeltoExtension;
+typedef enum ZeltoPassingKind {
+  ZELTO_PASS_PLAIN = 0,
+  /* By value and struct return need zelto_AddPointeeTypeToLastParameter;
+   * struct return only as the first or second parameter. */
+  ZELTO_PASS_BY_VALUE = 1,
+  ZELTO_PASS_STRUCT_RETURN = 2,
+  ZELTO_PASS_IN_REGISTER = 3,
+  ZELTO_PASS_NONNULL_POINTER = 4
+} ZeltoPassingKind;
+
+/* extension is a ZeltoExtension, passingKind a ZeltoPassingKind (other values
+ * are none and plain). noAlias marks the argument for alias analysis; pointers
+ * also get noalias. */
 void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
                                 ZeltoType *type, const char *name, bool noAlias,
                                 int32_t extension, int32_t passingKind);
+typedef enum ZeltoRangeKind {
+  ZELTO_RANGE_UNSIGNED = 0,
+  ZELTO_RANGE_SIGNED = 1
+} ZeltoRangeKind;
 /* The last parameter lies in [low, high] (integer constants), compared
- * signed when kind is 1, else unsigned. Assumed at the top of the body. Both
+ * signed when kind is ZELTO_RANGE_SIGNED, else unsigned. Assumed at the top of the body. Both
  * null means no range; only one of them is fatal. */
 void zelto_AddIntRangeAssumptionToLastParameter(
     ZeltoFunctionDeclBuilder *builder, int32_t kind, ZeltoConstant *low,
@@ -334,29 +396,63 @@ void zelto_AddInt64MetadataToFunction(ZeltoFunctionDeclBuilder *builder,
 /* Creates the declaration with the C calling convention and frees the
  * builder. */
 ZeltoFunction *zelto_EndFunction(ZeltoFunctionDeclBuilder *builder);
-/* Uses the module's target triple, so bind the module first. 0 exported,
- * 1 external, 2 and 3 internal with the fast convention, 4 imported (for
- * declarations), 5 link-once ODR with the fast convention and its own comdat
- * (no comdat on Mach-O; internal on 32-bit x86 Android), 6 internal with the
- * C convention, any other value nothing. Direct calls of the function follow
- * its new convention. Codes 2, 3, 5 and 6 are for functions that receive a
- * body: a declaration left with them does not verify. */
+/* Linkage codes. The fast convention is vectorcall on x86 Windows, fastcc
+ * elsewhere; exported and external functions are protected on PlayStation. */
+typedef enum ZeltoLinkage {
+  ZELTO_LINKAGE_EXPORTED = 0, /* external, dllexport, C convention */
+  ZELTO_LINKAGE_EXTERNAL = 1, /* external, C convention */
+  ZELTO_LINKAGE_INTERNAL_FAST = 2,
+  ZELTO_LINKAGE_INTERNAL_FAST_3 = 3, /* the same as 2 */
+  ZELTO_LINKAGE_IMPORTED = 4, /* dllimport, for declarations */
+  /* Link-once ODR, fast convention, a comdat of its own name (none on
+   * Mach-O); internal on 32-bit x86 Android. */
+  ZELTO_LINKAGE_LINKONCE_ODR = 5,
+  ZELTO_LINKAGE_INTERNAL_C = 6
+} ZeltoLinkage;
+
+/* A ZeltoLinkage; any other value changes nothing. Uses the module's target
+ * triple, so bind the module first. Direct calls of the function follow its
+ * new convention. Codes 2, 3, 5 and 6 are for functions that receive a body:
+ * a declaration left with them does not verify. */
 void zelto_SetFunctionLinkage(ZeltoFunction *function, int32_t linkage);
-/* 0 noinline, 1 alwaysinline (ignored on a noinline function), 2 inlinehint,
- * 3 optnone (with noinline), 4 reads memory at most, 5 touches argument
- * memory only, 6 noalias result (pointer results only), 7 noreturn, 8 cold,
- * 9 SPMD (with noinline), 10 no inline line tables; others nothing. From
- * level 2 an SPMD function is inlined into its callers and each innermost loop
+typedef enum ZeltoFunctionAttribute {
+  ZELTO_ATTRIBUTE_NOINLINE = 0,     /* also drops alwaysinline, inlinehint */
+  ZELTO_ATTRIBUTE_ALWAYSINLINE = 1, /* ignored on a noinline function */
+  ZELTO_ATTRIBUTE_INLINEHINT = 2,
+  ZELTO_ATTRIBUTE_OPTNONE = 3, /* with noinline */
+  ZELTO_ATTRIBUTE_READS_MEMORY_ONLY = 4,
+  ZELTO_ATTRIBUTE_ARGUMENT_MEMORY_ONLY = 5,
+  ZELTO_ATTRIBUTE_NOALIAS_RESULT = 6, /* pointer results only */
+  ZELTO_ATTRIBUTE_NORETURN = 7,
+  ZELTO_ATTRIBUTE_COLD = 8,
+  ZELTO_ATTRIBUTE_SPMD = 9, /* an SPMD kernel; also noinline */
+  ZELTO_ATTRIBUTE_NO_INLINE_LINE_TABLES = 10
+} ZeltoFunctionAttribute;
+
+/* A ZeltoFunctionAttribute; others change nothing. From level 2 an SPMD function is inlined into its callers and each innermost loop
  * around a call is declared parallel and asks to be vectorised: the front end
  * promises that no memory access in such a loop, the caller's own included,
  * depends on another iteration of it. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
-/* kind: 0 captures(none), 1 readonly, 2 nonnull (valid on pointer arguments);
- * other kinds nothing. An argument number beyond the function's arguments is
+typedef enum ZeltoParameterAttribute {
+  ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */
+  ZELTO_PARAMETER_READONLY = 1,
+  ZELTO_PARAMETER_NONNULL = 2
+} ZeltoParameterAttribute;
+
+/* kind: a ZeltoParameterAttribute (valid on pointer arguments); other kinds
+ * nothing. An argument number beyond the function's arguments is
  * fatal. */
 void zelto_SetParameterAttribute(ZeltoFunction *function, uint32_t argument,
                                  int32_t kind);
-/* 1 ssp, 2 sspstrong, 3 sspreq (the strongest one set applies), with the
+typedef enum ZeltoStackProtector {
+  ZELTO_STACK_PROTECTOR_NONE = 0,
+  ZELTO_STACK_PROTECTOR_SSP = 1,
+  ZELTO_STACK_PROTECTOR_STRONG = 2,
+  ZELTO_STACK_PROTECTOR_ALL = 3 /* sspreq */
+} ZeltoStackProtector;
+
+/* Adds the ZeltoStackProtector level (the strongest one set applies) with the
  * given buffer size; other levels nothing. */
 void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
                                           int32_t level, uint32_t bufferSize);
@@ -422,12 +518,19 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
  * after it are dropped, and variable and struct names also lose
  * "<>c__DisplayClass_". */
 
-/* flags: any bit but bit 2 emits debug information ("llvm.ident" gets the
- * producer each time); bit 1 keeps DWARF on COFF targets (else the module
- * carries LLVM's "CodeView" flag, which binding and emission drop again from
- * modules whose triple is not COFF, as it would suppress DWARF there); bit 2
- * marks the compile unit and subprograms optimised; bit 3 asks for line
- * tables only, and then no variable is described. */
+/* Flag bits of zelto_CreateDebugModule. Any bit but ZELTO_DEBUG_OPTIMIZED
+ * emits debug information ("llvm.ident" gets the producer each time). */
+#define ZELTO_DEBUG_EMIT 0x1
+/* Else the module carries LLVM's "CodeView" flag, which binding and emission
+ * drop again from modules whose triple is not COFF, as it would suppress DWARF
+ * there. */
+#define ZELTO_DEBUG_DWARF_ON_COFF 0x2
+/* Marks the compile unit and subprograms optimised. */
+#define ZELTO_DEBUG_OPTIMIZED 0x4
+/* Line tables only: no variable is described. */
+#define ZELTO_DEBUG_LINE_TABLES_ONLY 0x8
+
+/* flags: ZELTO_DEBUG_ bits. */
 ZeltoDebugModule *zelto_CreateDebugModule(ZeltoModule *module, int32_t flags,
                                           const char *fileName,
                                           const char *directory,
@@ -439,8 +542,12 @@ void zelto_FinalizeDebugModule(ZeltoDebugModule *record, bool dropUnresolved);
 /* Null allowed. Destroying a record that was never finalised leaves its
  * subprograms unfinished, and the module broken. */
 void zelto_DestroyDebugModule(ZeltoDebugModule *record);
-/* checksum (null for none) is a hex text: kind 1 SHA-1 (40 digits), any other
- * non-zero kind SHA-256 (64 digits); kind 0 attaches none. A text of another
+typedef enum ZeltoChecksumKind {
+  ZELTO_CHECKSUM_NONE = 0,
+  ZELTO_CHECKSUM_SHA1 = 1,  /* 40 hex digits */
+  ZELTO_CHECKSUM_SHA256 = 2 /* 64 hex digits; any other non-zero kind too */
+} ZeltoChecksumKind;
+/* checksum (null for none) is a hex text of checksumKind. A text of another
  * length makes the verifier strip the module's debug information. */
 ZeltoDIFile *zelto_CreateDebugFile(ZeltoDebugModule *record,
                                    const char *fileName, const char *directory,
@@ -449,9 +556,28 @@ ZeltoDIFile *zelto_CreateDebugFile(ZeltoDebugModule *record,
 ZeltoDILexicalBlockFile *zelto_CreateDebugLexicalBlock(ZeltoDebugModule *record,
                                                        ZeltoDIScope *scope,
                                                        ZeltoDIFile *file);
-/* Kinds 1 to 4 bool of 1, 8, 16, 32 bits; 5 byte, 6 ushort, 7 uint, 8 ulong;
- * 9 sbyte, 10 short, 11 int, 12 long; 13 float, 14 double, 16 half; 17 a
- * pointer to byte; 18 UInt128. 0 gives null; 15 and others are fatal. */
+typedef enum ZeltoDebugBuiltinType {
+  ZELTO_DEBUG_TYPE_NONE = 0, /* gives null */
+  ZELTO_DEBUG_TYPE_BOOL1 = 1, /* bools of 1, 8, 16 and 32 bits */
+  ZELTO_DEBUG_TYPE_BOOL8 = 2,
+  ZELTO_DEBUG_TYPE_BOOL16 = 3,
+  ZELTO_DEBUG_TYPE_BOOL32 = 4,
+  ZELTO_DEBUG_TYPE_BYTE = 5,
+  ZELTO_DEBUG_TYPE_USHORT = 6,
+  ZELTO_DEBUG_TYPE_UINT = 7,
+  ZELTO_DEBUG_TYPE_ULONG = 8,
+  ZELTO_DEBUG_TYPE_SBYTE = 9,
+  ZELTO_DEBUG_TYPE_SHORT = 10,
+  ZELTO_DEBUG_TYPE_INT = 11,
+  ZELTO_DEBUG_TYPE_LONG = 12,
+  ZELTO_DEBUG_TYPE_FLOAT = 13,
+  ZELTO_DEBUG_TYPE_DOUBLE = 14,
+  ZELTO_DEBUG_TYPE_HALF = 16,
+  ZELTO_DEBUG_TYPE_BYTE_POINTER = 17,
+  ZELTO_DEBUG_TYPE_UINT128 = 18
+} ZeltoDebugBuiltinType;
+
+/* A ZeltoDebugBuiltinType; 15 and others are fatal. */
 ZeltoDIType *zelto_GetDebugBuiltinType(ZeltoDebugModule *record, int32_t kind);
 /* Of the module's pointer width; a null pointee describes void *. */
 ZeltoDIDerivedType *zelto_NewDebugPointerType(ZeltoDebugModule *record,
@@ -705,9 +831,16 @@ void zelto_DumpValue(ZeltoValue *value);
 
 /* ---- Calls and constant aggregates --------------------------------------- */
 
+typedef enum ZeltoTailKind {
+  ZELTO_TAIL_NONE = 0,
+  ZELTO_TAIL_NOTAIL = 1,
+  ZELTO_TAIL_TAIL = 2,
+  ZELTO_TAIL_MUSTTAIL = 3
+} ZeltoTailKind;
+
 /* A call is opened on its callee, given its arguments in order and emitted by
- * zelto_EndCall, which frees the call builder. Tail kinds: 1 notail, 2 tail,
- * 3 musttail, others none. The body builder of the first four is not read. */
+ * zelto_EndCall, which frees the call builder. tailKind is a ZeltoTailKind,
+ * others none. The body builder of the first four is not read. */
 
 /* A direct call takes the callee's calling convention, its parameter
  * attributes and a noalias return. */
@@ -733,10 +866,16 @@ ZeltoCallInst *zelto_EndCall(ZeltoBodyBuilder *builder, ZeltoCallBuilder *call);
 void zelto_CopyFunctionAttributesToCall(ZeltoFunction *function,
                                         ZeltoValue *call);
 
-/* Kinds 0 vector and 1 array (type is the element type; values of another
- * type are bit cast, which is fatal between sizes), 2 struct (type must be a
- * struct type); zelto_EndConstantAggregate frees the builder and returns null
- * for any other kind. */
+typedef enum ZeltoAggregateKind {
+  /* type is the element type; values of another type are bit cast, which is
+   * fatal between sizes. */
+  ZELTO_AGGREGATE_VECTOR = 0,
+  ZELTO_AGGREGATE_ARRAY = 1,
+  ZELTO_AGGREGATE_STRUCT = 2 /* type must be a struct type */
+} ZeltoAggregateKind;
+
+/* zelto_EndConstantAggregate frees the builder, and returns null for a kind
+ * that is not a ZeltoAggregateKind. */
 ZeltoConstAggBuilder *zelto_BeginConstantAggregate(int32_t kind,
                                                    ZeltoType *type);
 void zelto_AddConstantAggregateValue(ZeltoConstAggBuilder *aggregate,
@@ -1140,6 +1279,91 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
 
 /* ---- Target machines ----------------------------------------------------- */
 
+/* Platforms, by the target triple they start from; the CPU kind then sets the
+ * architecture ("<arch>" below), except on the platforms that name one. */
+typedef enum ZeltoPlatform {
+  ZELTO_PLATFORM_WINDOWS = 0, /* x86_64-pc-windows-msvc, the JIT writes COFF */
+  ZELTO_PLATFORM_MACOS = 1,   /* x86_64-apple-darwin13, Mach-O always */
+  ZELTO_PLATFORM_LINUX = 2,   /* x86_64-pc-linux */
+  ZELTO_PLATFORM_ANDROID = 3, /* <arch>-unknown-linux-android */
+  ZELTO_PLATFORM_IOS = 4,     /* <arch>-apple-ios<osVersion> */
+  ZELTO_PLATFORM_PS4 = 5,     /* x86_64-scei-ps4 */
+  ZELTO_PLATFORM_BARE = 6,    /* <arch> alone */
+  ZELTO_PLATFORM_WEBASSEMBLY = 7, /* wasm32/wasm64-unknown-unknown */
+  /* x86_64-pc-windows-msvc; clean-up turns vectorcall into fastcc and gives
+   * link-once functions comdats. */
+  ZELTO_PLATFORM_WINDOWS_FASTCC = 8,
+  ZELTO_PLATFORM_ANDROID_AARCH64 = 9,  /* aarch64-unknown-linux-android */
+  ZELTO_PLATFORM_FREEBSD_AARCH64 = 10, /* aarch64-nvidia-freebsd */
+  ZELTO_PLATFORM_BARE_11 = 11,         /* as 6 */
+  ZELTO_PLATFORM_TVOS = 12,            /* <arch>-apple-tvos<osVersion> */
+  ZELTO_PLATFORM_LINUX_GENERIC = 13,   /* <arch>-unknown-linux */
+  ZELTO_PLATFORM_WINDOWS_14 = 14,      /* x86_64-pc-windows-msvc */
+  ZELTO_PLATFORM_WINDOWS_15 = 15,      /* x86_64-pc-windows-msvc */
+  ZELTO_PLATFORM_PS5 = 16,             /* x86_64-sie-ps5 */
+  ZELTO_PLATFORM_QNX = 17,             /* <arch>-unknown-qnxnto */
+  ZELTO_PLATFORM_VISIONOS = 18,        /* <arch>-apple-xros<osVersion> */
+  ZELTO_PLATFORM_VISIONOS_SIMULATOR = 19,
+  ZELTO_PLATFORM_FREEBSD_AARCH64_20 = 20 /* as 10 */
+} ZeltoPlatform;
+
+/* CPU kinds: the instruction set and the features the code may use. */
+typedef enum ZeltoCpuKind {
+  /* On platforms 0 to 2: x64_sse4 ahead of time (the record says 4), this
+   * processor's x86-64 kind in the JIT (the record keeps 0). On platforms 6,
+   * 8 and 11: no feature. Elsewhere fatal. */
+  ZELTO_CPU_AUTO = 0,
+  ZELTO_CPU_X86_SSE2 = 1,   /* i386: SSE2 */
+  ZELTO_CPU_X86_SSE4 = 2,   /* i386: up to SSE4.2 */
+  ZELTO_CPU_X64_SSE2 = 3,   /* x86-64: SSE2 */
+  ZELTO_CPU_X64_SSE4 = 4,   /* x86-64: up to SSE4.2, POPCNT, CRC32 */
+  ZELTO_CPU_AVX = 5,        /* x86-64: kind 4 and AVX */
+  ZELTO_CPU_AVX2 = 6,       /* x86-64: kind 5, AVX2, FMA, F16C, BMI, BMI2 */
+  ZELTO_CPU_WASM32 = 7,     /* no SIMD; platform 7 only */
+  ZELTO_CPU_ARMV7A = 8,     /* Armv7-A, Neon, VFPv3, Thumb mode */
+  ZELTO_CPU_ARMV8A = 9,     /* AArch64 */
+  ZELTO_CPU_ARM_THUMB2 = 10, /* Thumb-2 (thumbv7a), Neon */
+  /* AArch64 with half-precision arithmetic, dot product, crypto, CRC, RDM,
+   * LSE, pointer authentication and BTI. */
+  ZELTO_CPU_ARMV8A_HALFFP = 11,
+  ZELTO_CPU_ARMV9A = 12, /* AArch64 Armv9-A with SVE2 */
+  ZELTO_CPU_WASM64 = 13  /* no SIMD; platform 7 only */
+} ZeltoCpuKind;
+
+/* Object formats for ahead-of-time records, which write the format asked for
+ * whatever the platform (ELF on Windows and macOS too); any other value keeps
+ * the triple's own format. The JIT chooses its own. */
+typedef enum ZeltoObjectFormat {
+  ZELTO_OBJECT_FORMAT_DEFAULT = -1, /* the triple's own */
+  ZELTO_OBJECT_FORMAT_ELF = 0,
+  ZELTO_OBJECT_FORMAT_COFF = 1,
+  ZELTO_OBJECT_FORMAT_MACHO = 2,
+  ZELTO_OBJECT_FORMAT_WASM = 3
+} ZeltoObjectFormat;
+
+typedef enum ZeltoFloatMode {
+  /* Standard fusion; fast-math flags as the host built them. */
+  ZELTO_FLOAT_MODE_STANDARD = 0,
+  ZELTO_FLOAT_MODE_STANDARD_1 = 1, /* as 0 */
+  /* No fusion, fast-math flags cleared, no SLP vectorisation, loops
+   * vectorised only where asked; SLEEF's deterministic variants except on
+   * WebAssembly. */
+  ZELTO_FLOAT_MODE_STRICT = 2,
+  /* Fusion, and every floating-point operation gets all fast-math flags. */
+  ZELTO_FLOAT_MODE_FAST = 3
+  /* Other values: standard fusion, fast-math flags cleared. */
+} ZeltoFloatMode;
+
+/* Which SLEEF variants math calls resolve to first. */
+typedef enum ZeltoMathPrecision {
+  ZELTO_MATH_PRECISION_STANDARD = 0, /* the 3.5-ULP variants */
+  ZELTO_MATH_PRECISION_HIGH = 1,     /* the 1.0-ULP variants */
+  ZELTO_MATH_PRECISION_STANDARD_2 = 2, /* as 0 */
+  /* As 0, with short approximations of float exp, exp2, exp10, log, log2,
+   * log10 and fmod, and SLEEF's fast variants outside strict float mode. */
+  ZELTO_MATH_PRECISION_FAST = 3
+} ZeltoMathPrecision;
+
 /* Sets up LLVM for the process as zelto_CreateContext does, if no call has
  * yet. Never returns null: a platform (0 to 20) or CPU kind (0 to 13) outside
  * its range, a WebAssembly CPU kind on another platform than 7 or another kind
@@ -1212,12 +1436,18 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 
 /* ---- Optimisation -------------------------------------------------------- */
 
+/* Strip-mode bits of zelto_OptimizeModule. With neither, all debug
+ * information is removed: a front end that emits DWARF passes one of them. */
+#define ZELTO_STRIP_KEEP_LINE_TABLES 0x8 /* wins over ZELTO_STRIP_KEEP_ALL */
+#define ZELTO_STRIP_KEEP_ALL 0x20
+
 /* Runs the fixed pipeline of level 0 to 3 (compared unsigned: higher and
  * negative levels take every "at least" branch) over a finalised module bound
  * to target. Every diagnostic raised meanwhile goes to callback (a null one
  * drops them), passed remarks excepted. Afterwards the module's context has no
- * diagnostic handler, whatever was installed before. stripMode is handed to
- * the debug-information stripping. A module that is not valid IR ends in the
+ * diagnostic handler, whatever was installed before. stripMode: 0 removes all
+ * debug information, ZELTO_STRIP_KEEP_LINE_TABLES keeps line tables only,
+ * ZELTO_STRIP_KEEP_ALL keeps it all. A module that is not valid IR ends in the
  * fatal-error path with the verifier's first message, and one that calls a
  * "zelto.intrinsic." declaration that finalisation would have resolved ends
  * there too, before anything is optimised. */
@@ -1347,8 +1577,11 @@ uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
 
 /* Raw page mappings for code the host writes itself. Nothing here changes a
  * protection or flushes the instruction cache: the host asks for what it needs
- * (flags: bit 0 read, bit 1 write, bit 2 execute), even writable and
- * executable at once. The JIT's own code is never writable and executable. */
+ * (flags: ZELTO_MEMORY_ bits), even writable and executable at once. The
+ * JIT's own code is never writable and executable. */
+#define ZELTO_MEMORY_READ 0x1
+#define ZELTO_MEMORY_WRITE 0x2
+#define ZELTO_MEMORY_EXECUTE 0x4
 /* Null when the mapping fails or flags ask for no access; write and execute
  * without read gives all three. */
 void *zelto_AllocateMemory(uint32_t size, uint32_t flags);

@@ -30,8 +30,6 @@ struct CallBuilder {
 
 namespace {
 
-enum TailKind : int32_t { NoTail = 1, Tail = 2, MustTail = 3 };
-
 // A bound keeps its meaning at the call's width when it fits there as a
 // signed or as an unsigned value, the same way for both bounds; truncating any
 // other bound would quietly describe another range.
@@ -85,13 +83,13 @@ CallInst *emitCall(BodyBuilder &B, const CallBuilder &Builder) {
           : B.CreateCall(Builder.Type, Builder.IndirectCallee,
                          Builder.Arguments);
   switch (Builder.TailKind) {
-  case NoTail:
+  case ZELTO_TAIL_NOTAIL:
     Call->setTailCallKind(CallInst::TCK_NoTail);
     break;
-  case Tail:
+  case ZELTO_TAIL_TAIL:
     Call->setTailCallKind(CallInst::TCK_Tail);
     break;
-  case MustTail:
+  case ZELTO_TAIL_MUSTTAIL:
     Call->setTailCallKind(CallInst::TCK_MustTail);
     break;
   }

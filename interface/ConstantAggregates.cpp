@@ -19,8 +19,6 @@ struct ConstAggBuilder {
 
 namespace {
 
-enum AggregateKind : int32_t { VectorKind = 0, ArrayKind = 1, StructKind = 2 };
-
 // ConstantStruct::get trusts its members; a struct built from members that
 // do not fit would be a malformed constant.
 bool membersFit(StructType &Struct, ArrayRef<Constant *> Members) {
@@ -35,14 +33,14 @@ bool membersFit(StructType &Struct, ArrayRef<Constant *> Members) {
 // The constant of the builder's kind; null for an unknown kind.
 Constant *buildAggregate(const ConstAggBuilder &Builder) {
   switch (Builder.Kind) {
-  case VectorKind:
+  case ZELTO_AGGREGATE_VECTOR:
     if (Builder.Values.empty())
       zeltoFatal("A constant vector needs at least one value");
     return ConstantVector::get(Builder.Values);
-  case ArrayKind:
+  case ZELTO_AGGREGATE_ARRAY:
     return ConstantArray::get(ArrayType::get(Builder.Ty, Builder.Values.size()),
                               Builder.Values);
-  case StructKind: {
+  case ZELTO_AGGREGATE_STRUCT: {
     auto *Struct = cast<StructType>(Builder.Ty);
     if (!membersFit(*Struct, Builder.Values))
       zeltoFatal("The values of a constant struct do not fit its members");
@@ -56,7 +54,7 @@ Constant *buildAggregate(const ConstAggBuilder &Builder) {
 
 extern "C" ConstAggBuilder *zelto_BeginConstantAggregate(int32_t Kind,
                                                          Type *Ty) {
-  if (Kind == StructKind && !Ty->isStructTy())
+  if (Kind == ZELTO_AGGREGATE_STRUCT && !Ty->isStructTy())
     zeltoFatal("Type parameter must to a structure type when creating a "
                "structure with zelto_BeginConstantAggregate");
   return new ConstAggBuilder{Kind, Ty, {}};
@@ -64,7 +62,8 @@ extern "C" ConstAggBuilder *zelto_BeginConstantAggregate(int32_t Kind,
 
 extern "C" void zelto_AddConstantAggregateValue(ConstAggBuilder *Builder,
                                                 Constant *V) {
-  if (Builder->Kind == VectorKind || Builder->Kind == ArrayKind)
+  if (Builder->Kind == ZELTO_AGGREGATE_VECTOR ||
+      Builder->Kind == ZELTO_AGGREGATE_ARRAY)
     V = bitCastConstant(V, Builder->Ty);
   Builder->Values.push_back(V);
 }

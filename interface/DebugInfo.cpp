@@ -16,14 +16,13 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t NoCodeViewFlag = 1 << 1;
-constexpr int32_t OptimizedFlag = 1 << 2;
-constexpr int32_t LineTablesOnlyFlag = 1 << 3;
 constexpr const char *CodeViewFlagName = "CodeView";
 
-// Bit 2 only says the code is optimised: any other bit asks for debug
+// The optimised bit only describes the code: any other bit asks for debug
 // information in the object.
-bool emitsDebugInfo(int32_t Flags) { return (Flags & ~OptimizedFlag) != 0; }
+bool emitsDebugInfo(int32_t Flags) {
+  return (Flags & ~ZELTO_DEBUG_OPTIMIZED) != 0;
+}
 
 std::string producerText(const char *FrontendVersion) {
   return (Twine("Zelto 0.0.108.0 (Frontend Version : ") +
@@ -66,8 +65,8 @@ DebugModuleRecord *createDebugModule(Module &M, int32_t Flags,
                     DEBUG_METADATA_VERSION);
   bool Emits = emitsDebugInfo(Flags);
   if (Emits) {
-    if (!(Flags & NoCodeViewFlag) && !M.getModuleFlag(CodeViewFlagName) &&
-        mayCarryCodeView(M))
+    if (!(Flags & ZELTO_DEBUG_DWARF_ON_COFF) &&
+        !M.getModuleFlag(CodeViewFlagName) && mayCarryCodeView(M))
       M.addModuleFlag(Module::Warning, CodeViewFlagName, 1);
     LLVMContext &Ctx = M.getContext();
     M.getOrInsertNamedMetadata("llvm.ident")
@@ -77,12 +76,13 @@ DebugModuleRecord *createDebugModule(Module &M, int32_t Flags,
   auto *Record = new DebugModuleRecord(M, Flags);
   DIFile *File = Record->Builder.createFile(FileName ? FileName : "",
                                             Directory ? Directory : "");
-  auto Kind = !Emits                         ? DICompileUnit::NoDebug
-              : (Flags & LineTablesOnlyFlag) ? DICompileUnit::LineTablesOnly
-                                             : DICompileUnit::FullDebug;
+  auto Kind = !Emits ? DICompileUnit::NoDebug
+              : (Flags & ZELTO_DEBUG_LINE_TABLES_ONLY)
+                  ? DICompileUnit::LineTablesOnly
+                  : DICompileUnit::FullDebug;
   Record->Unit = Record->Builder.createCompileUnit(
       DISourceLanguageName(dwarf::DW_LANG_C), File, Producer,
-      (Flags & OptimizedFlag) != 0, /*Flags=*/"", /*RV=*/0,
+      (Flags & ZELTO_DEBUG_OPTIMIZED) != 0, /*Flags=*/"", /*RV=*/0,
       /*SplitName=*/"", Kind);
   return Record;
 }
@@ -103,8 +103,9 @@ DIFile *createDebugFile(DebugModuleRecord &Record, const char *FileName,
                         const char *Directory, const char *Checksum,
                         int32_t ChecksumKind) {
   std::optional<DIFile::ChecksumInfo<StringRef>> Info;
-  if (Checksum && ChecksumKind != 0)
-    Info.emplace(ChecksumKind == 1 ? DIFile::CSK_SHA1 : DIFile::CSK_SHA256,
+  if (Checksum && ChecksumKind != ZELTO_CHECKSUM_NONE)
+    Info.emplace(ChecksumKind == ZELTO_CHECKSUM_SHA1 ? DIFile::CSK_SHA1
+                                                     : DIFile::CSK_SHA256,
                  Checksum);
   return Record.Builder.createFile(FileName ? FileName : "",
                                    Directory ? Directory : "", Info);

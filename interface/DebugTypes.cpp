@@ -35,8 +35,8 @@ struct BuiltinTypeRow {
   unsigned Encoding;
 };
 
-// Indexed by kind. Kinds 0 (no type), 15 (not a kind) and 17 (a pointer to the
-// byte type) are not basic types and are left empty here.
+// Indexed by ZeltoDebugBuiltinType. No type, 15 (not a kind) and the byte
+// pointer are not basic types and are left empty here.
 constexpr BuiltinTypeRow BuiltinTypes[] = {
     {nullptr, 0, 0},
     {"bool", 1, dwarf::DW_ATE_boolean},
@@ -58,10 +58,6 @@ constexpr BuiltinTypeRow BuiltinTypes[] = {
     {nullptr, 0, 0},
     {"UInt128", 128, dwarf::DW_ATE_unsigned},
 };
-constexpr int32_t NoBuiltinType = 0;
-constexpr int32_t ByteBuiltinType = 5;
-constexpr int32_t BytePointerBuiltinType = 17;
-
 DIType *requireType(DIType *Type, const char *What) {
   if (!Type)
     zeltoFatal(Twine(What) + " needs a debug type");
@@ -75,13 +71,14 @@ DIDerivedType *newPointerType(DebugModuleRecord &Record, DIType *Pointee) {
 
 DIType *getBuiltinType(DebugModuleRecord &Record, int32_t Kind) {
   if (Kind < 0 || Kind >= int32_t(std::size(BuiltinTypes)) ||
-      (Kind != NoBuiltinType && Kind != BytePointerBuiltinType &&
+      (Kind != ZELTO_DEBUG_TYPE_NONE && Kind != ZELTO_DEBUG_TYPE_BYTE_POINTER &&
        !BuiltinTypes[Kind].Name))
     zeltoFatal("Unknown debug builtin type kind " + Twine(Kind));
-  if (Kind == NoBuiltinType)
+  if (Kind == ZELTO_DEBUG_TYPE_NONE)
     return nullptr;
-  if (Kind == BytePointerBuiltinType)
-    return newPointerType(Record, getBuiltinType(Record, ByteBuiltinType));
+  if (Kind == ZELTO_DEBUG_TYPE_BYTE_POINTER)
+    return newPointerType(Record,
+                          getBuiltinType(Record, ZELTO_DEBUG_TYPE_BYTE));
   const BuiltinTypeRow &Row = BuiltinTypes[Kind];
   return Record.Builder.createBasicType(Row.Name, Row.SizeInBits, Row.Encoding);
 }

@@ -21,11 +21,6 @@ using namespace llvm;
 
 namespace {
 
-enum LinkageCode : int32_t {
-  LinkOnceOdrLinkageCode = 5,
-  InternalFastLinkageCode = 3,
-};
-
 struct LinkageRow {
   GlobalValue::LinkageTypes Linkage;
   bool ConsoleVisibility; // protected on PlayStation, else default
@@ -35,7 +30,7 @@ struct LinkageRow {
   bool OwnComdat;
 };
 
-// Indexed by the host's linkage code.
+// Indexed by ZeltoLinkage.
 constexpr LinkageRow LinkageRows[] = {
     {GlobalValue::ExternalLinkage, true, GlobalValue::DLLExportStorageClass,
      false, false, false},
@@ -51,26 +46,6 @@ constexpr LinkageRow LinkageRows[] = {
      true, true, true},
     {GlobalValue::InternalLinkage, false, GlobalValue::DefaultStorageClass,
      true, false, false},
-};
-
-enum FunctionAttributeCode : uint32_t {
-  NoInlineCode = 0,
-  AlwaysInlineCode = 1,
-  InlineHintCode = 2,
-  OptNoneCode = 3,
-  ReadOnlyMemoryCode = 4,
-  ArgMemoryOnlyCode = 5,
-  NoAliasReturnCode = 6,
-  NoReturnCode = 7,
-  ColdCode = 8,
-  SpmdCode = 9,
-  NoInlineLineTablesCode = 10,
-};
-
-enum ParameterAttributeKind : int32_t {
-  NoCaptureKind = 0,
-  ReadOnlyKind = 1,
-  NonNullKind = 2,
 };
 
 CallingConv::ID fastConvention(const Triple &T) {
@@ -111,9 +86,9 @@ void setCallingConvention(Function &F, CallingConv::ID CC) {
 
 extern "C" void zelto_SetFunctionLinkage(Function *F, int32_t Code) {
   const Triple &T = F->getParent()->getTargetTriple();
-  if (Code == LinkOnceOdrLinkageCode && T.isAndroid() &&
+  if (Code == ZELTO_LINKAGE_LINKONCE_ODR && T.isAndroid() &&
       T.getArch() == Triple::x86)
-    Code = InternalFastLinkageCode;
+    Code = ZELTO_LINKAGE_INTERNAL_FAST_3;
   if (Code < 0 || Code >= static_cast<int32_t>(std::size(LinkageRows)))
     return;
   const LinkageRow &Row = LinkageRows[Code];
@@ -137,43 +112,43 @@ extern "C" void zelto_SetFunctionLinkage(Function *F, int32_t Code) {
 
 extern "C" void zelto_SetFunctionAttribute(Function *F, uint32_t Code) {
   switch (Code) {
-  case NoInlineCode:
+  case ZELTO_ATTRIBUTE_NOINLINE:
     setNoInline(*F);
     return;
-  case AlwaysInlineCode:
+  case ZELTO_ATTRIBUTE_ALWAYSINLINE:
     // noinline wins: optnone and SPMD functions must stay out of line.
     if (!F->hasFnAttribute(Attribute::NoInline))
       F->addFnAttr(Attribute::AlwaysInline);
     return;
-  case InlineHintCode:
+  case ZELTO_ATTRIBUTE_INLINEHINT:
     F->addFnAttr(Attribute::InlineHint);
     return;
-  case OptNoneCode:
+  case ZELTO_ATTRIBUTE_OPTNONE:
     // LLVM accepts optnone only beside noinline.
     F->addFnAttr(Attribute::OptimizeNone);
     setNoInline(*F);
     return;
-  case ReadOnlyMemoryCode:
+  case ZELTO_ATTRIBUTE_READS_MEMORY_ONLY:
     F->setMemoryEffects(F->getMemoryEffects() & MemoryEffects::readOnly());
     return;
-  case ArgMemoryOnlyCode:
+  case ZELTO_ATTRIBUTE_ARGUMENT_MEMORY_ONLY:
     F->setMemoryEffects(F->getMemoryEffects() & MemoryEffects::argMemOnly());
     return;
-  case NoAliasReturnCode:
+  case ZELTO_ATTRIBUTE_NOALIAS_RESULT:
     if (F->getReturnType()->isPointerTy())
       F->addRetAttr(Attribute::NoAlias);
     return;
-  case NoReturnCode:
+  case ZELTO_ATTRIBUTE_NORETURN:
     F->addFnAttr(Attribute::NoReturn);
     return;
-  case ColdCode:
+  case ZELTO_ATTRIBUTE_COLD:
     F->addFnAttr(Attribute::Cold);
     return;
-  case SpmdCode:
+  case ZELTO_ATTRIBUTE_SPMD:
     F->setMetadata(SpmdMetaName, MDNode::get(F->getContext(), {}));
     setNoInline(*F);
     return;
-  case NoInlineLineTablesCode:
+  case ZELTO_ATTRIBUTE_NO_INLINE_LINE_TABLES:
     F->addFnAttr("no-inline-line-tables");
     return;
   default:
@@ -187,14 +162,14 @@ extern "C" void zelto_SetParameterAttribute(Function *F, uint32_t ArgNo,
     zeltoFatal("zelto_SetParameterAttribute: function '" + F->getName() +
                "' has no argument " + Twine(ArgNo) + ".");
   switch (Kind) {
-  case NoCaptureKind:
+  case ZELTO_PARAMETER_NOCAPTURE:
     F->addParamAttr(ArgNo, Attribute::getWithCaptureInfo(F->getContext(),
                                                          CaptureInfo::none()));
     return;
-  case ReadOnlyKind:
+  case ZELTO_PARAMETER_READONLY:
     F->addParamAttr(ArgNo, Attribute::ReadOnly);
     return;
-  case NonNullKind:
+  case ZELTO_PARAMETER_NONNULL:
     F->addParamAttr(ArgNo, Attribute::NonNull);
     return;
   default:
@@ -205,13 +180,13 @@ extern "C" void zelto_SetParameterAttribute(Function *F, uint32_t ArgNo,
 extern "C" void zelto_SetFunctionStackProtectorLevel(Function *F, int32_t Level,
                                                      uint32_t BufferSize) {
   switch (Level) {
-  case 1:
+  case ZELTO_STACK_PROTECTOR_SSP:
     setStackProtector(*F, Attribute::StackProtect, BufferSize);
     return;
-  case 2:
+  case ZELTO_STACK_PROTECTOR_STRONG:
     setStackProtector(*F, Attribute::StackProtectStrong, BufferSize);
     return;
-  case 3:
+  case ZELTO_STACK_PROTECTOR_ALL:
     setStackProtector(*F, Attribute::StackProtectReq, BufferSize);
     return;
   default:

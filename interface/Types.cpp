@@ -63,36 +63,36 @@ extern "C" Type *zelto_GetBuiltinType(ZeltoCustomContext *Context,
   LLVMContext &Ctx = *Context;
   // Integer codes of one width give the same type: LLVM integers carry no sign.
   switch (Code) {
-  case 0:
+  case ZELTO_TYPE_VOID:
     return Type::getVoidTy(Ctx);
-  case 1:
+  case ZELTO_TYPE_BOOL:
     return Type::getInt1Ty(Ctx);
-  case 2:
-  case 5:
-  case 9:
+  case ZELTO_TYPE_INT8:
+  case ZELTO_TYPE_SINT8:
+  case ZELTO_TYPE_UINT8:
     return Type::getInt8Ty(Ctx);
-  case 3:
-  case 6:
-  case 10:
+  case ZELTO_TYPE_INT16:
+  case ZELTO_TYPE_SINT16:
+  case ZELTO_TYPE_UINT16:
     return Type::getInt16Ty(Ctx);
-  case 4:
-  case 7:
-  case 11:
+  case ZELTO_TYPE_INT32:
+  case ZELTO_TYPE_SINT32:
+  case ZELTO_TYPE_UINT32:
     return Type::getInt32Ty(Ctx);
-  case 8:
-  case 12:
+  case ZELTO_TYPE_SINT64:
+  case ZELTO_TYPE_UINT64:
     return Type::getInt64Ty(Ctx);
-  case 13:
+  case ZELTO_TYPE_FLOAT:
     return Type::getFloatTy(Ctx);
-  case 14:
+  case ZELTO_TYPE_DOUBLE:
     return Type::getDoubleTy(Ctx);
-  case 15:
+  case ZELTO_TYPE_METADATA:
     return Type::getMetadataTy(Ctx);
-  case 16:
+  case ZELTO_TYPE_HALF:
     return Type::getHalfTy(Ctx);
-  case 17:
+  case ZELTO_TYPE_POINTER:
     return PointerType::get(Ctx, 0);
-  case 18:
+  case ZELTO_TYPE_INT128:
     return Type::getInt128Ty(Ctx);
   }
   zeltoFatal("Unknown builtin type code " + Twine(Code));

@@ -22,11 +22,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t PlatformAndroidAArch64 = 3;
-constexpr int32_t PlatformWebAssembly = 7;
-constexpr int32_t PlatformWindowsConsole = 8;
-constexpr int32_t PlatformAndroidAArch64Protected = 9;
-
 // Names compare as unsigned bytes, a prefix first: StringRef's own order.
 bool functionOrderLess(const Function &A, const Function &B) {
   bool AExternal = A.getLinkage() == GlobalValue::ExternalLinkage;
@@ -42,13 +37,13 @@ bool globalOrderLess(const GlobalVariable *A, const GlobalVariable *B) {
 
 void fitCallingConventions(Module &M, const ZeltoTargetMachine &Record) {
   if (Record.targetMachine->getOptLevel() == CodeGenOptLevel::None ||
-      Record.platform == PlatformWebAssembly) {
+      Record.platform == ZELTO_PLATFORM_WEBASSEMBLY) {
     for (Function &F : M)
       if (F.getCallingConv() != CallingConv::C)
         setCallingConvention(F, CallingConv::C);
     return;
   }
-  if (Record.platform != PlatformWindowsConsole)
+  if (Record.platform != ZELTO_PLATFORM_WINDOWS_FASTCC)
     return;
   for (Function &F : M) {
     if (F.getCallingConv() == CallingConv::X86_VectorCall)
@@ -60,8 +55,8 @@ void fitCallingConventions(Module &M, const ZeltoTargetMachine &Record) {
 }
 
 bool wantsBranchProtection(const ZeltoTargetMachine &Record) {
-  return (Record.platform == PlatformAndroidAArch64 ||
-          Record.platform == PlatformAndroidAArch64Protected) &&
+  return (Record.platform == ZELTO_PLATFORM_ANDROID ||
+          Record.platform == ZELTO_PLATFORM_ANDROID_AARCH64) &&
          isAArch64CpuKind(Record.cpuKind) && Record.branchProtection == 1;
 }
 

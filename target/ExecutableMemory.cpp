@@ -12,11 +12,11 @@ namespace {
 
 unsigned getProtectionFlags(uint32_t Flags) {
   unsigned Protection = 0;
-  if (Flags & 1)
+  if (Flags & ZELTO_MEMORY_READ)
     Protection |= sys::Memory::MF_READ;
-  if (Flags & 2)
+  if (Flags & ZELTO_MEMORY_WRITE)
     Protection |= sys::Memory::MF_WRITE;
-  if (Flags & 4)
+  if (Flags & ZELTO_MEMORY_EXECUTE)
     Protection |= sys::Memory::MF_EXEC;
   // LLVM knows no protection for write and execute without read (it would map
   // an undefined one); x86 pages that can be written are readable anyway.

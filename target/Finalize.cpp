@@ -16,8 +16,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t PlatformMacOS = 1;
-
 bool takesFloatModeFlags(const Instruction &I) {
   switch (I.getOpcode()) {
   case Instruction::FAdd:
@@ -40,7 +38,7 @@ void addDefinitionAttributes(Module &M, int32_t Platform) {
   for (Function &F : M) {
     if (F.isDeclaration())
       continue;
-    if (Platform == PlatformMacOS)
+    if (Platform == ZELTO_PLATFORM_MACOS)
       F.addFnAttr("no-jump-tables", "true");
     F.addFnAttr("frame-pointer", "all");
   }

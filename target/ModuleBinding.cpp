@@ -14,13 +14,11 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t PlatformAndroid = 3;
-constexpr int32_t PlatformPS4 = 5;
-constexpr int32_t PlatformPS5 = 16;
-
 bool needsBigPIC(const ZeltoTargetMachine &Target) {
-  return Target.platform == PlatformPS4 || Target.platform == PlatformPS5 ||
-         (Target.platform == PlatformAndroid && Target.cpuKind == CpuArmV7A);
+  return Target.platform == ZELTO_PLATFORM_PS4 ||
+         Target.platform == ZELTO_PLATFORM_PS5 ||
+         (Target.platform == ZELTO_PLATFORM_ANDROID &&
+          Target.cpuKind == CpuArmV7A);
 }
 
 } // namespace

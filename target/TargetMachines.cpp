@@ -66,10 +66,6 @@ const PlatformTriple PlatformTriples[] = {
     /* 20 */ AArch64FreeBSDTriple,
 };
 constexpr int32_t NumPlatforms = std::size(PlatformTriples);
-constexpr int32_t PlatformMacOS = 1;
-constexpr int32_t PlatformWindows = 0;
-constexpr int32_t PlatformWebAssembly = 7;
-constexpr int32_t PlatformQNX = 17;
 
 // Codes outside the platform and CPU-kind tables, and WebAssembly on one side
 // only, end in the fatal path: the WebAssembly kinds set no architecture and
@@ -81,7 +77,7 @@ void checkSupported(int32_t Platform, int32_t CpuKind) {
   else if (CpuKind < 0 || CpuKind >= NumCpuKinds)
     Problem = "unknown CPU kind";
   else if (CpuKind != CpuAuto &&
-           isWasmCpuKind(CpuKind) != (Platform == PlatformWebAssembly))
+           isWasmCpuKind(CpuKind) != (Platform == ZELTO_PLATFORM_WEBASSEMBLY))
     Problem = "WebAssembly needs both the WebAssembly platform and a "
               "WebAssembly CPU kind";
   if (Problem)
@@ -92,11 +88,13 @@ void checkSupported(int32_t Platform, int32_t CpuKind) {
 
 // "auto" means the host's own x86-64 processor.
 bool isPlatformWithHostAuto(int32_t Platform) {
-  return Platform >= 0 && Platform <= 2;
+  return Platform >= ZELTO_PLATFORM_WINDOWS && Platform <= ZELTO_PLATFORM_LINUX;
 }
 
 bool isPlatformWithFeaturelessAuto(int32_t Platform) {
-  return Platform == 6 || Platform == 8 || Platform == 11;
+  return Platform == ZELTO_PLATFORM_BARE ||
+         Platform == ZELTO_PLATFORM_WINDOWS_FASTCC ||
+         Platform == ZELTO_PLATFORM_BARE_11;
 }
 
 Triple getPlatformTriple(int32_t Platform, const char *OsVersion,
@@ -105,7 +103,7 @@ Triple getPlatformTriple(int32_t Platform, const char *OsVersion,
   if (!Row.Arch)
     return Triple();
   StringRef Arch = Row.Arch;
-  if (Platform == PlatformWebAssembly && CpuKind == CpuWasm64)
+  if (Platform == ZELTO_PLATFORM_WEBASSEMBLY && CpuKind == CpuWasm64)
     Arch = "wasm64";
   std::string OS = Row.OS;
   if (Row.TakesOsVersion && OsVersion)
@@ -223,11 +221,12 @@ void applyHostCpu(Triple &T, SubtargetFeatures &Features) {
 void setObjectFormat(Triple &T, int32_t Platform, bool Jit,
                      int32_t ObjectFormat) {
   if (Jit) {
-    T.setObjectFormat(Platform == PlatformMacOS     ? Triple::MachO
-                      : Platform == PlatformWindows ? Triple::COFF
-                                                    : Triple::ELF);
+    T.setObjectFormat(Platform == ZELTO_PLATFORM_MACOS     ? Triple::MachO
+                      : Platform == ZELTO_PLATFORM_WINDOWS ? Triple::COFF
+                                                           : Triple::ELF);
     return;
   }
+  // Indexed by ZeltoObjectFormat.
   static const Triple::ObjectFormatType Formats[] = {
       Triple::ELF, Triple::COFF, Triple::MachO, Triple::Wasm};
   if (ObjectFormat >= 0 && ObjectFormat < int32_t(std::size(Formats)))
@@ -307,7 +306,7 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
 
   TargetOptions Options;
   CodeGenOptLevel Level = applyOptLevel(OptLevel, Options);
-  if (CpuKind == CpuArmV7A && Platform == PlatformQNX)
+  if (CpuKind == CpuArmV7A && Platform == ZELTO_PLATFORM_QNX)
     Options.FloatABIType = FloatABI::Hard;
   Options.AllowFPOpFusion = getFPOpFusion(Mode);
   // Linked images run .init_array only: ELF constructors must land there.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace llvm;
@@ -837,4 +839,58 @@ TEST(JitTest, DestroyingJitsKeepsTheHeapFlat) {
   // 1000 lost records would be about 48 KiB with the allocator's headers;
   // LLVM's own caches settle at a few KiB.
   EXPECT_LT(After, Before + 24 * 1024);
+}
+
+// Each thread has its own context and JIT; nothing but the process-wide
+// set-up is shared. Every round starts the threads together, so building,
+// resolving math through each context's shared module, optimising, compiling
+// and running overlap.
+TEST(JitTest, JitsOnSeveralThreadsRunAtOnce) {
+  ClangOracle Oracle(KernelSources);
+  constexpr int Threads = 4, Rounds = 3;
+  std::atomic<int> Arrived{0};
+  std::vector<std::string> Failures(Threads);
+  auto work = [&](int T) {
+    for (int Round = 0; Round < Rounds; ++Round) {
+      // A spinning barrier: every thread starts its round at once.
+      ++Arrived;
+      while (Arrived.load() < (Round + 1) * Threads)
+        std::this_thread::yield();
+      JitHarness H(ZELTO_CPU_X64_SSE2);
+      Module *M = H.newModule("kernels");
+      LLVMContext &C = *H.Ctx;
+      Type *I64 = Type::getInt64Ty(C), *F64 = Type::getDoubleTy(C);
+      for (const KernelCase &Case : kernelCases()) {
+        BodyBuilder *B = beginFunction(*M, Case.Name, I64, {I64});
+        zelto_Return(B, Case.Build(B, *M));
+        zelto_EndFunctionBody(B);
+      }
+      BodyBuilder *B = beginFunction(*M, "sine", F64, {F64});
+      zelto_Return(B, zelto_Intrinsic_sin(B, zelto_LoadArgument(B, 0)));
+      zelto_EndFunctionBody(B);
+      zelto_FinalizeModule(M, H.Record);
+      zelto_OptimizeModule(M, H.Record, nullptr, nullptr, 2, false, 0);
+      H.add(M);
+      std::ostringstream Out;
+      for (const KernelCase &Case : kernelCases()) {
+        Kernel *Jitted = H.compile<Kernel>(M, Case.Name);
+        Kernel *Expected = Oracle.get<Kernel>(Case.Name);
+        for (int64_t Input : KernelInputs)
+          if (fitsKernel(Case.Name, Input) && Jitted(Input) != Expected(Input))
+            Out << Case.Name << "(" << Input << ") differs; ";
+      }
+      auto *Sine = H.compile<double(double)>(M, "sine");
+      for (double X : {0.0, 0.5, 1.0, 3.0, -2.25, 100.0})
+        if (std::fabs(Sine(X) - std::sin(X)) > 1e-15 * (1 + std::fabs(X)))
+          Out << "sin(" << X << ") = " << Sine(X) << "; ";
+      Failures[T] += Out.str();
+    }
+  };
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back(work, T);
+  for (std::thread &W : Workers)
+    W.join();
+  for (int T = 0; T < Threads; ++T)
+    EXPECT_EQ(Failures[T], "") << "thread " << T;
 }
