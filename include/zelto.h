@@ -3,7 +3,19 @@
  * Handles are raw LLVM object pointers. C callers see opaque types (every
  * kind of value shares one type, so no casts are needed between them); C++
  * callers see the real LLVM classes. Sections follow the calling order of a
- * compile.
+ * compile. Codes are named by the enumerations beside the exports that take
+ * them; parameters stay int32_t, so any value can be passed.
+ *
+ * Threads: a context, with everything made in it (modules, types, builders,
+ * debug records, its JITs), is used by one thread at a time, and so is a
+ * target-machine record; different contexts and records may be used on
+ * different threads at once, building, optimising, emitting, reading and
+ * JIT-compiling side by side. zelto_Link runs the linker on a thread of its
+ * own while the caller waits, and must not overlap any other work of the
+ * library. Process-wide, and meant to be set once before work starts: the
+ * fatal-error hook, LLVM's set-up (options and targets) made by the first
+ * zelto_CreateContext or zelto_CreateTargetMachine, and the linker's state
+ * after a crash inside it (every later link fails).
  */
 #ifndef ZELTO_H
 #define ZELTO_H
@@ -197,7 +209,21 @@ void zelto_RemoveErrorHandler(void);
 
 /* ---- Embedded modules ---------------------------------------------------- */
 
-/* The context's shared module of SLEEF functions, parsed on the first call;
+/* Math that finalisation or the optimiser resolves to SLEEF (the
+ * transcendental math intrinsics below, and LLVM's own such as llvm.sin)
+ * calls libsleef 3.5's functions from the output, so a program built from it
+ * links -lsleef. x86-64 Linux finds it on the default paths. The AArch64 and
+ * armhf libraries that the build extracts are in
+ * <build>/data/sleef-arm64/usr/lib/aarch64-linux-gnu and
+ * <build>/data/sleef-armhf/usr/lib/arm-linux-gnueabihf: link with -L there and
+ * run with LD_LIBRARY_PATH there (qemu-aarch64 -L /usr/aarch64-linux-gnu -E
+ * LD_LIBRARY_PATH=...); 32-bit Arm code passes floats to armhf libraries
+ * correctly only from ZELTO_PLATFORM_QNX records, whose float ABI is hard.
+ * Debian ships SLEEF as shared libraries only, so a -static program that
+ * calls it cannot be linked from them. WebAssembly output has no SLEEF to
+ * link; the JIT binds it itself.
+ *
+ * The context's shared module of SLEEF functions, parsed on the first call;
  * the context owns it and frees it in zelto_DestroyContext. Its functions
  * forward to the installed SLEEF library under names that only copying them
  * into another module turns into the library's symbols: never emit or
@@ -1532,7 +1558,9 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * module with debug information, which LLVM verifies as it upgrades it) gives
  * null and "The module cannot be read: the module is broken: " with LLVM's
  * reason, and the hook never sees it. The partly read module is left in the
- * context. */
+ * context. Functions that carry "target-cpu" or "target-features" attributes,
+ * as clang writes them, are compiled for those and not for the record's CPU
+ * kind: remove the attributes to compile them for the record. */
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);
