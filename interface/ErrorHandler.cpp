@@ -2,13 +2,15 @@
 // LLVM's fatal errors reach it.
 
 #include "Fatal.h"
-#include "OnceFlag.h"
 #include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/Threading.h"
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ using namespace llvm;
 
 namespace {
 
-std::atomic<int32_t> errorHandlerOnceFlag{0};
+llvm::once_flag errorHandlerOnce;
 std::atomic<ZeltoFatalErrorHandler> hostHandler{nullptr};
 
 // Set on a thread while a read or a link that refuses what LLVM ends in its
@@ -54,7 +56,7 @@ FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
 FatalErrorRecovery::~FatalErrorRecovery() { recoveredFatalReason = nullptr; }
 
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
-  runOnce(errorHandlerOnceFlag, [Handler] {
+  llvm::call_once(errorHandlerOnce, [Handler] {
     hostHandler.store(Handler);
     installFatalErrorRoute();
   });
@@ -64,6 +66,6 @@ extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
 // installed; an installation under way finishes before the removal. The
 // route stays: reads and links still refuse what LLVM ends inside them.
 extern "C" void zelto_RemoveErrorHandler(void) {
-  runOnce(errorHandlerOnceFlag, [] {});
+  llvm::call_once(errorHandlerOnce, [] {});
   hostHandler.store(nullptr);
 }
