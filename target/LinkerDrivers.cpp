@@ -98,6 +98,10 @@ void resetMachODriverState() {
 
 } // namespace
 
+// LLD's own flavour table is private to lld::lldMain's dispatcher, which
+// ignores case, falls back on the program name and reports an unknown flavour
+// on the process's error stream; here the flavour text alone chooses, exactly,
+// and the refusal goes to the link's own output.
 LinkerFlavor parseLinkerFlavor(const char *Text) {
   if (!Text)
     return LinkerFlavor::None;
@@ -162,6 +166,10 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // a thread of its own: LLD's ELF driver allocates sections and symbols from
   // thread_local allocators, and the thread runs their destructors under
   // recovery too, with everything else the link left, before it ends.
+  // lld::lldMain wraps a driver in recovery as well, but after a fatal error
+  // it neither frees the link's context nor lets another link run, and it
+  // knows nothing of LLVM's fatal errors, the Mach-O lists or those
+  // destructors; a link here must be re-runnable after a fatal error.
   bool Linked = false;
   bool Recovered = false;
   bool Crashed = false;
