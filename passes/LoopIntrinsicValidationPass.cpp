@@ -14,7 +14,7 @@ using namespace llvm;
 namespace {
 
 constexpr const char *ExpectationName = "zelto.loop";
-constexpr int32_t ContradictedExpectation = 1321;
+constexpr int32_t LoopVectorizationContradicted = 1321;
 constexpr int32_t LoopOptimizedAway = 1322;
 
 struct Expectation {
@@ -72,8 +72,8 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
                           vectorizedWords(Vectorized) +
                           " where it was expected that it " +
                           vectorizedWords(Expected->Vectorized) + ".";
-    C.diagnose(ZeltoDiagnosticInfo(ContradictedExpectation, Expected->Location,
-                                   Message));
+    C.diagnose(ZeltoDiagnosticInfo(LoopVectorizationContradicted,
+                                   Expected->Location, Message));
   }
   if (MDNode *Made = F.getMetadata(ExpectationName))
     for (const MDOperand &Operand : Made->operands()) {

@@ -186,7 +186,7 @@ private:
 
   bool loadStep(const PointerPathEntry &E, uint64_t C, bool Storage,
                 const DIType *&D, TypedPath &Out) const {
-    Type *I = E.IntToPtrType ? E.IntToPtrType : E.V->getType();
+    Type *LoadedType = E.IntToPtrType ? E.IntToPtrType : E.V->getType();
     if (!Storage) {
       if (!isPointerDebugType(D))
         return false;
@@ -196,12 +196,12 @@ private:
       return false;
     while (true) {
       if (isPointerDebugType(D)) {
-        if (!I->isPointerTy())
+        if (!LoadedType->isPointerTy())
           return false;
         Out.push_back({PathKind::Load});
         return true;
       }
-      if (T.IRToDebug.lookup(I) == D) {
+      if (T.IRToDebug.lookup(LoadedType) == D) {
         Out.push_back({PathKind::Load});
         return true;
       }
@@ -282,24 +282,26 @@ private:
   // True when the rest of P from S is a chain of members, each load below a
   // member allowed only where the member is followed through loads.
   bool consumeMemberChain(const TypedPath &P, size_t S) const {
-    bool F = P[S].ViaLoad, G = false;
+    // Whether a load may come next, and whether the last member taken is one
+    // followed through loads.
+    bool LoadAllowed = P[S].ViaLoad, MemberFollowed = false;
     for (size_t I = S; I < P.size(); ++I) {
       switch (P[I].Kind) {
       case PathKind::Field:
-        if (P[I].ViaLoad != F)
+        if (P[I].ViaLoad != LoadAllowed)
           return false;
         if (info(P[I].Struct, P[I].Index + 1) == FollowedThroughLoads) {
-          F = true;
-          G = true;
+          LoadAllowed = true;
+          MemberFollowed = true;
         } else {
-          G = false;
+          MemberFollowed = false;
         }
         break;
       case PathKind::Load:
-        if (!F)
+        if (!LoadAllowed)
           return false;
-        F = G;
-        G = false;
+        LoadAllowed = MemberFollowed;
+        MemberFollowed = false;
         break;
       default:
         return false;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char *MayAliasExpectation = "llvm.vzaa.expect.alias";
 constexpr const char *NoAliasExpectation = "llvm.vzaa.expect.no.alias";
-constexpr int32_t ContradictedExpectation = 1310;
+constexpr int32_t AliasExpectationContradicted = 1310;
 
 // Sizes beyond LocationSize's precise range become "after the pointer".
 MemoryLocation accessLocation(const CallInst &Call, unsigned PtrArg) {
@@ -50,7 +50,7 @@ void check(CallInst &Call, AAResults &AA) {
                         aliasWords(MayAlias) +
                         " with each other where it was expected that they " +
                         aliasWords(ExpectedMayAlias) + ".";
-  Call.getContext().diagnose(ZeltoDiagnosticInfo(ContradictedExpectation,
+  Call.getContext().diagnose(ZeltoDiagnosticInfo(AliasExpectationContradicted,
                                                  locationText(Call), Message));
 }
 
