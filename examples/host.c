@@ -66,10 +66,14 @@ static void printIndented(const char *text) { printf("  %s\n", text); }
 static void printDiagnostic(void *userData, int32_t code, int32_t severity,
                             const char *location, size_t locationLength,
                             const char *text, size_t textLength) {
-  static const char *const severities[] = {"error", "warning", "remark"};
+  static const char *const severities[] = {[ZELTO_SEVERITY_ERROR] = "error",
+                                           [ZELTO_SEVERITY_WARNING] = "warning",
+                                           [ZELTO_SEVERITY_REMARK] = "remark"};
   (void)userData;
   printf("Optimiser %s %d at '%.*s':\n%.*s\n",
-         severity >= 0 && severity <= 2 ? severities[severity] : "diagnostic",
+         severity >= ZELTO_SEVERITY_ERROR && severity <= ZELTO_SEVERITY_REMARK
+             ? severities[severity]
+             : "diagnostic",
          code, (int)locationLength, location, (int)textLength, text);
 }
 
@@ -97,9 +101,9 @@ static void buildDeclarations(ZeltoCustomContext *context,
   zelto_CreateGlobalByteBuffer(module, "fibonacci", table, sizeof table, 0);
 
   /* A struct of a float vector, an int and a pointer; an imported array. */
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
   ZeltoType *float4 =
-      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+      zelto_NewVectorType(zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), 4);
   ZeltoStructType *particle = zelto_CreateStruct(module, "Particle", false);
   ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, particle, 0);
   zelto_AddStructMember(body, float4, "position", 0);
@@ -114,31 +118,34 @@ static void buildDeclarations(ZeltoCustomContext *context,
    * and an exported cold entry point. */
   ZeltoFunctionDeclBuilder *decl =
       zelto_BeginFunction(module, i32, false, "checksum");
-  zelto_AddFunctionParameter(decl, zelto_GetBuiltinType(context, TYPE_PTR),
-                             "table", true, 0, 3);
-  zelto_AddFunctionParameter(decl, zelto_GetBuiltinType(context, TYPE_I64),
-                             "length", false, 0, 0);
+  zelto_AddFunctionParameter(
+      decl, zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER), "table", true,
+      ZELTO_EXTENSION_NONE, ZELTO_PASS_IN_REGISTER);
+  zelto_AddFunctionParameter(
+      decl, zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64), "length", false,
+      ZELTO_EXTENSION_NONE, ZELTO_PASS_PLAIN);
   zelto_AddInt64MetadataToFunction(decl, 1);
   ZeltoFunction *checksum = zelto_EndFunction(decl);
-  zelto_SetFunctionLinkage(checksum, LINK_IMPORTED);
+  zelto_SetFunctionLinkage(checksum, ZELTO_LINKAGE_IMPORTED);
   zelto_SetFunctionLibraryAndName(checksum, "libchecksum", "checksum_v2");
   decl = zelto_BeginFunction(module, i32, false, "entry");
-  zelto_AddFunctionParameter(decl, i32, "seed", false, 1, 0);
+  zelto_AddFunctionParameter(decl, i32, "seed", false, ZELTO_EXTENSION_SIGN,
+                             ZELTO_PASS_PLAIN);
   ZeltoFunction *entry = zelto_EndFunction(decl);
-  zelto_SetFunctionLinkage(entry, LINK_EXPORTED);
-  zelto_SetFunctionAttribute(entry, 8);
+  zelto_SetFunctionLinkage(entry, ZELTO_LINKAGE_EXPORTED);
+  zelto_SetFunctionAttribute(entry, ZELTO_ATTRIBUTE_COLD);
 }
 
 /* float length(float x, float y) { return sqrt(x * x + y * y); }
  * The square root is a math intrinsic: a tagged declaration that the
  * intrinsic resolvers give a body. */
 static void buildLength(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
   ZeltoType *params[] = {f32, f32};
   const char *names[] = {"x", "y"};
   ZeltoFunction *length =
       declareFunction(module, f32, "length", params, names, 2);
-  zelto_SetFunctionLinkage(length, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(length, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(length, 0);
   ZeltoValue *x = zelto_LoadArgument(b, 0), *y = zelto_LoadArgument(b, 1);
   ZeltoValue *sum =
@@ -163,9 +170,6 @@ static void verifyOrExit(ZeltoModule *module, const char *name) {
  * Arm Neon function by name. */
 /* The described kernel's name in its debug information. */
 #define KERNEL_SOURCE_NAME "sum_of_doubled_magnitudes"
-/* The strip mode that keeps only line tables. */
-enum { STRIP_KEEP_LINE_TABLES = 8 };
-
 static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
                                           ZeltoTargetMachine *target,
                                           const char *name, bool described,
@@ -173,8 +177,8 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
   ZeltoDebugModule *record =
-      described ? zelto_CreateDebugModule(module, 1, "kernel.cs", "/src",
-                                          "zelto example host")
+      described ? zelto_CreateDebugModule(module, ZELTO_DEBUG_EMIT, "kernel.cs",
+                                          "/src", "zelto example host")
                 : NULL;
   buildDescribedKernel(context, module, record, KERNEL_SOURCE_NAME);
   if (record) {
@@ -195,7 +199,7 @@ static ZeltoModule *describedKernelModule(ZeltoCustomContext *context,
         zelto_FindFunctionByName(module, "zelto_armneon_vaddq_f32"));
   }
   zelto_OptimizeModule(module, target, NULL, printDiagnostic, 2, false,
-                       described ? STRIP_KEEP_LINE_TABLES : 0);
+                       described ? ZELTO_STRIP_KEEP_LINE_TABLES : 0);
   verifyOrExit(module, name);
   return module;
 }
@@ -239,9 +243,18 @@ static int writeObjectFile(ZeltoTargetMachine *target, ZeltoModule *module,
 static void compileAheadOfTime(ZeltoCustomContext *context,
                                const char *hostObject) {
   ZeltoTargetMachine *targets[] = {
-      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false),
-      zelto_CreateTargetMachine(9, NULL, 9, false, 0, 0, 2, 0, 1, false),
-      zelto_CreateTargetMachine(7, NULL, 7, false, 3, 0, 2, 0, 0, false)};
+      zelto_CreateTargetMachine(ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO,
+                                false, ZELTO_OBJECT_FORMAT_ELF,
+                                ZELTO_MATH_PRECISION_STANDARD, 2,
+                                ZELTO_FLOAT_MODE_STANDARD, 0, false),
+      zelto_CreateTargetMachine(
+          ZELTO_PLATFORM_ANDROID_AARCH64, NULL, ZELTO_CPU_ARMV8A, false,
+          ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+          ZELTO_FLOAT_MODE_STANDARD, 1, false),
+      zelto_CreateTargetMachine(
+          ZELTO_PLATFORM_WEBASSEMBLY, NULL, ZELTO_CPU_WASM32, false,
+          ZELTO_OBJECT_FORMAT_WASM, ZELTO_MATH_PRECISION_STANDARD, 2,
+          ZELTO_FLOAT_MODE_STANDARD, 0, false)};
   const char *names[] = {"x86-64 Linux", "AArch64 Android", "wasm32"};
   for (size_t t = 0; t < sizeof targets / sizeof *targets; ++t) {
     /* The host's object carries debug information for the linked program. */
@@ -286,11 +299,14 @@ static void compileAheadOfTime(ZeltoCustomContext *context,
  * link-once-ODR function that both define (the linker would keep either), and
  * both are emitted. */
 static void cloneForAnotherCpu(ZeltoCustomContext *context) {
-  enum { CPU_X64_SSE4 = 4, CPU_AVX2 = 6 };
-  ZeltoTargetMachine *avx2 =
-      zelto_CreateTargetMachine(2, NULL, CPU_AVX2, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *avx2 = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AVX2, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoTargetMachine *sse4 = zelto_CreateTargetMachine(
-      2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoModule *source = kernelModule(context, avx2, "kernel.avx2");
   ZeltoModule *copy = zelto_BeginModule(context, "kernel.sse4");
   zelto_SetTargetMachineForModule(copy, sse4);
@@ -304,7 +320,7 @@ static void cloneForAnotherCpu(ZeltoCustomContext *context) {
   verifyOrExit(copy, "kernel.sse4");
   ZeltoModule *modules[] = {source, copy};
   ZeltoTargetMachine *targets[] = {avx2, sse4};
-  const int32_t cpuIds[] = {CPU_AVX2, CPU_X64_SSE4};
+  const int32_t cpuIds[] = {ZELTO_CPU_AVX2, ZELTO_CPU_X64_SSE4};
   printf("Cross-verification of the avx2 and x64_sse4 modules: %s\n",
          zelto_CrossVerifyModulesForDispatch(modules, cpuIds, 2, NULL,
                                              printMessage)
@@ -361,8 +377,10 @@ static int linkWithStaticLookup(ZeltoCustomContext *context,
   snprintf(kernelPath, sizeof kernelPath, "%s/kernel-image.o", outputDirectory);
   snprintf(lookupPath, sizeof lookupPath, "%s/lookup.o", outputDirectory);
   snprintf(image, sizeof image, "%s/libimage.so", outputDirectory);
-  ZeltoTargetMachine *target =
-      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *target = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoModule *kernel = kernelModule(context, target, "kernel.image");
   ZeltoModule *lookup = zelto_BeginModule(context, "lookup");
   zelto_SetTargetMachineForModule(lookup, target);
@@ -404,13 +422,13 @@ static int linkWithStaticLookup(ZeltoCustomContext *context,
  *   } */
 static void buildControlAfterScan(ZeltoCustomContext *context,
                                   ZeltoModule *module) {
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *params[] = {ptr, i32};
   const char *names[] = {"data", "n"};
   ZeltoFunction *scan =
       declareFunction(module, i32, "controlAfterScan", params, names, 2);
-  zelto_SetFunctionLinkage(scan, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(scan, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(scan, 0);
   ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
   zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
@@ -443,26 +461,27 @@ static void buildControlAfterScan(ZeltoCustomContext *context,
  *       widened[i] = bytes[i];                   // generic_zext with k = 4
  *   } */
 static void buildSimdRows(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *f32x4 =
-      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+      zelto_NewVectorType(zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), 4);
   ZeltoType *i8x16 =
-      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_I8), 16);
+      zelto_NewVectorType(zelto_GetBuiltinType(context, ZELTO_TYPE_UINT8), 16);
   ZeltoType *params[] = {ptr, ptr, ptr, ptr};
   const char *names[] = {"abc", "bytes", "fused", "widened"};
-  ZeltoFunction *rows = declareFunction(
-      module, zelto_GetBuiltinType(context, 0), "simdRows", params, names, 4);
-  zelto_SetFunctionLinkage(rows, LINK_EXPORTED);
+  ZeltoFunction *rows =
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
+                      "simdRows", params, names, 4);
+  zelto_SetFunctionLinkage(rows, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(rows, 0);
   ZeltoValue *abc[3];
   for (int i = 0; i < 3; ++i) {
-    ZeltoValue *offset =
-        zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I32), 4 * i);
-    abc[i] = zelto_Load(
-        b, f32x4,
-        zelto_GetElementAddress(b, zelto_GetBuiltinType(context, TYPE_F32),
-                                zelto_LoadArgument(b, 0), &offset, 1),
-        4, false, false, false, false);
+    ZeltoValue *offset = zelto_ConstantInt(
+        zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32), 4 * i);
+    abc[i] = zelto_Load(b, f32x4,
+                        zelto_GetElementAddress(
+                            b, zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT),
+                            zelto_LoadArgument(b, 0), &offset, 1),
+                        4, false, false, false, false);
   }
   zelto_Store(b, zelto_LoadArgument(b, 2),
               zelto_Intrinsic_byname3(b, "emulated.fmsub", abc[0], abc[1],
@@ -483,14 +502,15 @@ static void buildSimdRows(ZeltoCustomContext *context, ZeltoModule *module) {
  *     store(out + 4, set1(s));              // s in four lanes
  *   } */
 static void buildSimdStep(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *float4 = zelto_NewVectorType(f32, 4);
   ZeltoType *params[] = {ptr, f32, ptr};
   const char *names[] = {"v", "s", "out"};
-  ZeltoFunction *step = declareFunction(
-      module, zelto_GetBuiltinType(context, 0), "simdStep", params, names, 3);
-  zelto_SetFunctionLinkage(step, LINK_EXPORTED);
+  ZeltoFunction *step =
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
+                      "simdStep", params, names, 3);
+  zelto_SetFunctionLinkage(step, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(step, 0);
   ZeltoValue *v = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
                              false, false, false);
@@ -500,7 +520,7 @@ static void buildSimdStep(ZeltoCustomContext *context, ZeltoModule *module) {
                                       0, NULL),
               4, false);
   ZeltoValue *four =
-      zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I64), 4);
+      zelto_ConstantInt(zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64), 4);
   zelto_Store(b, zelto_GetElementAddress(b, f32, out, &four, 1),
               zelto_Intrinsic_byname1(b, "generic_splat",
                                       zelto_LoadArgument(b, 1), 4, 0, 0, NULL),
@@ -519,21 +539,21 @@ static bool buildTripled(ZeltoCustomContext *context, ZeltoJIT *jit,
   snprintf(name, sizeof name, "tripled%d", level);
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
   const char *xName[] = {"x"};
   char helperName[32];
   snprintf(helperName, sizeof helperName, "helper%d", level);
   ZeltoFunction *helper =
       declareFunction(module, i32, helperName, &i32, xName, 1);
-  zelto_SetFunctionLinkage(helper, LINK_INTERNAL_FAST);
+  zelto_SetFunctionLinkage(helper, ZELTO_LINKAGE_INTERNAL_FAST);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(helper, 0);
   zelto_Return(b, zelto_Mul(b, zelto_LoadArgument(b, 0),
                             zelto_ConstantInt(i32, 3), true));
   zelto_EndFunctionBody(b);
   ZeltoFunction *tripled = declareFunction(module, i32, name, &i32, xName, 1);
-  zelto_SetFunctionLinkage(tripled, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(tripled, ZELTO_LINKAGE_EXPORTED);
   b = zelto_BeginFunctionBody(tripled, 0);
-  ZeltoCallBuilder *call = zelto_BeginCall(b, helper, 0);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, helper, ZELTO_TAIL_NONE);
   zelto_AddCallArgument(b, call, zelto_LoadArgument(b, 0));
   zelto_Return(b, zelto_EndCall(b, call));
   zelto_EndFunctionBody(b);
@@ -552,9 +572,9 @@ static ZeltoModule *buildSine(ZeltoCustomContext *context, ZeltoJIT *jit,
                               ZeltoTargetMachine *record) {
   ZeltoModule *module = zelto_BeginModule(context, "sine");
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *f64 = zelto_GetBuiltinType(context, TYPE_F64);
+  ZeltoType *f64 = zelto_GetBuiltinType(context, ZELTO_TYPE_DOUBLE);
   ZeltoFunction *sine = declareFunction(module, f64, "sine", NULL, NULL, 0);
-  zelto_SetFunctionLinkage(sine, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(sine, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(sine, 0);
   zelto_Return(b, zelto_Intrinsic_sin(b, zelto_ConstantFloat64(context, 1.6)));
   zelto_EndFunctionBody(b);
@@ -583,10 +603,10 @@ static ZeltoModule *buildCheckedDouble(ZeltoCustomContext *context,
                                        ZeltoTargetMachine *record) {
   ZeltoModule *module = zelto_BeginModule(context, "checked");
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoType *voidType = zelto_GetBuiltinType(context, TYPE_VOID);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
+  ZeltoType *voidType = zelto_GetBuiltinType(context, ZELTO_TYPE_VOID);
   ZeltoGlobalVariable *handler = zelto_CreateGlobalVariable(
       module, ptr, "zelto_abort_Ptr", false, zelto_ConstantZero(ptr), false, 8);
   ZeltoType *handlerParams[] = {i64, i64};
@@ -595,7 +615,7 @@ static ZeltoModule *buildCheckedDouble(ZeltoCustomContext *context,
   const char *names[] = {"data", "out", "n"};
   ZeltoFunction *checked =
       declareFunction(module, voidType, "checkedDouble", params, names, 3);
-  zelto_SetFunctionLinkage(checked, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(checked, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(checked, 0);
   ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
   zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
@@ -623,7 +643,7 @@ static ZeltoModule *buildCheckedDouble(ZeltoCustomContext *context,
   zelto_EmitLabel(b, fail);
   ZeltoCallBuilder *call = zelto_BeginIndirectCall(
       b, zelto_Load(b, ptr, handler, 8, false, false, false, false),
-      handlerType, 0);
+      handlerType, ZELTO_TAIL_NONE);
   zelto_AddCallArgument(b, call, wideIndex);
   zelto_AddCallArgument(b, call, wideElement);
   zelto_EndCall(b, call);
@@ -702,11 +722,11 @@ static int showIntrinsicByName(ZeltoCustomContext *context, ZeltoJIT *jit,
                                ZeltoTargetMachine *record) {
   ZeltoModule *module = zelto_BeginModule(context, "rotate");
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
   const char *xName[] = {"x"};
   ZeltoFunction *rotate =
       declareFunction(module, i32, "rotate8", &i32, xName, 1);
-  zelto_SetFunctionLinkage(rotate, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(rotate, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(rotate, 0);
   ZeltoValue *x = zelto_LoadArgument(b, 0);
   zelto_Return(b,
@@ -739,9 +759,9 @@ static ZeltoModule *copyAndCompareModule(ZeltoCustomContext *context,
                                          const char *name) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoStructType *block = zelto_CreateStruct(module, "Block", false);
   ZeltoStructBodyBuilder *body = zelto_BeginStructBody(module, block, 0);
   zelto_AddStructMember(body, zelto_NewArrayType(i64, 8), "words", 0);
@@ -751,7 +771,7 @@ static ZeltoModule *copyAndCompareModule(ZeltoCustomContext *context,
   const char *names[] = {"to", "from", "other"};
   ZeltoFunction *function =
       declareFunction(module, i32, "copyAndCompare", params, names, 3);
-  zelto_SetFunctionLinkage(function, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(function, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(function, 0);
   ZeltoValue *to = zelto_LoadArgument(b, 0);
   ZeltoValue *copy = zelto_Load(b, block, zelto_LoadArgument(b, 1), 8, false,
@@ -770,8 +790,10 @@ static ZeltoModule *copyAndCompareModule(ZeltoCustomContext *context,
 /* copyAndCompare's object for x86-64 Linux, written as memory.o. */
 static int writeCopyAndCompareObject(ZeltoCustomContext *context,
                                      const char *outputDirectory) {
-  ZeltoTargetMachine *target =
-      zelto_CreateTargetMachine(2, NULL, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *target = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   int failed =
       writeObjectFile(target, copyAndCompareModule(context, target, "memory"),
                       outputDirectory, "memory.o", "copyAndCompare");
@@ -815,14 +837,14 @@ static bool showVectorRows(ZeltoCustomContext *context, ZeltoJIT *jit,
                            ZeltoTargetMachine *record) {
   ZeltoModule *module = zelto_BeginModule(context, "lanes");
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *int4 = zelto_NewVectorType(i32, 4);
   ZeltoType *params[] = {ptr, ptr};
   const char *names[] = {"data", "copy"};
   ZeltoFunction *count =
       declareFunction(module, i32, "countNegative", params, names, 2);
-  zelto_SetFunctionLinkage(count, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(count, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(count, 0);
   ZeltoValue *lanes = zelto_Load(b, int4, zelto_LoadArgument(b, 0), 1, false,
                                  false, false, false);
@@ -855,8 +877,9 @@ static bool showVectorRows(ZeltoCustomContext *context, ZeltoJIT *jit,
 
 /* The kernel compiled in process by the JIT, with its disassembly. */
 static int jitAndRun(ZeltoCustomContext *context) {
-  ZeltoTargetMachine *record =
-      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;
@@ -925,22 +948,22 @@ static int jitAndRun(ZeltoCustomContext *context) {
  *   return compress(x, kept, x > 0);         // the positive lanes, in order
  * Finalisation gives the three math intrinsics their bodies. */
 static void buildSummarise(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *float4 = zelto_NewVectorType(f32, 4);
   ZeltoType *params[] = {ptr, ptr, ptr};
   const char *names[] = {"values", "totals", "kept"};
   ZeltoFunction *summarise =
-      declareFunction(module, zelto_GetBuiltinType(context, TYPE_I32),
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32),
                       "summarise", params, names, 3);
-  zelto_SetFunctionLinkage(summarise, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(summarise, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(summarise, 0);
   ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
                              false, false, false);
   ZeltoValue *totals = zelto_LoadArgument(b, 1);
   zelto_Store(b, totals, zelto_Intrinsic_csum(b, x), 4, false);
   ZeltoValue *one =
-      zelto_ConstantInt(zelto_GetBuiltinType(context, TYPE_I64), 1);
+      zelto_ConstantInt(zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64), 1);
   zelto_Store(b, zelto_GetElementAddress(b, f32, totals, &one, 1),
               zelto_Intrinsic_cmax(b, x), 4, false);
   ZeltoValue *positive =
@@ -957,8 +980,9 @@ typedef float (*LengthFunction)(float, float);
  * same computed in C. The lanes are chosen so that adding them left to right
  * gives another sum, and compress must leave kept[3] alone. */
 static int runLaneSummary(ZeltoCustomContext *context) {
-  ZeltoTargetMachine *record =
-      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;
@@ -1012,15 +1036,15 @@ static ZeltoModule *sinPowModule(ZeltoCustomContext *context,
                                  ZeltoTargetMachine *target, const char *name) {
   ZeltoModule *module = zelto_BeginModule(context, name);
   zelto_SetTargetMachineForModule(module, target);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *float4 =
-      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+      zelto_NewVectorType(zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), 4);
   ZeltoType *params[] = {ptr, ptr, ptr, ptr};
   const char *names[] = {"x", "y", "sines", "powers"};
   ZeltoFunction *sinPow =
-      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID),
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
                       "sinPow", params, names, 4);
-  zelto_SetFunctionLinkage(sinPow, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(sinPow, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(sinPow, 0);
   ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
                              false, false, false);
@@ -1055,9 +1079,10 @@ static bool printAgainstSleef(const char *label, const float *lanes,
  * run-example.sh links with -lsleef into a program, and JIT-compiled here,
  * each against those SLEEF functions called from C. */
 static int runSinPow(ZeltoCustomContext *context, const char *outputDirectory) {
-  enum { CPU_X64_SSE4 = 4 };
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      2, NULL, CPU_X64_SSE4, false, 0, 0, 2, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   int failed = writeObjectFile(target, sinPowModule(context, target, "sleef"),
                                outputDirectory, "sleef.o", "sinPow");
   zelto_DestroyTargetMachine(target);
@@ -1065,7 +1090,9 @@ static int runSinPow(ZeltoCustomContext *context, const char *outputDirectory) {
     return 1;
 
   ZeltoTargetMachine *record = zelto_CreateTargetMachine(
-      2, NULL, CPU_X64_SSE4, true, 0, 0, 2, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, true,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;
@@ -1105,9 +1132,10 @@ static void countSpmdDiagnostic(void *userData, int32_t code, int32_t severity,
   SpmdDiagnostics *seen = userData;
   printDiagnostic(NULL, code, severity, location, locationLength, text,
                   textLength);
-  if (code == 0)
+  if (code == ZELTO_DIAGNOSTIC_NONE)
     return;
-  if (code == 1321 && locationLength == strlen(SPMD_EXPECT_NOT_VECTORIZED) &&
+  if (code == ZELTO_DIAGNOSTIC_LOOP_VECTORIZATION &&
+      locationLength == strlen(SPMD_EXPECT_NOT_VECTORIZED) &&
       !memcmp(location, SPMD_EXPECT_NOT_VECTORIZED, locationLength))
     ++seen->expectedNotVectorized;
   else if (locationLength == strlen(SPMD_EXPECT_VECTORIZED) &&
@@ -1125,7 +1153,7 @@ static void buildCountedLoop(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
                                           ZeltoBodyBuilder *, ZeltoValue *,
                                           void *),
                              void *stepData) {
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
   ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
   zelto_StoreLocal(b, i, zelto_ConstantInt(i32, 0));
   ZeltoBasicBlock *loop = zelto_CreateLabel(b, "loop");
@@ -1149,15 +1177,15 @@ static void buildCountedLoop(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
 
 static ZeltoValue *floatAt(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
                            ZeltoValue *base, ZeltoValue *index) {
-  return zelto_GetElementAddress(b, zelto_GetBuiltinType(context, TYPE_F32),
-                                 base, &index, 1);
+  return zelto_GetElementAddress(
+      b, zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), base, &index, 1);
 }
 
 /* The first loop's step: the kernel's call. */
 static void callScaleInto(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
                           ZeltoValue *i, void *kernel) {
   (void)context;
-  ZeltoCallBuilder *call = zelto_BeginCall(b, kernel, 0);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, kernel, ZELTO_TAIL_NONE);
   for (uint32_t argument = 0; argument < 3; ++argument)
     zelto_AddCallArgument(b, call, zelto_LoadArgument(b, argument));
   zelto_AddCallArgument(b, call, i);
@@ -1168,7 +1196,7 @@ static void callScaleInto(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
 static void addInto(ZeltoCustomContext *context, ZeltoBodyBuilder *b,
                     ZeltoValue *i, void *unused) {
   (void)unused;
-  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
   ZeltoValue *a =
       zelto_Load(b, f32, floatAt(context, b, zelto_LoadArgument(b, 1), i), 4,
                  false, false, false, false);
@@ -1201,17 +1229,17 @@ static ZeltoModule *buildSpmdLoops(ZeltoCustomContext *context,
                                    SpmdDiagnostics *seen) {
   ZeltoModule *module = zelto_BeginModule(context, "spmd");
   zelto_SetTargetMachineForModule(module, record);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *f32 = zelto_GetBuiltinType(context, TYPE_F32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoType *voidType = zelto_GetBuiltinType(context, TYPE_VOID);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
+  ZeltoType *voidType = zelto_GetBuiltinType(context, ZELTO_TYPE_VOID);
 
   ZeltoType *kernelParams[] = {ptr, ptr, ptr, i32};
   const char *kernelNames[] = {"out", "a", "idx", "i"};
   ZeltoFunction *kernel = declareFunction(module, voidType, "scaleInto",
                                           kernelParams, kernelNames, 4);
-  zelto_SetFunctionLinkage(kernel, LINK_INTERNAL_FAST);
-  zelto_SetFunctionAttribute(kernel, 9);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_INTERNAL_FAST);
+  zelto_SetFunctionAttribute(kernel, ZELTO_ATTRIBUTE_SPMD);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
   ZeltoValue *i = zelto_LoadArgument(b, 3);
   ZeltoValue *a =
@@ -1232,7 +1260,7 @@ static ZeltoModule *buildSpmdLoops(ZeltoCustomContext *context,
   const char *names[] = {"out", "a", "idx", "sum", "n"};
   ZeltoFunction *loops =
       declareFunction(module, voidType, "spmdLoops", params, names, 5);
-  zelto_SetFunctionLinkage(loops, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(loops, ZELTO_LINKAGE_EXPORTED);
   b = zelto_BeginFunctionBody(loops, 0);
   ZeltoValue *n = zelto_LoadArgument(b, 4);
   buildCountedLoop(context, b, n, true, callScaleInto, kernel);
@@ -1248,8 +1276,9 @@ static ZeltoModule *buildSpmdLoops(ZeltoCustomContext *context,
 
 /* The SPMD loops JIT-compiled for this machine and checked against C. */
 static int runSpmdLoops(ZeltoCustomContext *context) {
-  ZeltoTargetMachine *record =
-      zelto_CreateTargetMachine(2, NULL, 0, true, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;

@@ -8,7 +8,8 @@ ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
   ZeltoFunctionDeclBuilder *decl =
       zelto_BeginFunction(module, result, false, name);
   for (int i = 0; i < count; ++i)
-    zelto_AddFunctionParameter(decl, params[i], paramNames[i], false, 0, 0);
+    zelto_AddFunctionParameter(decl, params[i], paramNames[i], false,
+                               ZELTO_EXTENSION_NONE, ZELTO_PASS_PLAIN);
   return zelto_EndFunction(decl);
 }
 
@@ -27,15 +28,13 @@ void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
   buildDescribedKernel(context, module, NULL, "kernel");
 }
 
-/* Debug builtin kinds. */
-enum { DEBUG_INT = 11 };
-
 /* The kernel's subprogram, named sourceName, with its two parameters, in
  * file. */
 static ZeltoDISubprogram *describeKernel(ZeltoDebugModule *record,
                                          ZeltoDIFile *file,
                                          const char *sourceName) {
-  ZeltoDIType *intType = zelto_GetDebugBuiltinType(record, DEBUG_INT);
+  ZeltoDIType *intType =
+      zelto_GetDebugBuiltinType(record, ZELTO_DEBUG_TYPE_INT);
   ZeltoDebugFunctionBuilder *function = zelto_BeginDebugFunction(
       record, sourceName, sourceName, intType, file, -1);
   zelto_AddDebugFunctionParameter(
@@ -46,13 +45,13 @@ static ZeltoDISubprogram *describeKernel(ZeltoDebugModule *record,
 
 void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
                           ZeltoDebugModule *record, const char *sourceName) {
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoConstant *zero = zelto_ConstantInt(i32, 0);
 
   const char *xName[] = {"x"};
   ZeltoFunction *twice = declareFunction(module, i32, "twice", &i32, xName, 1);
-  zelto_SetFunctionLinkage(twice, LINK_INTERNAL_FAST);
+  zelto_SetFunctionLinkage(twice, ZELTO_LINKAGE_INTERNAL_FAST);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(twice, 0);
   ZeltoValue *x = zelto_LoadArgument(b, 0);
   zelto_Return(b, zelto_Add(b, x, x, true));
@@ -62,11 +61,12 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
   const char *names[] = {"data", "n"};
   ZeltoFunction *kernel =
       declareFunction(module, i32, "kernel", params, names, 2);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   /* With no record, scope stays null and the location calls change nothing. */
-  ZeltoDIFile *file =
-      record ? zelto_CreateDebugFile(record, "kernel.cs", "/src", NULL, 0)
-             : NULL;
+  ZeltoDIFile *file = record
+                          ? zelto_CreateDebugFile(record, "kernel.cs", "/src",
+                                                  NULL, ZELTO_CHECKSUM_NONE)
+                          : NULL;
   ZeltoDISubprogram *scope =
       record ? describeKernel(record, file, sourceName) : NULL;
   b = zelto_BeginFunctionBody(kernel, (uint64_t)(uintptr_t)record);
@@ -75,9 +75,10 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
     zelto_MirrorParametersToStackSlot(b, scope, file, 2);
   ZeltoAllocaInst *sum = zelto_CreateLocalVariable(b, i32, "sum", 0);
   if (record)
-    zelto_CreateDebugLocalVariable(record, sum, scope,
-                                   zelto_GetDebugBuiltinType(record, DEBUG_INT),
-                                   "sum", file, 3, -1);
+    zelto_CreateDebugLocalVariable(
+        record, sum, scope,
+        zelto_GetDebugBuiltinType(record, ZELTO_DEBUG_TYPE_INT), "sum", file, 3,
+        -1);
   ZeltoAllocaInst *i = zelto_CreateLocalVariable(b, i32, "i", 0);
   ZeltoAllocaInst *value = zelto_CreateLocalVariable(b, i32, "x", 0);
   zelto_StoreLocal(b, sum, zero);
@@ -111,7 +112,7 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
 
   zelto_EmitLabel(b, accumulate);
   zelto_SetCurrentDebugLocation(b, scope, 7);
-  ZeltoCallBuilder *call = zelto_BeginCall(b, twice, 0);
+  ZeltoCallBuilder *call = zelto_BeginCall(b, twice, ZELTO_TAIL_NONE);
   zelto_AddCallArgument(b, call, zelto_LoadLocal(b, value));
   ZeltoValue *doubled = zelto_EndCall(b, call);
   zelto_StoreLocal(b, sum,
@@ -129,15 +130,15 @@ void buildDescribedKernel(ZeltoCustomContext *context, ZeltoModule *module,
 }
 
 void buildNeonAdd(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
   ZeltoType *float4 =
-      zelto_NewVectorType(zelto_GetBuiltinType(context, TYPE_F32), 4);
+      zelto_NewVectorType(zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), 4);
   ZeltoType *params[] = {ptr, ptr, ptr};
   const char *names[] = {"a", "b", "out"};
   ZeltoFunction *add4 =
-      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID), "add4",
-                      params, names, 3);
-  zelto_SetFunctionLinkage(add4, LINK_EXPORTED);
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
+                      "add4", params, names, 3);
+  zelto_SetFunctionLinkage(add4, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(add4, 0);
   ZeltoValue *x = zelto_Load(b, float4, zelto_LoadArgument(b, 0), 4, false,
                              false, false, false);
