@@ -13,18 +13,20 @@
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
-#include "llvm/Transforms/IPO/Inliner.h"
+
+using namespace llvm;
+
+namespace {
 
 // The system's advisor: computeInlineDecision for every plain call, LLVM's
-// plain advice (which records nothing) as the answer.
-struct InlineAdvisor : public llvm::InlineAdvisor {
-  InlineAdvisor(llvm::Module &M, llvm::FunctionAnalysisManager &FAM,
-                const llvm::InlineParams &Params)
-      : llvm::InlineAdvisor(M, FAM, std::nullopt), Params(Params) {}
+// plain advice (which records nothing) as the answer. Named apart from LLVM's
+// advisor, from which it derives.
+struct ZeltoInlineAdvisor : public InlineAdvisor {
+  ZeltoInlineAdvisor(Module &M, FunctionAnalysisManager &FAM,
+                     const InlineParams &Params)
+      : InlineAdvisor(M, FAM, std::nullopt), Params(Params) {}
 
-  std::unique_ptr<llvm::InlineAdvice>
-  getAdviceImpl(llvm::CallBase &CB) override {
-    using namespace llvm;
+  std::unique_ptr<InlineAdvice> getAdviceImpl(CallBase &CB) override {
     OptimizationRemarkEmitter &ORE = getCallerORE(CB);
     if (!isa<CallInst>(CB))
       return std::make_unique<InlineAdvice>(this, CB, ORE, false);
@@ -42,39 +44,8 @@ struct InlineAdvisor : public llvm::InlineAdvisor {
     return std::make_unique<InlineAdvice>(this, CB, ORE, bool(Cost));
   }
 
-  llvm::InlineParams Params;
+  InlineParams Params;
 };
-
-struct InlinerPass : public llvm::PassInfoMixin<InlinerPass> {
-  explicit InlinerPass(bool SizeFlag)
-      : Params(llvm::getInlineParams(SizeFlag ? 5 : 300)) {}
-
-  // LLVM's inliner keeps the advisor it owns to itself; it asks the module's
-  // cached advisor analysis instead, and silently falls back on LLVM's own
-  // advisor when there is none, so the pass refuses to run without it.
-  llvm::PreservedAnalyses run(llvm::LazyCallGraph::SCC &C,
-                              llvm::CGSCCAnalysisManager &AM,
-                              llvm::LazyCallGraph &CG,
-                              llvm::CGSCCUpdateResult &UR) {
-    llvm::Module &M = *C.begin()->getFunction().getParent();
-    auto *Advice = AM.getResult<llvm::ModuleAnalysisManagerCGSCCProxy>(C, CG)
-                       .getCachedResult<llvm::InlineAdvisorAnalysis>(M);
-    if (!Advice || !Advice->getAdvisor())
-      zeltoFatal("The inliner runs without the system's inline advisor");
-    // Only the system's factory makes advisors here; each run tells it this
-    // pass's threshold, which is all the state it has.
-    static_cast<InlineAdvisor *>(Advice->getAdvisor())->Params = Params;
-    return Inliner.run(C, AM, CG, UR);
-  }
-
-  llvm::InlineParams Params;
-  llvm::InlinerPass Inliner{/*OnlyMandatory=*/false,
-                            llvm::ThinOrFullLTOPhase::None};
-};
-
-using namespace llvm;
-
-namespace {
 
 // Void callees that only write are inlined whatever their size while the
 // caller and the callee together stay within this many instructions; past it
@@ -89,13 +60,33 @@ bool withinAlwaysInlineBudget(const Function &Caller, const Function &Callee) {
 
 // The advisor analysis asks this for the module's advisor; the pass sets the
 // threshold before each run.
-llvm::InlineAdvisor *createInlineAdvisor(Module &M,
-                                         FunctionAnalysisManager &FAM,
-                                         InlineParams Params, InlineContext) {
-  return new ::InlineAdvisor(M, FAM, Params);
+InlineAdvisor *createInlineAdvisor(Module &M, FunctionAnalysisManager &FAM,
+                                   InlineParams Params, InlineContext) {
+  return new ZeltoInlineAdvisor(M, FAM, Params);
 }
 
 } // namespace
+
+ZeltoInlinerPass::ZeltoInlinerPass(bool SizeFlag)
+    : Params(getInlineParams(SizeFlag ? 5 : 300)) {}
+
+// LLVM's inliner keeps the advisor it owns to itself; it asks the module's
+// cached advisor analysis instead, and silently falls back on LLVM's own
+// advisor when there is none, so the pass refuses to run without it.
+PreservedAnalyses ZeltoInlinerPass::run(LazyCallGraph::SCC &C,
+                                        CGSCCAnalysisManager &AM,
+                                        LazyCallGraph &CG,
+                                        CGSCCUpdateResult &UR) {
+  Module &M = *C.begin()->getFunction().getParent();
+  auto *Advice = AM.getResult<ModuleAnalysisManagerCGSCCProxy>(C, CG)
+                     .getCachedResult<InlineAdvisorAnalysis>(M);
+  if (!Advice || !Advice->getAdvisor())
+    zeltoFatal("The inliner runs without the system's inline advisor");
+  // Only the system's factory makes advisors here; each run tells it this
+  // pass's threshold, which is all the state it has.
+  static_cast<ZeltoInlineAdvisor *>(Advice->getAdvisor())->Params = Params;
+  return Inliner.run(C, AM, CG, UR);
+}
 
 InlineCost computeInlineDecision(
     CallBase &Call, function_ref<TargetTransformInfo &(Function &)> GetTTI,
@@ -139,5 +130,5 @@ void installInlineAdvisor(Module &M, ModuleAnalysisManager &MAM) {
 }
 
 void addInlinerPass(CGSCCPassManager &CGPM, bool SizeFlag) {
-  CGPM.addPass(::InlinerPass(SizeFlag));
+  CGPM.addPass(ZeltoInlinerPass(SizeFlag));
 }

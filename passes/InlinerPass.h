@@ -5,8 +5,10 @@
 // and the decision rule that the Sleef Injection pass shares.
 
 #include "llvm/ADT/STLFunctionalExtras.h"
+#include "llvm/Analysis/CGSCCPassManager.h"
 #include "llvm/Analysis/InlineCost.h"
 #include "llvm/IR/PassManager.h"
+#include "llvm/Transforms/IPO/Inliner.h"
 
 namespace llvm {
 class AssumptionCache;
@@ -15,6 +17,23 @@ class ProfileSummaryInfo;
 class TargetLibraryInfo;
 class TargetTransformInfo;
 } // namespace llvm
+
+// LLVM's inliner with the threshold of the size flag (300, or 5 when
+// optimising for size), asking the system's advisor, which installInlineAdvisor
+// must have made the module's before the pass runs. Named apart from the LLVM
+// inliner it holds; instrumentation knows it as "InlinerPass".
+struct ZeltoInlinerPass : llvm::PassInfoMixin<ZeltoInlinerPass> {
+  explicit ZeltoInlinerPass(bool SizeFlag);
+  llvm::PreservedAnalyses run(llvm::LazyCallGraph::SCC &C,
+                              llvm::CGSCCAnalysisManager &AM,
+                              llvm::LazyCallGraph &CG,
+                              llvm::CGSCCUpdateResult &UR);
+  static llvm::StringRef name() { return "InlinerPass"; }
+
+  llvm::InlineParams Params;
+  llvm::InlinerPass Inliner{/*OnlyMandatory=*/false,
+                            llvm::ThinOrFullLTOPhase::None};
+};
 
 // Never for calls without a known callee, "llvm." callees and what LLVM finds
 // illegal to inline; always for void callees that read no memory and are not
