@@ -1,9 +1,4 @@
-// Folds constant math calls to the same bits on every host: SLEEF's portable
-// scalar routines for the transcendental functions, the correctly rounded
-// result for the operations IEEE 754 defines exactly (APFloat, and the square
-// root), and LLVM's constant folding, without the host's C library, for the
-// rest.
-
+#include "DeterministicConstantFoldingPass.h"
 #include "MathIds.h"
 #include "MathIntrinsics.h"
 #include "OwnPasses.h"
@@ -25,12 +20,6 @@
 #include <type_traits>
 
 using namespace llvm;
-
-struct DeterministicConstantFoldingPass
-    : PassInfoMixin<DeterministicConstantFoldingPass> {
-  PreservedAnalyses run(Function &F, FunctionAnalysisManager &FAM);
-  static StringRef name() { return "Zelto Deterministic Constant Folding"; }
-};
 
 namespace {
 

@@ -1,8 +1,4 @@
-// Before LLVM's own function passes: fixed-size stack slots outside cycles move
-// to the entry block, and large aggregate values that are only loaded to be
-// read in part or stored elsewhere become field loads and block copies, which
-// code generation handles far better than values of hundreds of bytes.
-
+#include "EarlyMemOptsPass.h"
 #include "OwnPasses.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -23,17 +19,6 @@
 #include <algorithm>
 
 using namespace llvm;
-
-struct EarlyMemOptsPass : PassInfoMixin<EarlyMemOptsPass> {
-  PreservedAnalyses run(Function &F, FunctionAnalysisManager &FAM);
-  static StringRef name() { return "Zelto Early Mem Opts"; }
-  static bool isRequired() { return true; }
-
-  // Numbers the constant globals of one optimisation run, across functions.
-  int ConstantCounter = 0;
-  // Aggregates of more bytes than this count as large.
-  unsigned SizeThreshold = 32;
-};
 
 namespace {
 

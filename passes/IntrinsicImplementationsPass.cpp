@@ -1,7 +1,4 @@
-// Gives llvm.memcpy, llvm.memmove, llvm.memset and the front end's memcmp
-// bodies written in IR, so that they reach code generation as loads, stores
-// and loops rather than as library calls.
-
+#include "IntrinsicImplementationsPass.h"
 #include "Fatal.h"
 #include "FunctionAttributes.h"
 #include "InlineMemoryBodies.h"
@@ -20,20 +17,6 @@
 #include <optional>
 
 using namespace llvm;
-
-struct IntrinsicImplementationsPass
-    : PassInfoMixin<IntrinsicImplementationsPass> {
-  IntrinsicImplementationsPass(ZeltoTargetMachine &Record,
-                               bool SkipConstantLengths)
-      : Record(&Record), SkipConstantLengths(SkipConstantLengths) {}
-  PreservedAnalyses run(Module &M, ModuleAnalysisManager &);
-  static StringRef name() { return "Zelto Intrinsic Implementations"; }
-  static bool isRequired() { return true; }
-
-  ZeltoTargetMachine *Record;
-  // Sends every call, constant length or not, to the general function.
-  bool SkipConstantLengths;
-};
 
 namespace {
 

@@ -1,7 +1,4 @@
-// Marks noalias the pointer parameters whose arguments at a call point to
-// separate objects that nothing else can reach during the call, on the callee
-// when only this module sees it and it has one use, else on a local clone.
-
+#include "NoAliasCloningPass.h"
 #include "OwnPasses.h"
 #include "VZAAAliasAnalysis.h"
 
@@ -18,16 +15,6 @@
 #include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
-
-struct NoAliasCloningPass : public PassInfoMixin<NoAliasCloningPass> {
-  explicit NoAliasCloningPass(bool SizeFlag) : SizeFlag(SizeFlag) {}
-
-  PreservedAnalyses run(Module &M, ModuleAnalysisManager &MAM);
-
-  static StringRef name() { return "Zelto No Alias Cloning"; }
-
-  bool SizeFlag;
-};
 
 namespace {
 

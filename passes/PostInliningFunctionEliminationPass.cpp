@@ -1,7 +1,4 @@
-// Erases the functions that the inliner left without callers. A link-once-ODR
-// function is never taken as callable from outside, so one without uses goes
-// even when exported (a dllexport one loses its export).
-
+#include "PostInliningFunctionEliminationPass.h"
 #include "OwnPasses.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
@@ -10,13 +7,6 @@
 #include "llvm/IR/Module.h"
 
 using namespace llvm;
-
-struct PostInliningFunctionEliminationPass
-    : public PassInfoMixin<PostInliningFunctionEliminationPass> {
-  PreservedAnalyses run(Module &M, ModuleAnalysisManager &);
-
-  static StringRef name() { return "Zelto Post Inlining Function Elimination"; }
-};
 
 namespace {
 
