@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { FUNCTION_COUNT = 300, PLATFORM_LINUX = 2, CPU_X64_SSE4 = 4 };
+enum { FUNCTION_COUNT = 300 };
 
 typedef struct {
   char *bytes;
@@ -48,7 +48,9 @@ static double compileWithLibrary(ZeltoCustomContext *context, const char *text,
   if (!module)
     exit(1);
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_X64_SSE4, false, 0, 0, optLevel, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, optLevel,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   zelto_SetTargetMachineForModule(module, target);
   object->length = 0;
   zelto_WriteModuleObjectToMemory(target, module, object, appendBytes,

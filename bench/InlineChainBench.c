@@ -17,8 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { PLATFORM_LINUX = 2, CPU_X64_SSE4 = 4 };
-
 static void fail(const char *what) {
   fprintf(stderr, "zelto-bench-inline-chain: %s\n", what);
   exit(1);
@@ -71,7 +69,9 @@ static double compileWithLibrary(const char *ir, size_t length, int level,
                                  const char *path) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_X64_SSE4, false, 0, 0, level, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, level,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   double start = nowMs();
   ZeltoModule *module =
       zelto_ReadModule(context, ir, length, NULL, printMessage);

@@ -14,8 +14,6 @@
 enum {
   OBJECT_COUNT = 50,
   FUNCTIONS_PER_OBJECT = 20,
-  PLATFORM_LINUX = 2,
-  CPU_X64_SSE4 = 4,
   OPT_LEVEL = 2,
   DEFAULT_LINKS = 15,
   DEFAULT_RUNS = 10
@@ -37,7 +35,9 @@ static char *objectPath(const char *directory, int k) {
 static void writeObjects(const char *directory) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_X64_SSE4, false, 0, 0, OPT_LEVEL, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, OPT_LEVEL,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   for (int k = 0; k < OBJECT_COUNT; ++k) {
     char prefix[16];
     snprintf(prefix, sizeof prefix, "o%d_", k);

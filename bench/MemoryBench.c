@@ -14,8 +14,6 @@ enum {
   CYCLES = 1000,
   FIRST_MEASURED_CYCLE = 100,
   LINK_EVERY = 50,
-  PLATFORM_LINUX = 2,
-  CPU_X64_SSE4 = 4,
   OPT_LEVEL = 2
 };
 /* The growth the library aims to stay within, in KiB. */
@@ -40,7 +38,9 @@ static void compileOnce(const char *objectPath, const char *libraryPath,
                         bool link) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_X64_SSE4, false, 0, 0, OPT_LEVEL, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, OPT_LEVEL,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoModule *module = zelto_BeginModule(context, "kernel");
   zelto_SetTargetMachineForModule(module, target);
   buildKernel(context, module);

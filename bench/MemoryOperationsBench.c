@@ -21,9 +21,6 @@
 #include <string.h>
 
 enum {
-  PLATFORM_LINUX = 2,
-  CPU_KIND_X64_SSE4 = 4,
-  CPU_KIND_AVX2 = 6,
   OPT_LEVEL = 2,
   /* Constant lengths above this go to the general functions. */
   MAX_CONSTANT_LENGTH = 1024,
@@ -114,7 +111,9 @@ static void benchmarkWidth(int32_t cpuKind, const char *title,
                            const char *text) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *record = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, cpuKind, true, 0, 0, OPT_LEVEL, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, cpuKind, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, OPT_LEVEL, ZELTO_FLOAT_MODE_STANDARD, 0,
+      false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   ZeltoModule *module =
       zelto_ReadModule(context, text, strlen(text), NULL, printMessage);
@@ -188,9 +187,9 @@ int main(void) {
   char *text = callersText();
   printf("Memory operations: ns per call, the optimiser's bodies at level 2 "
          "against glibc, both called through a function pointer\n");
-  benchmarkWidth(CPU_KIND_X64_SSE4, "W = 16 (x64_sse4)", text);
-  if (zelto_GetTargetCpuFromHost() >= CPU_KIND_AVX2)
-    benchmarkWidth(CPU_KIND_AVX2, "W = 32 (avx2)", text);
+  benchmarkWidth(ZELTO_CPU_X64_SSE4, "W = 16 (x64_sse4)", text);
+  if (zelto_GetTargetCpuFromHost() >= ZELTO_CPU_AVX2)
+    benchmarkWidth(ZELTO_CPU_AVX2, "W = 32 (avx2)", text);
   else
     printf("\nW = 32 skipped: this processor does not run avx2 code\n");
   free(text);

@@ -30,13 +30,7 @@
 extern char **environ;
 
 enum {
-  PLATFORM_LINUX = 2,
-  CPU_KIND_AVX2 = 6,
-  OBJECT_FORMAT_ELF = 0,
   OPT_LEVEL = 3,
-  /* Keeps the front end's fast-math flags (none here), as clang does without
-   * -ffast-math. */
-  FLOAT_MODE_AS_BUILT = 0,
   /* Samples per figure, odd counts so that the median is one of them. */
   KERNEL_SAMPLES = 31,
   COMPILE_SAMPLES = 15,
@@ -47,7 +41,7 @@ enum {
 /* The run-time samples of one kernel take at least this long each. */
 static const double MIN_SAMPLE_SECONDS = 2e-3;
 
-/* The subtarget features of CPU kind 6 as clang options, in the order the
+/* The subtarget features of ZELTO_CPU_AVX2 as clang options, in the order the
  * library's target machine adds them. */
 static const char *const AVX2_FEATURE_OPTIONS[] = {
     "-mavx2",  "-mfma",   "-mf16c",   "-mbmi",    "-mbmi2",
@@ -186,10 +180,10 @@ static void printDiagnostic(void *userData, int32_t code, int32_t severity,
                             const char *text, size_t textLength) {
   (void)userData;
   (void)code;
-  if (severity <= 1)
+  if (severity <= ZELTO_SEVERITY_WARNING)
     fprintf(stderr, "optimiser %s: %.*s: %.*s\n",
-            severity == 0 ? "error" : "warning", (int)locationLength, location,
-            (int)textLength, text);
+            severity == ZELTO_SEVERITY_ERROR ? "error" : "warning",
+            (int)locationLength, location, (int)textLength, text);
 }
 
 static void onFatalError(const char *reason) {
@@ -733,7 +727,7 @@ static CompileTimes buildLibraries(ZeltoCustomContext *context,
          "-relocation-model=pic on the library's finalised IR, linked by "
          "zelto_Link\n"
          "  Every clang run has",
-         dir, FLOAT_MODE_AS_BUILT);
+         dir, ZELTO_FLOAT_MODE_STANDARD);
   for (int i = 0; i < FEATURE_COUNT; ++i)
     printf(" %s", AVX2_FEATURE_OPTIONS[i]);
   printf(", the features of CPU kind 6, which clang records on every "
@@ -761,11 +755,14 @@ int main(int argc, char **argv) {
 
   zelto_InstallErrorHandler(onFatalError);
   ZeltoCustomContext *context = zelto_CreateContext();
-  if (zelto_GetTargetCpuFromHost() < CPU_KIND_AVX2)
+  if (zelto_GetTargetCpuFromHost() < ZELTO_CPU_AVX2)
     fail("this processor lacks the AVX2 CPU kind's instructions", NULL);
+  /* The standard float mode keeps the front end's fast-math flags (none
+   * here), as clang does without -ffast-math. */
   ZeltoTargetMachine *target = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_KIND_AVX2, /*jit=*/false, OBJECT_FORMAT_ELF,
-      /*mathPrecision=*/0, OPT_LEVEL, FLOAT_MODE_AS_BUILT,
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AVX2, /*jit=*/false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, OPT_LEVEL,
+      ZELTO_FLOAT_MODE_STANDARD,
       /*branchProtection=*/0, /*wasmThreads=*/false);
 
   Buffer ir = {NULL, 0};

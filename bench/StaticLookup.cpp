@@ -115,17 +115,19 @@ double timeLookups(const std::vector<std::string> &Names,
 void runCase(const char *Style, const std::vector<std::string> &Names,
              const std::string &Directory) {
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  ZeltoTargetMachine *Target =
-      zelto_CreateTargetMachine(2, nullptr, 0, false, 0, 0, 2, 0, 0, false);
+  ZeltoTargetMachine *Target = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_AUTO, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoModule *Functions = zelto_BeginModule(Ctx, "functions");
   ZeltoModule *Lookup = zelto_BeginModule(Ctx, "lookup");
   zelto_SetTargetMachineForModule(Functions, Target);
   zelto_SetTargetMachineForModule(Lookup, Target);
-  ZeltoType *I32 = zelto_GetBuiltinType(Ctx, 11);
+  ZeltoType *I32 = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32);
   for (size_t I = 0; I < Names.size(); ++I) {
     ZeltoFunction *F = zelto_EndFunction(
         zelto_BeginFunction(Functions, I32, false, Names[I].c_str()));
-    zelto_SetFunctionLinkage(F, 0);
+    zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_EXPORTED);
     ZeltoBodyBuilder *B = zelto_BeginFunctionBody(F, 0);
     // LLVM's classes are incomplete here; a constant is a value at the
     // same address.
