@@ -1,7 +1,13 @@
 // The by-name emulation table and its lookup: a binary search over the row
-// hashes, one text comparison, no allocation.
+// hashes, one text comparison, no allocation; and the CPU kind rows build for.
 
 #include "EmulationTable.h"
+#include "CpuKind.h"
+#include "TargetTags.h"
+#include "ZeltoTargetMachine.h"
+
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,4 +78,20 @@ Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
   if (Row.Argc != argc || std::strcmp(Row.Name, name) != 0)
     return nullptr;
   return Row.Routine(builder, argc, args, imm);
+}
+
+int32_t getRowCpuKind(const Module &M) {
+  auto *Flag = mdconst::dyn_extract_or_null<ConstantInt>(
+      M.getModuleFlag(TargetMetaName));
+  if (!Flag)
+    return CpuAuto;
+  auto Kind = static_cast<int32_t>(Flag->getZExtValue());
+  // Ahead-of-time records turn "auto" into a kind on Windows, macOS and Linux,
+  // so an x86-64 macOS or Linux module of "auto" is a JIT module, whose
+  // machine has the host's instruction sets.
+  const Triple &T = M.getTargetTriple();
+  if (Kind == CpuAuto && T.getArch() == Triple::x86_64 &&
+      (T.isOSLinux() || T.isOSDarwin()))
+    return getHostCpuKind();
+  return Kind;
 }

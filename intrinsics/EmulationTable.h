@@ -6,6 +6,7 @@
 
 class BodyBuilder;
 namespace llvm {
+class Module;
 class Value;
 } // namespace llvm
 
@@ -13,7 +14,7 @@ class Value;
 // the builder's insertion point; imm is the host's immediate, -1 for none.
 // Null means the routine does not serve these operands, decided before
 // anything is emitted.
-using EmulationHandler = llvm::Value *(*)(BodyBuilder *builder, int32_t argc,
+using EmulationHandler = llvm::Value *(*)(BodyBuilder * builder, int32_t argc,
                                           llvm::Value **args, int32_t imm);
 
 #define EMULATION_ROW(Name, Argc, Routine)                                     \
@@ -43,5 +44,12 @@ constexpr uint32_t EmulationNameHash(const char *Text) {
 // when no row has them.
 llvm::Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
                            llvm::Value **args, int32_t imm);
+
+// The CPU kind whose instructions the code of M may use, for the rows whose
+// form depends on them: the kind M was bound to, the host's for a JIT module
+// of "auto". "auto" itself, which promises no instruction set, for a module
+// not bound yet and for the "auto" that Windows shares with the featureless
+// platforms; rows there take the form that is exact on every kind.
+int32_t getRowCpuKind(const llvm::Module &M);
 
 #endif

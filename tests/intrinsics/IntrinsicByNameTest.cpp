@@ -1,9 +1,11 @@
 #include "BodyFixture.h"
 #include "ByName.h"
 #include "ClangOracle.h"
+#include "CpuKind.h"
 #include "EmulationTable.h"
 #include "target/JitFixture.h"
 #include "target/OutputCapture.h"
+#include "target/TargetRecord.h"
 
 #include "llvm/ADT/DenseSet.h"
 #include "llvm/AsmParser/Parser.h"
@@ -355,6 +357,41 @@ TEST(EmulationTableTest, SharedRoutinesAreShared) {
   for (const EmulationRow &Row : EmulationHandlerTable)
     Routines.insert(Row.Routine);
   EXPECT_EQ(Routines.size(), 231u);
+}
+
+// Rows choose their form by the kind the module was bound to; "auto" is the
+// host's kind only where it gives the machine the host's instruction sets.
+TEST(EmulationTableTest, RowCpuKindIsTheBoundKindOrTheHosts) {
+  const struct {
+    int32_t Platform, CpuKind;
+    bool Jit;
+    int32_t Expected;
+  } Cases[] = {
+      {2, CpuX64SSE4, false, CpuX64SSE4},
+      {2, CpuAVX2, false, CpuAVX2},
+      {13, CpuArmV8A, false, CpuArmV8A},
+      {7, CpuWasm32, false, CpuWasm32},
+      // Ahead of time, Linux's "auto" is x64_sse4; Windows's featureless
+      // platform keeps "auto" with no instruction set beyond SSE2.
+      {2, CpuAuto, false, CpuX64SSE4},
+      {8, CpuAuto, false, CpuAuto},
+      {2, CpuAuto, true, getHostCpuKind()},
+  };
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  Module *Unbound = zelto_BeginModule(Ctx, "unbound");
+  EXPECT_EQ(getRowCpuKind(*Unbound), CpuAuto);
+  zelto_DestroyModule(Unbound);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE("platform " + std::to_string(Case.Platform) + " kind " +
+                 std::to_string(Case.CpuKind) + (Case.Jit ? " JIT" : ""));
+    TargetRecord Target =
+        createTarget(Case.Platform, Case.CpuKind, 0, Case.Jit);
+    Module *M = zelto_BeginModule(Ctx, "bound");
+    zelto_SetTargetMachineForModule(M, Target.get());
+    EXPECT_EQ(getRowCpuKind(*M), Case.Expected);
+    zelto_DestroyModule(M);
+  }
+  zelto_DestroyContext(Ctx);
 }
 
 namespace {

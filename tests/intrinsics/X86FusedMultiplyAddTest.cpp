@@ -1,13 +1,14 @@
 #include "BodyFixture.h"
+#include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "intrinsics/X86Harness.h"
 #include "target/JitFixture.h"
+#include "target/TargetRecord.h"
 
 #include "llvm/IR/Verifier.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,37 +21,40 @@ namespace {
 
 class X86FusedMultiplyAddTest : public BodyFixture {};
 
-} // namespace
-
-// The order of emission, the negated operands and the llvm.fma declaration
-// of each shape, which the differential cannot see.
-TEST_F(X86FusedMultiplyAddTest, EmitsOneFmaPerResultInOrder) {
-  Type *V8F32 = FixedVectorType::get(f32(), 8);
-  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
-  const struct {
-    const char *Row;
-    Type *Ty;
-  } Rows[] = {{"emulated.fnmsub", V8F32},
-              {"emulated.fnmsub.scalar", V2F64},
-              {"emulated.fmaddsub", V8F32},
-              {"emulated.sqrt.ss", V2F64}};
-  for (auto &Row : Rows) {
-    bool Unary = StringRef(Row.Row) == "emulated.sqrt.ss";
-    SmallVector<Type *, 3> Params(Unary ? 1 : 3, Row.Ty);
-    Function *F = declare(Row.Row, Row.Ty, Params);
+// Builds each row on its operand type as a function of that name in M.
+void buildRows(Module &M, ArrayRef<std::pair<const char *, Type *>> Rows) {
+  for (auto [Row, Ty] : Rows) {
+    bool Unary = StringRef(Row) == "emulated.sqrt.ss";
+    SmallVector<Type *, 3> Params(Unary ? 1 : 3, Ty);
+    Function *F = Function::Create(FunctionType::get(Ty, Params, false),
+                                   GlobalValue::ExternalLinkage, Row, M);
     BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
     Value *V =
-        Unary ? zelto_Intrinsic_byname1(B, Row.Row, F->getArg(0), -1, 0, 0,
-                                        nullptr)
-              : zelto_Intrinsic_byname3(B, Row.Row, F->getArg(0), F->getArg(1),
+        Unary ? zelto_Intrinsic_byname1(B, Row, F->getArg(0), -1, 0, 0, nullptr)
+              : zelto_Intrinsic_byname3(B, Row, F->getArg(0), F->getArg(1),
                                         F->getArg(2), -1, 0, 0, nullptr);
-    ASSERT_NE(V, nullptr) << Row.Row;
+    ASSERT_NE(V, nullptr) << Row;
     B->CreateRet(V);
     zelto_EndFunctionBody(B);
   }
   std::string Errors;
   raw_string_ostream OS(Errors);
-  EXPECT_FALSE(verifyModule(*M, &OS)) << Errors;
+  EXPECT_FALSE(verifyModule(M, &OS)) << Errors;
+}
+
+} // namespace
+
+// The order of emission, the negated operands and the llvm.fma declaration
+// of each shape on a kind with FMA, which the differential cannot see.
+TEST_F(X86FusedMultiplyAddTest, EmitsOneFmaPerResultInOrder) {
+  TargetRecord Target = createTarget(2, CpuAVX2);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  Type *V8F32 = FixedVectorType::get(f32(), 8);
+  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
+  buildRows(*M, {{"emulated.fnmsub", V8F32},
+                 {"emulated.fnmsub.scalar", V2F64},
+                 {"emulated.fmaddsub", V8F32},
+                 {"emulated.sqrt.ss", V2F64}});
   EXPECT_TRUE(fileCheck(printed(*M), R"(
 CHECK-LABEL: @emulated.fnmsub(
 CHECK-NEXT:  entry:
@@ -73,7 +77,61 @@ CHECK-NEXT:  entry:
 CHECK-NEXT:    [[R1:%.*]] = call <8 x float> @llvm.fma.v8f32(<8 x float> %0, <8 x float> %1, <8 x float> %2)
 CHECK-NEXT:    [[NC:%.*]] = fneg <8 x float> %2
 CHECK-NEXT:    [[R2:%.*]] = call <8 x float> @llvm.fma.v8f32(<8 x float> %0, <8 x float> %1, <8 x float> [[NC]])
-CHECK-NEXT:    shufflevector <8 x float> [[R1]], <8 x float> [[R2]], <8 x i32> <i32 8, i32 1, i32 10, i32 3, i32 12, i32 5, i32 14, i32 7>
+CHECK-NEXT:    [[J:%.*]] = shufflevector <8 x float> [[R1]], <8 x float> [[R2]], <8 x i32> <i32 8, i32 1, i32 10, i32 3, i32 12, i32 5, i32 14, i32 7>
+CHECK-NEXT:    ret <8 x float> [[J]]
+CHECK-LABEL: @emulated.sqrt.ss(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
+CHECK-NEXT:    [[R:%.*]] = call double @llvm.sqrt.f64(double [[A]])
+CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
+)"));
+}
+
+// Without FMA (and in a module not bound yet) the NaN that x86 gives, the
+// first NaN of a, b, c with its quiet bit set, is selected after the call,
+// from the operands as they were before negation.
+TEST_F(X86FusedMultiplyAddTest, KindsWithoutFmaSelectTheFirstNaNOperand) {
+  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  Type *V4F32 = FixedVectorType::get(f32(), 4);
+  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
+  buildRows(*M, {{"emulated.fnmsub", V4F32},
+                 {"emulated.fmsub.scalar", V2F64},
+                 {"emulated.sqrt.ss", V2F64}});
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK-LABEL: @emulated.fnmsub(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[NA:%.*]] = fneg <4 x float> %0
+CHECK-NEXT:    [[NC:%.*]] = fneg <4 x float> %2
+CHECK-NEXT:    [[R:%.*]] = call <4 x float> @llvm.fma.v4f32(<4 x float> [[NA]], <4 x float> %1, <4 x float> [[NC]])
+CHECK-NEXT:    [[UA:%.*]] = fcmp uno <4 x float> %0, %0
+CHECK-NEXT:    [[AB:%.*]] = select <4 x i1> [[UA]], <4 x float> %0, <4 x float> %1
+CHECK-NEXT:    [[UAB:%.*]] = fcmp uno <4 x float> [[AB]], [[AB]]
+CHECK-NEXT:    [[ABC:%.*]] = select <4 x i1> [[UAB]], <4 x float> [[AB]], <4 x float> %2
+CHECK-NEXT:    [[ANY:%.*]] = fcmp uno <4 x float> [[ABC]], [[ABC]]
+CHECK-NEXT:    [[BITS:%.*]] = bitcast <4 x float> [[ABC]] to <4 x i32>
+CHECK-NEXT:    [[QUIET:%.*]] = or <4 x i32> [[BITS]], splat (i32 4194304)
+CHECK-NEXT:    [[Q:%.*]] = bitcast <4 x i32> [[QUIET]] to <4 x float>
+CHECK-NEXT:    [[V:%.*]] = select <4 x i1> [[ANY]], <4 x float> [[Q]], <4 x float> [[R]]
+CHECK-NEXT:    ret <4 x float> [[V]]
+CHECK-LABEL: @emulated.fmsub.scalar(
+CHECK-NEXT:  entry:
+CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
+CHECK-NEXT:    [[B:%.*]] = extractelement <2 x double> %1, i64 0
+CHECK-NEXT:    [[C:%.*]] = extractelement <2 x double> %2, i64 0
+CHECK-NEXT:    [[NC:%.*]] = fneg double [[C]]
+CHECK-NEXT:    [[R:%.*]] = call double @llvm.fma.f64(double [[A]], double [[B]], double [[NC]])
+CHECK-NEXT:    [[UA:%.*]] = fcmp uno double [[A]], [[A]]
+CHECK-NEXT:    [[AB:%.*]] = select i1 [[UA]], double [[A]], double [[B]]
+CHECK-NEXT:    [[UAB:%.*]] = fcmp uno double [[AB]], [[AB]]
+CHECK-NEXT:    [[ABC:%.*]] = select i1 [[UAB]], double [[AB]], double [[C]]
+CHECK-NEXT:    [[ANY:%.*]] = fcmp uno double [[ABC]], [[ABC]]
+CHECK-NEXT:    [[BITS:%.*]] = bitcast double [[ABC]] to i64
+CHECK-NEXT:    [[QUIET:%.*]] = or i64 [[BITS]], 2251799813685248
+CHECK-NEXT:    [[Q:%.*]] = bitcast i64 [[QUIET]] to double
+CHECK-NEXT:    [[S:%.*]] = select i1 [[ANY]], double [[Q]], double [[R]]
+CHECK-NEXT:    [[V:%.*]] = insertelement <2 x double> %0, double [[S]], i64 0
+CHECK-NEXT:    ret <2 x double> [[V]]
 CHECK-LABEL: @emulated.sqrt.ss(
 CHECK-NEXT:  entry:
 CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
@@ -83,9 +141,8 @@ CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 }
 
 // The fused rows compiled for kind 3 (no FMA: the C library's fma per lane)
-// and kind 6 (FMA3) give the same bits over every triple of edge values. A NaN
-// result may differ: the C library and vfmadd pass different NaN operands
-// through, and the negated operands flip a NaN's sign before either sees it.
+// and kind 6 (FMA3) give the same bits over every triple of edge values, NaNs
+// included.
 
 namespace {
 
@@ -194,8 +251,7 @@ template <typename T, unsigned Lanes> void expectKindsThreeAndSixAgree() {
       Without[Index](Got3, In[0], In[1], In[2]);
       With[Index](Got6, In[0], In[1], In[2]);
       for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
-        if (std::memcmp(&Got3[Lane], &Got6[Lane], sizeof(T)) == 0 ||
-            (std::isnan(Got3[Lane]) && std::isnan(Got6[Lane])))
+        if (std::memcmp(&Got3[Lane], &Got6[Lane], sizeof(T)) == 0)
           continue;
         if (++Mismatches <= 4)
           ADD_FAILURE() << "triple " << First << " lane " << Lane
@@ -225,8 +281,6 @@ TEST(X86FusedKindsTest, KindsThreeAndSixGiveTheSameBits) {
 namespace {
 
 constexpr X86Lane F32 = X86Lane::F32, F64 = X86Lane::F64;
-constexpr X86Compare AnyNaNWhereNaNInput = X86Compare::AnyNaNWhereNaNInput,
-                     LaneZeroAnyNaN = X86Compare::AnyNaNInLaneZeroWhereNaNInput;
 
 // In the last lane, a = 1 + 2^-12, b = 1 - 2^-12, c = -1 (for doubles
 // 2^-27): a * b + c is -2^-24 (-2^-54) rounded once and 0 rounded twice.
@@ -263,7 +317,7 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
    noImmediate(),                                                              \
    "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1), LPS(in2)))",                    \
    X86Isa::Avx2,                                                               \
-   AnyNaNWhereNaNInput,                                                        \
+   X86Compare::Bits,                                                           \
    false,                                                                      \
    fusedDiffers<float, 4>},                                                    \
       {Row,                                                                    \
@@ -272,7 +326,7 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
        noImmediate(),                                                          \
        "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1), LPD(in2)))",                \
        X86Isa::Avx2,                                                           \
-       AnyNaNWhereNaNInput,                                                    \
+       X86Compare::Bits,                                                       \
        false,                                                                  \
        fusedDiffers<double, 2>},                                               \
       {Row,                                                                    \
@@ -281,14 +335,14 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
        noImmediate(),                                                          \
        "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1), LPS256(in2)))", \
        X86Isa::Avx2,                                                           \
-       AnyNaNWhereNaNInput,                                                    \
+       X86Compare::Bits,                                                       \
        false,                                                                  \
        fusedDiffers<float, 8>},                                                \
   {                                                                            \
     Row, {vec(F64, 4), vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),  \
         "SPD256(out, _mm256_" Op                                               \
         "_pd(LPD256(in0), LPD256(in1), LPD256(in2)))",                         \
-        X86Isa::Avx2, AnyNaNWhereNaNInput, false, fusedDiffers<double, 4>      \
+        X86Isa::Avx2, X86Compare::Bits, false, fusedDiffers<double, 4>         \
   }
 
 #define SCALAR_ROW(Row, Op)                                                    \
@@ -298,13 +352,13 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
    noImmediate(),                                                              \
    "SPS(out, _mm_" Op "_ss(LPS(in0), LPS(in1), LPS(in2)))",                    \
    X86Isa::Avx2,                                                               \
-   LaneZeroAnyNaN,                                                             \
+   X86Compare::Bits,                                                           \
    false,                                                                      \
    scalarLanes<float, 4>},                                                     \
   {                                                                            \
     Row, {vec(F64, 2), vec(F64, 2), vec(F64, 2)}, vec(F64, 2), noImmediate(),  \
         "SPD(out, _mm_" Op "_sd(LPD(in0), LPD(in1), LPD(in2)))", X86Isa::Avx2, \
-        LaneZeroAnyNaN, false, scalarLanes<double, 2>                          \
+        X86Compare::Bits, false, scalarLanes<double, 2>                        \
   }
 
 const X86Case FusedMultiplyAddCases[] = {

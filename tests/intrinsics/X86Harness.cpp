@@ -424,10 +424,8 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
       continue;
     if (!isNaN(R.Lane, G) || !isNaN(R.Lane, W))
       return false;
-    if (Case.Mode == X86Compare::AnyNaNWhereTwoNaN && Folded)
+    if (Folded)
       continue;
-    if (Case.Mode == X86Compare::AnyNaNInLaneZeroWhereNaNInput && Lane > 0)
-      return false;
     unsigned NaNInputs = 0;
     for (auto [K, Shape] : enumerate(Case.Operands)) {
       if (Shape.Memory || Shape.Lane != R.Lane ||
@@ -436,7 +434,7 @@ bool resultsAgree(const X86Case &Case, const InputSet &Set, const uint8_t *Got,
       NaNInputs += isNaN(
           R.Lane, readLane(Set.Values[K].data() + Lane * LaneSize, LaneSize));
     }
-    if (NaNInputs < (Case.Mode == X86Compare::AnyNaNWhereTwoNaN ? 2u : 1u))
+    if (NaNInputs < 2)
       return false;
   }
   return true;

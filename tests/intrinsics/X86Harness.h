@@ -54,12 +54,6 @@ enum class X86Compare {
   // payload of a NaN result open, and its folder neither quiets signalling
   // NaNs nor gives x86's negative default NaN.
   AnyNaNWhereTwoNaN,
-  // Fused multiply-add built on negated operands: in a lane with a NaN input
-  // any NaN passes, since the negation flips the sign of a NaN that x86
-  // passes through as it is.
-  AnyNaNWhereNaNInput,
-  // The same for lane 0 only; the other lanes are moved, bit for bit.
-  AnyNaNInLaneZeroWhereNaNInput,
   // The lower half of the result only (the upper half is undefined).
   LowerHalf,
 };
