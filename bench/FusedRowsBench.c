@@ -25,11 +25,9 @@
 #include <string.h>
 
 enum {
-  PLATFORM_LINUX = 2,
-  CPU_KIND_X64_SSE4 = 4,
   OPT_LEVEL = 2,
-  FLOAT_MODE_DEFAULT = 0,
   ARRAY_ELEMENTS = 4096,
+  /* llvm.fma overloaded on the type of operand 0. */
   OVERLOAD_BY_OPERAND_0 = 1,
 };
 
@@ -60,14 +58,14 @@ static ZeltoValue *buildFused(ZeltoBodyBuilder *b, const char *name,
 static void buildFusedKernel(ZeltoCustomContext *context, ZeltoModule *module,
                              const char *kernelName, const char *name,
                              ZeltoType *element, uint32_t lanes) {
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
   ZeltoType *params[] = {ptr, ptr, ptr, ptr, i64};
   const char *names[] = {"out", "a", "b", "c", "n"};
   ZeltoFunction *kernel =
-      declareFunction(module, zelto_GetBuiltinType(context, TYPE_VOID),
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
                       kernelName, params, names, 5);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
   ZeltoType *vector = zelto_NewVectorType(element, lanes);
   ZeltoValue *pointers[4];
@@ -153,9 +151,10 @@ static double nsPerElement(FusedKernel kernel) {
 int main(void) {
   pinToCurrentCpu();
   ZeltoCustomContext *context = zelto_CreateContext();
-  ZeltoTargetMachine *record =
-      zelto_CreateTargetMachine(PLATFORM_LINUX, NULL, CPU_KIND_X64_SSE4, true,
-                                0, 0, OPT_LEVEL, FLOAT_MODE_DEFAULT, 0, false);
+  ZeltoTargetMachine *record = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, true,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, OPT_LEVEL,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   ZeltoModule *module = zelto_BeginModule(context, "fused");
   if (!jit || !module)
@@ -169,10 +168,10 @@ int main(void) {
     size_t elementBytes;
     FusedKernel volatile *c;
   } shapes[] = {
-      {"fmsub <4 x float>", zelto_GetBuiltinType(context, TYPE_F32), 4,
+      {"fmsub <4 x float>", zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT), 4,
        sizeof(float), &cFloats},
-      {"fmsub <2 x double>", zelto_GetBuiltinType(context, TYPE_F64), 2,
-       sizeof(double), &cDoubles},
+      {"fmsub <2 x double>", zelto_GetBuiltinType(context, ZELTO_TYPE_DOUBLE),
+       2, sizeof(double), &cDoubles},
   };
   enum { SHAPES = sizeof shapes / sizeof *shapes };
   char names[SHAPES][2][32];
