@@ -2,6 +2,7 @@
 // IR except for the low-lane double comparison.
 
 #include "BodyBuilder.h"
+#include "CpuKind.h"
 #include "EmulationTable.h"
 
 #include "llvm/ADT/SmallVector.h"
@@ -104,16 +105,18 @@ Value *emulateCmpgtPi(BodyBuilder *builder, int32_t, Value **args, int32_t) {
 }
 
 // SSE's cmpsd reads predicate bits 2:0 and AVX's vcmpsd bits 4:0, and LLVM
-// passes the byte through in either encoding, so predicates 8 to 31 are built
-// portably to give vcmpsd's answer on every CPU kind.
+// passes the byte through in either encoding: kinds with AVX take every
+// predicate as the instruction's, and elsewhere predicates 8 to 31 are built
+// portably to give vcmpsd's answer.
 Value *emulateWrappedCmpSd(BodyBuilder *builder, int32_t, Value **args,
                            int32_t imm) {
   if (static_cast<uint32_t>(imm) > 255)
     return nullptr;
   BodyBuilder &B = *builder;
   int32_t Code = imm & 31;
-  if (Code < 8) {
-    Module *M = B.GetInsertBlock()->getModule();
+  Module *M = B.GetInsertBlock()->getModule();
+  int32_t Kind = getRowCpuKind(*M);
+  if (Code < 8 || Kind == CpuAVX || Kind == CpuAVX2) {
     Function *Callee =
         Intrinsic::getOrInsertDeclaration(M, Intrinsic::x86_sse2_cmp_sd);
     Value *Operands[] = {args[0], args[1],

@@ -3,6 +3,8 @@
 #include "CpuKind.h"
 #include "intrinsics/X86Harness.h"
 #include "target/JitFixture.h"
+#include "target/LinkFixture.h"
+#include "target/TargetRecord.h"
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Instructions.h"
@@ -143,6 +145,76 @@ TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
 
 namespace {
 
+class X86CmpSdSelectionTest : public LinkFixture {};
+
+// vcmpsd's predicates 0 to 31 as llvm-objdump names them.
+const char *const VcmpsdPredicates[32] = {
+    "eq",     "lt",     "le",    "unord",  "neq",    "nlt",     "nle",
+    "ord",    "eq_uq",  "nge",   "ngt",    "false",  "neq_oq",  "ge",
+    "gt",     "true",   "eq_os", "lt_oq",  "le_oq",  "unord_s", "neq_us",
+    "nlt_uq", "nle_uq", "ord_s", "eq_us",  "nge_uq", "ngt_uq",  "false_os",
+    "neq_os", "ge_oq",  "gt_oq", "true_us"};
+
+// The instructions of the function Name in the disassembly, without the
+// frame set-up and return that every definition has.
+std::vector<std::string> bodyInstructions(const std::string &Disassembly,
+                                          const std::string &Name) {
+  std::vector<std::string> Instructions;
+  size_t Begin = Disassembly.find("<" + Name + ">:\n");
+  if (Begin == std::string::npos)
+    return Instructions;
+  size_t End = Disassembly.find(">:\n", Begin + Name.size() + 3);
+  SmallVector<StringRef, 8> Lines;
+  StringRef(Disassembly).slice(Begin, End).split(Lines, '\n', -1, false);
+  for (StringRef Line : drop_begin(Lines)) {
+    // "  offset:  \tmnemonic\toperands"
+    StringRef Instruction = Line.split(':').second.trim();
+    if (Instruction.empty() || Instruction == "pushq\t%rbp" ||
+        Instruction == "movq\t%rsp, %rbp" || Instruction == "popq\t%rbp" ||
+        Instruction == "retq" || Instruction.starts_with("nop"))
+      continue;
+    Instructions.push_back(Instruction.str());
+  }
+  return Instructions;
+}
+
+} // namespace
+
+// On the AVX kinds every predicate byte is one vcmpsd with predicate imm & 31
+// on the operands as they come, which is what the instruction itself does.
+TEST_F(X86CmpSdSelectionTest, AvxKindsSelectOneVcmpsdForEveryPredicate) {
+  for (int32_t Kind : {CpuAVX, CpuAVX2}) {
+    SCOPED_TRACE("CPU kind " + std::to_string(Kind));
+    ZeltoCustomContext *Ctx = zelto_CreateContext();
+    TargetRecord Target = createTarget(2, Kind);
+    Module *M = zelto_BeginModule(Ctx, "cmpsd");
+    zelto_SetTargetMachineForModule(M, Target.get());
+    Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
+    for (int Imm = 0; Imm < 256; ++Imm) {
+      BodyBuilder *B = beginFunction(*M, ("c" + std::to_string(Imm)).c_str(),
+                                     V2F64, {V2F64, V2F64});
+      Value *R =
+          zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", zelto_LoadArgument(B, 0),
+                                  zelto_LoadArgument(B, 1), Imm, 0, 0, nullptr);
+      ASSERT_NE(R, nullptr) << Imm;
+      zelto_Return(B, R);
+      zelto_EndFunctionBody(B);
+    }
+    std::string Object = finishedObject(Target.get(), M, "cmpsd.o");
+    zelto_DestroyContext(Ctx);
+    std::string Disassembly =
+        tool("llvm-objdump", {"-d", "--no-show-raw-insn", Object});
+    for (int Imm = 0; Imm < 256; ++Imm)
+      EXPECT_EQ(bodyInstructions(Disassembly, "c" + std::to_string(Imm)),
+                std::vector<std::string>{std::string("vcmp") +
+                                         VcmpsdPredicates[Imm & 31] +
+                                         "sd\t%xmm1, %xmm0, %xmm0"})
+          << "imm " << Imm;
+  }
+}
+
+namespace {
+
 // Lanes made equal, or NaN on one side or both, for a quarter to a half of
 // the lanes, picked by the random bits already there.
 template <typename Bits, unsigned Lanes, bool NaNs>
@@ -203,11 +275,15 @@ void mixLanes(std::vector<uint8_t *> &Operands) {
   }
 
 #define INT_COMPARE_CASE(Row, Lane, N, LaneBits, Cmp, Load, Store)             \
-  {                                                                            \
-    Row, {vec(Lane, N), vec(Lane, N)}, vec(Lane, N), noImmediate(),            \
-        Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))", X86Isa::Avx2,    \
-        X86Compare::Bits, true, mixLanes<LaneBits, N, false>                   \
-  }
+  {Row,                                                                        \
+   {vec(Lane, N), vec(Lane, N)},                                               \
+   vec(Lane, N),                                                               \
+   noImmediate(),                                                              \
+   Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))",                       \
+   X86Isa::Avx2,                                                               \
+   X86Compare::Bits,                                                           \
+   true,                                                                       \
+   mixLanes<LaneBits, N, false>}
 
 // The lane shifts through inline assembly, so the answer for counts past the
 // lane width is the CPU's and not the compiler's folding.
@@ -304,7 +380,8 @@ const X86Case ComparisonCases[] = {
                      "_mm256_cmpgt_epi16", "LSI256", "SSI256"),
     INT_COMPARE_CASE("generic_cmpgt_pi", X86Lane::I32, 8, uint32_t,
                      "_mm256_cmpgt_epi32", "LSI256", "SSI256"),
-    // Predicates 0 to 7 are a call, so only the portable ones fold.
+    // Predicates 0 to 7, and every predicate on the AVX kinds, are a call;
+    // the portable ones, which a module not bound to a kind gets, fold.
     {"wrapped.cmp.sd",
      {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
      vec(X86Lane::F64, 2),
