@@ -1,14 +1,39 @@
 // The analysis set-up of an optimisation run.
 
 #include "OptimizationAnalyses.h"
+#include "ConditionalAbortInsertPass.h"
+#include "ConditionalAbortTransformPass.h"
+#include "DeadLoopRemovalPass.h"
+#include "DebugInfoMoveExportsPass.h"
+#include "DeterministicConstantFoldingPass.h"
+#include "EarlyIndexMetaGroupPass.h"
+#include "EarlyMemOptsPass.h"
+#include "FoldConstantVariablesPass.h"
+#include "InlinerPass.h"
+#include "IntrinsicImplementationsPass.h"
+#include "LoopIntrinsicReplacementPass.h"
+#include "LoopIntrinsicValidationPass.h"
+#include "NoAliasCloningPass.h"
+#include "NoVectorizeAllocaLoopsPass.h"
 #include "OwnPasses.h"
+#include "PeepholePass.h"
+#include "PostInliningFunctionEliminationPass.h"
+#include "PreInliningAssumePropagationPass.h"
+#include "RenameTaggedInfoAndInjectSJLJPass.h"
+#include "SPMDVectorizerPass.h"
+#include "SaveContextForZeltoAbortPass.h"
+#include "SleefInjectionPass.h"
+#include "StripDebugInfoPass.h"
+#include "VZAAIntrinsicReplacementPass.h"
 #include "ZeltoTargetMachine.h"
+#include "zelto.h"
 
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/BasicAliasAnalysis.h"
 #include "llvm/Analysis/ScopedNoAliasAA.h"
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/Pass.h"
+#include "llvm/Support/Error.h"
 #include "llvm/Target/TargetMachine.h"
 
 using namespace llvm;
@@ -38,6 +63,94 @@ AAManager aliasAnalyses(uint32_t Level, FunctionAnalysisManager &FAM) {
   return AA;
 }
 
+// Whether Name names PassName, bare or with parameters in angle brackets.
+bool isPassName(StringRef Name, StringRef PassName) {
+  if (!Name.consume_front(PassName))
+    return false;
+  return Name.empty() || (Name.starts_with("<") && Name.ends_with(">"));
+}
+
+// The text between the angle brackets of Name, which isPassName accepted.
+StringRef passParameters(StringRef Name, StringRef PassName) {
+  StringRef Params = Name.drop_front(PassName.size());
+  return Params.empty() ? Params : Params.drop_front().drop_back();
+}
+
+// A parser of one flag, Option, read as LLVM reads its own passes' flags.
+auto flag(StringRef Option) {
+  return [Option](StringRef Params, StringRef PassName) {
+    return PassBuilder::parseSinglePassOption(Params, Option, PassName);
+  };
+}
+
+// The host's strip mode from "keep-line-tables" and "keep-all".
+Expected<int32_t> parseStripMode(StringRef Params, StringRef PassName) {
+  int32_t Mode = 0;
+  while (!Params.empty()) {
+    StringRef Option;
+    std::tie(Option, Params) = Params.split(';');
+    if (Option == "keep-line-tables")
+      Mode |= ZELTO_STRIP_KEEP_LINE_TABLES;
+    else if (Option == "keep-all")
+      Mode |= ZELTO_STRIP_KEEP_ALL;
+    else
+      return createStringError("invalid " + PassName + " pass parameter '" +
+                               Option + "'");
+  }
+  return Mode;
+}
+
+// The own passes of ZeltoPasses.def by name, in the pipeline texts that
+// Builder parses, built for Target. A parameter the pass does not take
+// leaves the whole name unknown to the parser.
+void registerZeltoPasses(PassBuilder &Builder, ZeltoTargetMachine &Target) {
+#define ZELTO_PARSE_PASS(PM, NAME, CREATE_PASS)                                \
+  if (Name == NAME) {                                                          \
+    PM.addPass(CREATE_PASS);                                                   \
+    return true;                                                               \
+  }
+#define ZELTO_PARSE_PASS_WITH_PARAMS(PM, NAME, PARSER, CREATE_PASS)            \
+  if (isPassName(Name, NAME)) {                                                \
+    auto Parsed = PARSER(passParameters(Name, NAME), NAME);                    \
+    if (!Parsed) {                                                             \
+      consumeError(Parsed.takeError());                                        \
+      return false;                                                            \
+    }                                                                          \
+    auto Params = *Parsed;                                                     \
+    PM.addPass(CREATE_PASS);                                                   \
+    return true;                                                               \
+  }
+  Builder.registerPipelineParsingCallback(
+      [&Target](StringRef Name, ModulePassManager &MPM,
+                ArrayRef<PassBuilder::PipelineElement>) {
+#define MODULE_PASS(NAME, CREATE_PASS) ZELTO_PARSE_PASS(MPM, NAME, CREATE_PASS)
+#define MODULE_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                     \
+  ZELTO_PARSE_PASS_WITH_PARAMS(MPM, NAME, PARSER, CREATE_PASS)
+#include "ZeltoPasses.def"
+        return false;
+      });
+  Builder.registerPipelineParsingCallback(
+      [](StringRef Name, CGSCCPassManager &CGPM,
+         ArrayRef<PassBuilder::PipelineElement>) {
+#define CGSCC_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                      \
+  ZELTO_PARSE_PASS_WITH_PARAMS(CGPM, NAME, PARSER, CREATE_PASS)
+#include "ZeltoPasses.def"
+        return false;
+      });
+  Builder.registerPipelineParsingCallback(
+      [](StringRef Name, FunctionPassManager &FPM,
+         ArrayRef<PassBuilder::PipelineElement>) {
+#define FUNCTION_PASS(NAME, CREATE_PASS)                                       \
+  ZELTO_PARSE_PASS(FPM, NAME, CREATE_PASS)
+#define FUNCTION_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                   \
+  ZELTO_PARSE_PASS_WITH_PARAMS(FPM, NAME, PARSER, CREATE_PASS)
+#include "ZeltoPasses.def"
+        return false;
+      });
+#undef ZELTO_PARSE_PASS
+#undef ZELTO_PARSE_PASS_WITH_PARAMS
+}
+
 } // namespace
 
 OptimizationAnalyses::OptimizationAnalyses(
@@ -55,6 +168,7 @@ OptimizationAnalyses::OptimizationAnalyses(
   }
   if (Instrument)
     Instrument(Callbacks);
+  registerZeltoPasses(Builder, Target);
 
   Builder.registerLoopAnalyses(LAM);
   // The standard registrations below keep these: a registration is never

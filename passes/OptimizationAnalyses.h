@@ -33,6 +33,9 @@ public:
   OptimizationAnalyses &operator=(const OptimizationAnalyses &) = delete;
 
   llvm::ModuleAnalysisManager &moduleAnalyses() { return MAM; }
+  // Parses pipeline texts that name the own passes as ZeltoPasses.def does
+  // beside LLVM's, as opt -passes= reads them.
+  llvm::PassBuilder &passBuilder() { return Builder; }
 
 private:
   // Declared in the order of set-up; destroyed the other way round.

@@ -4,7 +4,6 @@
 #include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "JitRunner.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "target/OutputCapture.h"
 
@@ -58,11 +57,7 @@ protected:
     return Install;
   }
 
-  void runContextSave() {
-    ModulePassManager MPM;
-    addSaveContextForZeltoAbortPass(MPM, *Target);
-    run(MPM);
-  }
+  void runContextSave() { run("zelto-save-context-for-abort"); }
 
   void expectVerified() {
     std::string Errors;
@@ -312,9 +307,7 @@ ok:
         CpuAVX2, 0, /*Platform=*/0);
   buildInstaller({M.get()});
   zelto_EnableContextSavePassForModule(M.get());
-  ModulePassManager MPM;
-  addSaveContextForZeltoAbortPass(MPM, *Target);
-  run(MPM);
+  runContextSave();
   ASSERT_NE(M->getFunction("inner_avx2_safe"), nullptr);
 
   std::unique_ptr<Module> Copy = CloneModule(*M);

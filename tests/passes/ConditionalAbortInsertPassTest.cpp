@@ -1,7 +1,6 @@
 #include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "JitRunner.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "target/OutputCapture.h"
 
@@ -18,11 +17,7 @@ namespace {
 
 class ConditionalAbortInsertPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    addConditionalAbortInsertPass(MPM, *Target);
-    run(MPM);
-  }
+  void runPass() { run("zelto-conditional-abort-insert"); }
 };
 
 constexpr const char *DeclarationsText = R"(

@@ -1,5 +1,4 @@
 #include "FileCheckIR.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 
 using namespace llvm;
@@ -8,11 +7,7 @@ namespace {
 
 class ConditionalAbortTransformPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    addConditionalAbortTransformPass(MPM);
-    run(MPM);
-  }
+  void runPass() { run("zelto-conditional-abort-transform"); }
 };
 
 // f(x, n, p, c, d) with a check in entry that branches on Condition to the

@@ -1,4 +1,3 @@
-#include "DeadLoopRemovalPass.h"
 #include "JitRunner.h"
 #include "OptimizeFixture.h"
 #include "PassFixture.h"
@@ -20,11 +19,7 @@ namespace {
 
 class DeadLoopRemovalPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(DeadLoopRemovalPass()));
-    run(MPM);
-  }
+  void runPass() { run("function(zelto-dead-loop-removal)"); }
 };
 
 unsigned loopCount(Function &F) {

@@ -1,4 +1,3 @@
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "target/LinkFixture.h"
 
@@ -53,11 +52,7 @@ std::string printed(const Module &M) {
 
 class DebugInfoMoveExportsPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    addDebugInfoMoveExportsPass(MPM, *Target);
-    run(MPM);
-  }
+  void runPass() { run("zelto-debug-friendly-exports"); }
 };
 
 TEST_F(DebugInfoMoveExportsPassTest, MovesTheBodyUnderTheSubprogramName) {

@@ -104,13 +104,7 @@ std::string printed(const Value &V) {
 
 class DeterministicConstantFoldingTest : public PassFixture {
 protected:
-  void runPass() {
-    FunctionPassManager FPM;
-    addDeterministicConstantFoldingPass(FPM);
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
-    run(MPM);
-  }
+  void runPass() { run("function(zelto-deterministic-constant-folding)"); }
 
   Value *returned(const char *Name) {
     for (BasicBlock &BB : *M->getFunction(Name))

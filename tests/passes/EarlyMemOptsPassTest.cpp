@@ -171,13 +171,7 @@ bool accessesAggregates(Function &F) {
 
 class EarlyMemOptsPassTest : public PassFixture {
 protected:
-  void optimize() {
-    FunctionPassManager FPM;
-    addEarlyMemOptsPass(FPM);
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
-    run(MPM);
-  }
+  void optimize() { run("function(zelto-early-mem-opts)"); }
 };
 
 using Kernel = void(uint8_t *, uint8_t *, uint8_t *);

@@ -4,7 +4,6 @@
 
 #include "ClangOracle.h"
 #include "FileCheckIR.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "passes/OptimizeFixture.h"
 #include "target/JitFixture.h"
@@ -23,9 +22,7 @@ protected:
   // Whether @g is constant after the pass ran over Text.
   bool markedConstant(StringRef Text) {
     parse(Text);
-    ModulePassManager MPM;
-    addFoldConstantVariablesPass(MPM);
-    run(MPM);
+    run("zelto-fold-constant-variables");
     GlobalVariable *G = M->getNamedGlobal("g");
     EXPECT_NE(G, nullptr);
     return G && G->isConstant();

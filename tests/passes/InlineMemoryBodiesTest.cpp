@@ -6,7 +6,6 @@
 #include "FunctionAttributes.h"
 #include "GuardedPages.h"
 #include "JitRunner.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "target/LinkFixture.h"
 
@@ -103,9 +102,7 @@ protected:
   std::unique_ptr<JitRunner> compileGeneral() {
     parse(GeneralCallers, GetParam().CpuKind);
     bindModuleToHost(*M);
-    ModulePassManager MPM;
-    addIntrinsicImplementationsPass(MPM, *Target, /*SkipConstantLengths=*/true);
-    run(MPM);
+    run("zelto-intrinsic-implementations<skip-constant-lengths>");
     return std::make_unique<JitRunner>(*M);
   }
 

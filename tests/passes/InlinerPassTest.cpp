@@ -1,7 +1,6 @@
-#include "ClangOracle.h"
 #include "InlinerPass.h"
+#include "ClangOracle.h"
 #include "OptimizeFixture.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "ZeltoTargetMachine.h"
 #include "target/JitFixture.h"
@@ -72,10 +71,10 @@ protected:
   void runInliner(bool SizeFlag) {
     OptimizationAnalyses Analyses(*Ctx, *Target, 2);
     installInlineAdvisor(*M, Analyses.moduleAnalyses());
-    CGSCCPassManager CGPM;
-    addInlinerPass(CGPM, SizeFlag);
     ModulePassManager MPM;
-    MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(std::move(CGPM)));
+    ASSERT_FALSE(errorToBool(Analyses.passBuilder().parsePassPipeline(
+        MPM,
+        SizeFlag ? "cgscc(zelto-inliner<size>)" : "cgscc(zelto-inliner)")));
     MPM.run(*M, Analyses.moduleAnalyses());
     EXPECT_TRUE(isValid(*M));
   }
@@ -424,11 +423,7 @@ long checksum(unsigned seed) {
 // Without the system's advisor LLVM's inliner would quietly use its own.
 TEST_F(InlinerPassTest, RunWithoutTheAdvisorIsFatal) {
   parse(storingCallee(1, "") + PlainCaller);
-  CGSCCPassManager CGPM;
-  addInlinerPass(CGPM, false);
-  ModulePassManager MPM;
-  MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(std::move(CGPM)));
-  EXPECT_DEATH(run(MPM),
+  EXPECT_DEATH(run("cgscc(zelto-inliner)"),
                "The inliner runs without the system's inline advisor");
 }
 

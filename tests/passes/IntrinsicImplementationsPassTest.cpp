@@ -4,7 +4,6 @@
 
 #include "FullSweeps.h"
 #include "JitRunner.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -87,9 +86,9 @@ protected:
     runPass(SkipConstantLengths);
   }
   void runPass(bool SkipConstantLengths) {
-    ModulePassManager MPM;
-    addIntrinsicImplementationsPass(MPM, *Target, SkipConstantLengths);
-    run(MPM);
+    run(SkipConstantLengths
+            ? "zelto-intrinsic-implementations<skip-constant-lengths>"
+            : "zelto-intrinsic-implementations");
   }
 };
 

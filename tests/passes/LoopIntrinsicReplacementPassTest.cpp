@@ -1,4 +1,3 @@
-#include "LoopIntrinsicReplacementPass.h"
 #include "ZeltoDiagnosticInfo.h"
 #include "passes/PassFixture.h"
 
@@ -37,11 +36,8 @@ protected:
   Function &runPass(const std::string &Function, bool RemoveOnly = false) {
     parse(Declarations + Function);
     Ctx->setDiagnosticHandlerCallBack(handler, this);
-    FunctionPassManager FPM;
-    FPM.addPass(LoopIntrinsicReplacementPass(RemoveOnly));
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
-    run(MPM);
+    run(RemoveOnly ? "function(zelto-loop-intrinsic-replacement<remove-only>)"
+                   : "function(zelto-loop-intrinsic-replacement)");
     Ctx->setDiagnosticHandlerCallBack(nullptr, nullptr);
     return *M->getFunction("f");
   }

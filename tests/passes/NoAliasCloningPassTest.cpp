@@ -2,7 +2,6 @@
 // read from the module after the pass, and a program that a wrong mark breaks,
 // JIT-run at levels 0 and 2.
 
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "passes/OptimizeFixture.h"
 #include "target/JitFixture.h"
@@ -63,9 +62,7 @@ protected:
 
   std::string afterPass(const std::string &Text, bool SizeFlag = false) {
     parse(Text);
-    ModulePassManager MPM;
-    addNoAliasCloningPass(MPM, SizeFlag);
-    run(MPM);
+    run(SizeFlag ? "zelto-no-alias-cloning<size>" : "zelto-no-alias-cloning");
     return summary();
   }
 };

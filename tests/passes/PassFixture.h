@@ -10,6 +10,7 @@
 #include "llvm/IR/Module.h"
 #include "llvm/IR/PassManager.h"
 #include "llvm/IR/Verifier.h"
+#include "llvm/Support/Error.h"
 #include "llvm/Support/SourceMgr.h"
 #include "llvm/Support/raw_ostream.h"
 
@@ -45,6 +46,21 @@ protected:
   // Runs MPM over the module with the analyses of Level, then verifies.
   void run(llvm::ModulePassManager &MPM, uint32_t Level = 2) {
     OptimizationAnalyses Analyses(*Ctx, *Target, Level);
+    runAndVerify(MPM, Analyses);
+  }
+
+  // The same for a pipeline text, own passes named as the optimiser's set-up
+  // registers them: "function(zelto-peephole)".
+  void run(llvm::StringRef Pipeline, uint32_t Level = 2) {
+    OptimizationAnalyses Analyses(*Ctx, *Target, Level);
+    llvm::ModulePassManager MPM;
+    if (llvm::Error E = Analyses.passBuilder().parsePassPipeline(MPM, Pipeline))
+      FAIL() << llvm::toString(std::move(E));
+    runAndVerify(MPM, Analyses);
+  }
+
+  void runAndVerify(llvm::ModulePassManager &MPM,
+                    OptimizationAnalyses &Analyses) {
     MPM.run(*M, Analyses.moduleAnalyses());
     std::string Errors;
     llvm::raw_string_ostream OS(Errors);

@@ -1,4 +1,3 @@
-#include "PeepholePass.h"
 #include "JitRunner.h"
 #include "OptimizeFixture.h"
 #include "PassFixture.h"
@@ -23,11 +22,7 @@ namespace {
 
 class PeepholePassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(PeepholePass()));
-    run(MPM);
-  }
+  void runPass() { run("function(zelto-peephole)"); }
 
   Instruction &only(StringRef Function, unsigned Opcode) {
     for (Instruction &I : instructions(*M->getFunction(Function)))

@@ -1,4 +1,5 @@
 #include "Pipeline.h"
+#include "InlinerPass.h"
 #include "OptimizeFixture.h"
 #include "OptimizeModule.h"
 #include "PassFixture.h"
@@ -7,6 +8,7 @@
 #include "llvm/Passes/PassBuilder.h"
 
 #include "llvm/ADT/Any.h"
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/Analysis/LazyCallGraph.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/PassInstrumentation.h"
@@ -325,6 +327,82 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
       EXPECT_NE(Text.find(Fragment), std::string::npos) << Fragment;
     for (const std::string &Fragment : Case.Absent)
       EXPECT_EQ(Text.find(Fragment), std::string::npos) << Fragment;
+  }
+}
+
+// Every own pass runs under its registered name, parameters included, through
+// the optimiser's own set-up, as LLVM's do under theirs in opt -passes=; a
+// parameter a pass does not take, or a pass inside the wrong kind of pass
+// manager, leaves the text unparsed.
+TEST_F(PipelineTest, OwnPassesRunByTheirNames) {
+  const struct {
+    const char *Pipeline, *Title;
+  } Cases[] = {
+      {"zelto-early-index-meta-group",
+       "Group IndexMeta To External Functions Pass"},
+      {"function(zelto-early-mem-opts)", "Zelto Early Mem Opts"},
+      {"function(zelto-deterministic-constant-folding)",
+       "Zelto Deterministic Constant Folding"},
+      {"function(zelto-loop-intrinsic-replacement<remove-only>)",
+       "Zelto Loop Intrinsic Replacement"},
+      {"function(zelto-peephole)", "Zelto Peephole"},
+      {"function(zelto-pre-inlining-assume-propagation)",
+       "Zelto Pre Inlining Assume Propagation"},
+      {"cgscc(zelto-inliner<size>)", "InlinerPass"},
+      {"function(zelto-dead-loop-removal)", "Zelto Dead Loop Removal"},
+      {"zelto-post-inlining-function-elimination",
+       "Zelto Post Inlining Function Elimination"},
+      {"zelto-fold-constant-variables", "Zelto Fold Constant Variables"},
+      {"zelto-spmd-vectorizer", "Zelto SPMD Vectorize"},
+      {"zelto-conditional-abort-transform",
+       "Zelto Conditional Abort Transform"},
+      {"zelto-no-alias-cloning<size>", "Zelto No Alias Cloning"},
+      {"function(zelto-vzaa-intrinsic-replacement)",
+       "Zelto VZAA Intrinsic Replacement"},
+      {"function(zelto-no-vectorize-alloca-loops)",
+       "Zelto No Vectorize Alloca Loops"},
+      {"function(zelto-loop-intrinsic-validation)",
+       "Zelto Loop Intrinsic Validation"},
+      {"zelto-conditional-abort-insert", "Zelto Conditional Abort Insertion"},
+      {"zelto-sleef-injection<inline-always-inline>", "Zelto Sleef Injection"},
+      {"zelto-intrinsic-implementations<skip-constant-lengths>",
+       "Zelto Intrinsic Implementations"},
+      {"zelto-rename-tagged-inject-sjlj",
+       "Zelto Rename ODR tagged CPU METADATA Pass"},
+      {"zelto-save-context-for-abort",
+       "Zelto Save Context State For Safe Zelto Abort"},
+      {"zelto-strip-debug-info<keep-line-tables;keep-all>",
+       "Zelto Strip Debug Info Pass"},
+      {"zelto-debug-friendly-exports", "Zelto Make Exports Debug Friendly"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Pipeline);
+    TearDown();
+    SetUp();
+    parse(KernelText);
+    std::vector<std::string> Names;
+    auto Record = [&Names](PassInstrumentationCallbacks &PIC) {
+      PIC.registerBeforeNonSkippedPassCallback(
+          [&Names](StringRef Name, Any) { Names.push_back(Name.str()); });
+    };
+    OptimizationAnalyses Analyses(*Ctx, *Target, 2, Record);
+    installInlineAdvisor(*M, Analyses.moduleAnalyses());
+    ModulePassManager MPM;
+    ASSERT_FALSE(errorToBool(
+        Analyses.passBuilder().parsePassPipeline(MPM, Case.Pipeline)));
+    MPM.run(*M, Analyses.moduleAnalyses());
+    EXPECT_TRUE(is_contained(Names, Case.Title));
+  }
+
+  OptimizationAnalyses Analyses(*Ctx, *Target, 2);
+  for (const char *Refused :
+       {"function(zelto-peephole<size>)", "zelto-no-alias-cloning<fast>",
+        "zelto-strip-debug-info<keep-line-tables;keep>",
+        "function(zelto-inliner)", "function(zelto-fold-constant-variables)"}) {
+    ModulePassManager MPM;
+    EXPECT_TRUE(
+        errorToBool(Analyses.passBuilder().parsePassPipeline(MPM, Refused)))
+        << Refused;
   }
 }
 

@@ -33,13 +33,7 @@ protected:
     propagate();
     return printed(*M);
   }
-  void propagate() {
-    FunctionPassManager FPM;
-    addPreInliningAssumePropagationPass(FPM);
-    ModulePassManager MPM;
-    MPM.addPass(createModuleToFunctionPassAdaptor(std::move(FPM)));
-    run(MPM);
-  }
+  void propagate() { run("function(zelto-pre-inlining-assume-propagation)"); }
 };
 
 // "%r = call TYPE @src(), !range !0" then a use of %r; !0 is RANGE.

@@ -4,7 +4,6 @@
 #include "FileCheckIR.h"
 #include "JitRunner.h"
 #include "OptimizeFixture.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 #include "ZeltoTargetMachine.h"
 #include "target/LinkFixture.h"
@@ -20,11 +19,7 @@ namespace {
 
 class RenameTaggedInfoAndInjectSJLJPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    addRenameTaggedInfoAndInjectSJLJPass(MPM);
-    run(MPM);
-  }
+  void runPass() { run("zelto-rename-tagged-inject-sjlj"); }
 
   void setCpuKindFlag(int32_t Kind) {
     M->setModuleFlag(Module::Override, "vamel.zelto.target.meta",

@@ -3,7 +3,6 @@
 #include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "JitRunner.h"
-#include "OwnPasses.h"
 #include "PassFixture.h"
 
 #include "llvm/IR/Instructions.h"
@@ -20,11 +19,7 @@ constexpr const char *SwitchName =
 
 class SaveContextForZeltoAbortPassTest : public PassFixture {
 protected:
-  void runPass() {
-    ModulePassManager MPM;
-    addSaveContextForZeltoAbortPass(MPM, *Target);
-    run(MPM);
-  }
+  void runPass() { run("zelto-save-context-for-abort"); }
 };
 
 // F's body with the given definition prefix; the subprogram and index are
@@ -150,10 +145,7 @@ TEST_F(SaveContextForZeltoAbortPassTest, DebugFriendlyExportsFindNothingLeft) {
   Text.replace(Text.find("name: \"F\""), 9, "name: \"Bar\"");
   parse(Text, CpuAVX2, 0, /*Platform=*/0);
   zelto_EnableContextSavePassForModule(M.get());
-  ModulePassManager MPM;
-  addSaveContextForZeltoAbortPass(MPM, *Target);
-  addDebugInfoMoveExportsPass(MPM, *Target);
-  run(MPM);
+  run("zelto-save-context-for-abort,zelto-debug-friendly-exports");
   EXPECT_EQ(M->getFunction("Bar"), nullptr);
   ASSERT_NE(M->getFunction("F_avx2_safe"), nullptr);
   EXPECT_EQ(M->getFunction("F_avx2_safe")->getSubprogram()->getName(), "Bar");

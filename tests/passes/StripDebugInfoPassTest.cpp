@@ -94,11 +94,9 @@ testing::AssertionResult verifiesWithZelto(Module &M) {
 
 class StripDebugInfoPassTest : public PassFixture {
 protected:
-  void strip(int32_t StripMode) {
+  void stripAll() {
     parse(DebugKernel);
-    ModulePassManager MPM;
-    addStripDebugInfoPass(MPM, StripMode);
-    run(MPM);
+    run("zelto-strip-debug-info");
   }
 };
 
@@ -109,16 +107,18 @@ protected:
 // opt does not know.
 TEST_F(StripDebugInfoPassTest, AgreesWithLLVMStripping) {
   struct Case {
-    int32_t StripMode;
+    const char *Pipeline;
     const char *OptPasses;
     bool KeepsTypeMap;
   } Cases[] = {
-      {0, "-strip-debug", false},
-      {8, "-passes=strip-nonlinetable-debuginfo", true},
-      {0x28, "-passes=strip-nonlinetable-debuginfo", true},
+      {"zelto-strip-debug-info", "-strip-debug", false},
+      {"zelto-strip-debug-info<keep-line-tables>",
+       "-passes=strip-nonlinetable-debuginfo", true},
+      {"zelto-strip-debug-info<keep-line-tables;keep-all>",
+       "-passes=strip-nonlinetable-debuginfo", true},
   };
   for (const Case &C : Cases) {
-    SCOPED_TRACE("strip mode " + std::to_string(C.StripMode));
+    SCOPED_TRACE(C.Pipeline);
     // opt reads the module as bound to its target, before the pass runs.
     parse(DebugKernel);
     std::string Input;
@@ -136,9 +136,7 @@ TEST_F(StripDebugInfoPassTest, AgreesWithLLVMStripping) {
                    InputFile + " -o " + Reference + " 2>&1");
     ASSERT_TRUE(Opt.Succeeded) << Opt.Output;
 
-    ModulePassManager MPM;
-    addStripDebugInfoPass(MPM, C.StripMode);
-    run(MPM);
+    run(C.Pipeline);
     EXPECT_TRUE(verifiesWithZelto(*M));
     EXPECT_EQ(M->getNamedMetadata("zelto.typemap") != nullptr, C.KeepsTypeMap);
     std::string Ours = Scratch.write("ours.ll", printed(*M));
@@ -153,7 +151,7 @@ TEST_F(StripDebugInfoPassTest, AgreesWithLLVMStripping) {
 }
 
 TEST_F(StripDebugInfoPassTest, RemovingEverythingLeavesNoDebugInformation) {
-  strip(0);
+  stripAll();
   EXPECT_EQ(M->getNamedMetadata("llvm.dbg.cu"), nullptr);
   EXPECT_EQ(M->getFunction("Foo")->getSubprogram(), nullptr);
   std::string Text = printed(*M);
@@ -166,9 +164,7 @@ TEST_F(StripDebugInfoPassTest, RemovingEverythingLeavesNoDebugInformation) {
 TEST_F(StripDebugInfoPassTest, KeepingEverythingLeavesTheBitcodeAlone) {
   parse(DebugKernel);
   std::string Before = bitcode(*M);
-  ModulePassManager MPM;
-  addStripDebugInfoPass(MPM, 0x20);
-  run(MPM);
+  run("zelto-strip-debug-info<keep-all>");
   EXPECT_TRUE(verifiesWithZelto(*M));
   EXPECT_TRUE(Before == bitcode(*M));
 }
