@@ -34,32 +34,15 @@ struct ModuleDeleter {
 };
 using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
 
-enum : int32_t {
-  PlatformAndroid = 3,
-  PlatformLinux = 2,
-  PlatformWasm = 7,
-  PlatformWindowsConsole = 8,
-  PlatformAArch64Android = 9,
-  PlatformGenericLinux = 13,
-};
-enum : int32_t {
-  KindX64SSE4 = 4,
-  KindWasm32 = 7,
-  KindArmV7A = 8,
-  KindArmV8A = 9,
-  KindArmV8AHalfFP = 11,
-  KindArmV9A = 12,
-};
-enum : int32_t { FunctionExternal = 1, FunctionInternalC = 6 };
 enum : int32_t { GlobalExternal = 1, GlobalInternal = 3 };
-enum : int32_t { TypeI32 = 11, TypePtr = 17 };
 
 // An ahead-of-time record in the platform's default object format.
 TargetRecord record(int32_t Platform, int32_t CpuKind, int32_t OptLevel = 2,
                     int32_t BranchProtection = 0) {
-  return TargetRecord(zelto_CreateTargetMachine(Platform, nullptr, CpuKind,
-                                                false, -1, 0, OptLevel, 0,
-                                                BranchProtection, false));
+  return TargetRecord(zelto_CreateTargetMachine(
+      Platform, nullptr, CpuKind, false, ZELTO_OBJECT_FORMAT_DEFAULT,
+      ZELTO_MATH_PRECISION_STANDARD, OptLevel, ZELTO_FLOAT_MODE_STANDARD,
+      BranchProtection, false));
 }
 
 std::vector<std::string> &listedNames() {
@@ -168,14 +151,14 @@ struct OrderItem {
 };
 
 const OrderItem OrderItems[] = {
-    {true, "b", FunctionExternal, 1},
-    {true, "a", FunctionInternalC, 2},
-    {true, "ab", FunctionExternal, 3},
-    {true, "\xc3\xa9", FunctionExternal, 4},
-    {true, "Up", FunctionExternal, 5},
-    {true, "", FunctionInternalC, 6},
-    {true, "", FunctionInternalC, 7},
-    {true, "a\xc3\xa9", FunctionInternalC, 8},
+    {true, "b", ZELTO_LINKAGE_EXTERNAL, 1},
+    {true, "a", ZELTO_LINKAGE_INTERNAL_C, 2},
+    {true, "ab", ZELTO_LINKAGE_EXTERNAL, 3},
+    {true, "\xc3\xa9", ZELTO_LINKAGE_EXTERNAL, 4},
+    {true, "Up", ZELTO_LINKAGE_EXTERNAL, 5},
+    {true, "", ZELTO_LINKAGE_INTERNAL_C, 6},
+    {true, "", ZELTO_LINKAGE_INTERNAL_C, 7},
+    {true, "a\xc3\xa9", ZELTO_LINKAGE_INTERNAL_C, 8},
     {false, "gb", GlobalExternal, 9},
     {false, "ga", GlobalInternal, 10},
     {false, "gab", GlobalExternal, 11},
@@ -193,7 +176,7 @@ protected:
                   ArrayRef<int> DefineOrder) {
     ModulePtr M(zelto_BeginModule(Ctx, "order"));
     zelto_SetTargetMachineForModule(M.get(), Record);
-    ZeltoType *I32 = zelto_GetBuiltinType(Ctx, TypeI32);
+    ZeltoType *I32 = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32);
     std::vector<Function *> Functions(std::size(OrderItems));
     for (int Index : DeclareOrder) {
       const OrderItem &Item = OrderItems[Index];
@@ -222,7 +205,7 @@ protected:
 };
 
 TEST_F(CleanupOrderTest, AnyBuildOrderGivesTheSameObject) {
-  TargetRecord Record = record(PlatformLinux, KindX64SSE4);
+  TargetRecord Record = record(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   // Both keep the unnamed functions 5 and 6 in one relative order.
   const int First[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const int Second[] = {11, 3, 9, 12, 4, 5, 1, 8, 7, 0, 6, 10, 2};
@@ -343,33 +326,39 @@ TEST_F(CleanupTest, CallSitesFollowTheirCalleesConvention) {
     CallingConv::ID FunctionAfter, CallSiteAfter;
   } Cases[] = {
       // Level 0 and 1 generate code without optimisation: C everywhere.
-      {0, PlatformLinux, KindX64SSE4, "x86_vectorcallcc", Usage::DirectCall, C,
-       C},
-      {0, PlatformLinux, KindX64SSE4, "x86_vectorcallcc", Usage::Invoke, C, C},
-      {0, PlatformLinux, KindX64SSE4, "x86_vectorcallcc", Usage::Argument, C,
-       C},
-      {1, PlatformLinux, KindX64SSE4, "fastcc", Usage::Invoke, C, C},
-      {0, PlatformWindowsConsole, KindX64SSE4, "x86_vectorcallcc",
+      {0, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
        Usage::DirectCall, C, C},
-      {0, PlatformWindowsConsole, KindX64SSE4, "x86_vectorcallcc",
+      {0, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
        Usage::Invoke, C, C},
-      {2, PlatformWasm, KindWasm32, "fastcc", Usage::DirectCall, C, C},
-      {3, PlatformWasm, KindWasm32, "fastcc", Usage::Invoke, C, C},
+      {0, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
+       Usage::Argument, C, C},
+      {1, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "fastcc", Usage::Invoke, C,
+       C},
+      {0, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
+       Usage::DirectCall, C, C},
+      {0, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
+       Usage::Invoke, C, C},
+      {2, ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, "fastcc",
+       Usage::DirectCall, C, C},
+      {3, ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, "fastcc", Usage::Invoke,
+       C, C},
       // Optimised Windows console code: vectorcall becomes fastcc; a call
       // that only passes f along keeps apply's convention.
-      {2, PlatformWindowsConsole, KindX64SSE4, "x86_vectorcallcc",
+      {2, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
        Usage::DirectCall, Fast, Fast},
-      {3, PlatformWindowsConsole, KindX64SSE4, "x86_vectorcallcc",
+      {3, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
        Usage::Invoke, Fast, Fast},
-      {2, PlatformWindowsConsole, KindX64SSE4, "x86_vectorcallcc",
+      {2, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
        Usage::Argument, Fast, C},
-      {2, PlatformWindowsConsole, KindX64SSE4, "", Usage::DirectCall, C, C},
-      {2, PlatformWindowsConsole, KindX64SSE4, "fastcc", Usage::Invoke, Fast,
-       Fast},
+      {2, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "",
+       Usage::DirectCall, C, C},
+      {2, ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4, "fastcc",
+       Usage::Invoke, Fast, Fast},
       // Elsewhere optimised code keeps its conventions.
-      {2, PlatformLinux, KindX64SSE4, "x86_vectorcallcc", Usage::Invoke, Vector,
-       Vector},
-      {3, PlatformLinux, KindX64SSE4, "fastcc", Usage::Argument, Fast, C},
+      {2, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "x86_vectorcallcc",
+       Usage::Invoke, Vector, Vector},
+      {3, ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, "fastcc", Usage::Argument,
+       Fast, C},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message()
@@ -407,7 +396,8 @@ int main(void) {
 )");
   for (int32_t OptLevel : {0, 1}) {
     SCOPED_TRACE(OptLevel);
-    TargetRecord Record = record(PlatformLinux, KindX64SSE4, OptLevel);
+    TargetRecord Record =
+        record(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, OptLevel);
     ModulePtr M = parse(
         conventionModule("x86_vectorcallcc",
                          {Usage::DirectCall, Usage::Invoke, Usage::Argument}));
@@ -463,7 +453,8 @@ define dllexport i32 @)" +
 // Outside a COMDAT section a COFF link-once function is a plain definition
 // that a second object defining it collides with.
 TEST_F(CleanupTest, WindowsLinkOnceFunctionsLinkFromTwoObjects) {
-  TargetRecord Record = record(PlatformWindowsConsole, KindX64SSE4);
+  TargetRecord Record =
+      record(ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_X64_SSE4);
   auto linkTwo = [&](bool Cleaned) {
     std::vector<std::string> Args = {"zelto",
                                      "-flavor",
@@ -530,15 +521,16 @@ protected:
   ModulePtr build(ZeltoTargetMachine *Record) {
     ModulePtr M(zelto_BeginModule(Ctx, "protected"));
     zelto_SetTargetMachineForModule(M.get(), Record);
-    ZeltoType *I32 = zelto_GetBuiltinType(Ctx, TypeI32);
-    ZeltoType *Ptr = zelto_GetBuiltinType(Ctx, TypePtr);
+    ZeltoType *I32 = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32);
+    ZeltoType *Ptr = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_POINTER);
     ZeltoType *BumpType = zelto_NewFunctionType(I32, &I32, 1);
 
     ZeltoFunctionDeclBuilder *Decl =
         zelto_BeginFunction(M.get(), I32, false, "bump");
-    zelto_AddFunctionParameter(Decl, I32, "x", false, 0, 0);
+    zelto_AddFunctionParameter(Decl, I32, "x", false, ZELTO_EXTENSION_NONE,
+                               ZELTO_PASS_PLAIN);
     Function *Bump = zelto_EndFunction(Decl);
-    zelto_SetFunctionLinkage(Bump, FunctionInternalC);
+    zelto_SetFunctionLinkage(Bump, ZELTO_LINKAGE_INTERNAL_C);
     ZeltoBodyBuilder *B = zelto_BeginFunctionBody(Bump, 0);
     zelto_Return(B, zelto_Add(B, zelto_LoadArgument(B, 0),
                               zelto_ConstantInt(I32, 1), false));
@@ -546,19 +538,21 @@ protected:
 
     Function *Pick =
         zelto_EndFunction(zelto_BeginFunction(M.get(), Ptr, false, "pick"));
-    zelto_SetFunctionLinkage(Pick, FunctionExternal);
+    zelto_SetFunctionLinkage(Pick, ZELTO_LINKAGE_EXTERNAL);
     B = zelto_BeginFunctionBody(Pick, 0);
     zelto_Return(B, Bump);
     zelto_EndFunctionBody(B);
 
     Decl = zelto_BeginFunction(M.get(), I32, false, "apply");
-    zelto_AddFunctionParameter(Decl, Ptr, "fn", false, 0, 0);
-    zelto_AddFunctionParameter(Decl, I32, "x", false, 0, 0);
+    zelto_AddFunctionParameter(Decl, Ptr, "fn", false, ZELTO_EXTENSION_NONE,
+                               ZELTO_PASS_PLAIN);
+    zelto_AddFunctionParameter(Decl, I32, "x", false, ZELTO_EXTENSION_NONE,
+                               ZELTO_PASS_PLAIN);
     Function *Apply = zelto_EndFunction(Decl);
-    zelto_SetFunctionLinkage(Apply, FunctionExternal);
+    zelto_SetFunctionLinkage(Apply, ZELTO_LINKAGE_EXTERNAL);
     B = zelto_BeginFunctionBody(Apply, 0);
-    ZeltoCallBuilder *Call =
-        zelto_BeginIndirectCall(B, zelto_LoadArgument(B, 0), BumpType, 0);
+    ZeltoCallBuilder *Call = zelto_BeginIndirectCall(
+        B, zelto_LoadArgument(B, 0), BumpType, ZELTO_TAIL_NONE);
     zelto_AddCallArgument(B, Call, zelto_LoadArgument(B, 1));
     zelto_Return(B, zelto_EndCall(B, Call));
     zelto_EndFunctionBody(B);
@@ -598,16 +592,16 @@ TEST_F(BranchProtectionTest, ProtectedObjectsSignReturnsAndLandIndirectCalls) {
     int32_t Platform, CpuKind, Flag;
     bool Protected;
   } Cases[] = {
-      {PlatformAndroid, KindArmV8A, 1, true},
-      {PlatformAndroid, KindArmV8AHalfFP, 1, true},
-      {PlatformAndroid, KindArmV9A, 1, true},
-      {PlatformAArch64Android, KindArmV8A, 1, true},
-      {PlatformAArch64Android, KindArmV8AHalfFP, 1, true},
-      {PlatformAArch64Android, KindArmV9A, 1, true},
-      {PlatformAndroid, KindArmV7A, 1, false},
-      {PlatformAndroid, KindArmV8A, 0, false},
-      {PlatformAArch64Android, KindArmV9A, 0, false},
-      {PlatformGenericLinux, KindArmV8A, 1, false},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV8A, 1, true},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV8A_HALFFP, 1, true},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV9A, 1, true},
+      {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A, 1, true},
+      {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A_HALFFP, 1, true},
+      {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV9A, 1, true},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV7A, 1, false},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV8A, 0, false},
+      {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV9A, 0, false},
+      {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A, 1, false},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << "platform " << Case.Platform << ", kind "
@@ -630,7 +624,7 @@ TEST_F(BranchProtectionTest, ProtectedObjectsSignReturnsAndLandIndirectCalls) {
     EXPECT_NE(Notes.find("aarch64 feature: BTI, PAC\n"), std::string::npos)
         << Notes;
     StringMap<std::vector<std::string>> Code = functionInstructions(Dump);
-    bool AuthenticatingReturn = Case.CpuKind != KindArmV8A;
+    bool AuthenticatingReturn = Case.CpuKind != ZELTO_CPU_ARMV8A;
     for (const char *Exported : {"pick", "apply"}) {
       SCOPED_TRACE(Exported);
       const std::vector<std::string> &Body = Code[Exported];
@@ -658,7 +652,8 @@ TEST_F(BranchProtectionTest, UnmarkedInternalFunctionDiesWhenCalledIndirectly) {
   auto Qemu = sys::findProgramByName("qemu-aarch64");
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  TargetRecord Record = record(PlatformAArch64Android, KindArmV8A, 2, 1);
+  TargetRecord Record =
+      record(ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A, 2, 1);
   ModulePtr M = build(Record.get());
   zelto_CleanupModule(M.get(), Record.get());
   M->getFunction("bump")->setAttributes(AttributeList());
@@ -772,7 +767,7 @@ TEST_F(CleanupTest, CrossVerificationReportsEachLinkOnceODRConflict) {
 // --- External function listing -----------------------------------------------
 
 TEST_F(CleanupTest, ListingNamesTheGlobalTextSymbolsInOrder) {
-  TargetRecord Record = record(PlatformLinux, KindX64SSE4);
+  TargetRecord Record = record(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   ModulePtr M = parse(R"(
 define i32 @zeta() {
   ret i32 1

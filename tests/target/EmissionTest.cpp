@@ -45,13 +45,19 @@ struct TargetCase {
 };
 
 const TargetCase Targets[] = {
-    {"x86-64 Linux", 2, 4, 0, "elf64-x86-64", "answer", "-fast-isel"},
-    {"AArch64 Android", 9, 9, 0, "elf64-littleaarch64", "answer", ""},
-    {"32-bit Arm Android", 3, 8, 0, "elf32-littlearm", "answer",
+    {"x86-64 Linux", ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4,
+     ZELTO_OBJECT_FORMAT_ELF, "elf64-x86-64", "answer", "-fast-isel"},
+    {"AArch64 Android", ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A,
+     ZELTO_OBJECT_FORMAT_ELF, "elf64-littleaarch64", "answer", ""},
+    {"32-bit Arm Android", ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV7A,
+     ZELTO_OBJECT_FORMAT_ELF, "elf32-littlearm", "answer",
      "-fast-isel --enable-no-trapping-fp-math"},
-    {"wasm32", 7, 7, 3, "wasm", "answer", "-fast-isel"},
-    {"x86-64 Windows COFF", 0, 4, 1, "coff-x86-64", "answer", "-fast-isel"},
-    {"x86-64 macOS Mach-O", 1, 4, 2, "mach-o 64-bit x86-64", "_answer",
+    {"wasm32", ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32,
+     ZELTO_OBJECT_FORMAT_WASM, "wasm", "answer", "-fast-isel"},
+    {"x86-64 Windows COFF", ZELTO_PLATFORM_WINDOWS, ZELTO_CPU_X64_SSE4,
+     ZELTO_OBJECT_FORMAT_COFF, "coff-x86-64", "answer", "-fast-isel"},
+    {"x86-64 macOS Mach-O", ZELTO_PLATFORM_MACOS, ZELTO_CPU_X64_SSE4,
+     ZELTO_OBJECT_FORMAT_MACHO, "mach-o 64-bit x86-64", "_answer",
      "-fast-isel"},
 };
 
@@ -61,9 +67,10 @@ protected:
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
   TargetRecord createRecord(const TargetCase &Case, int32_t OptLevel = 0) {
-    return TargetRecord(
-        zelto_CreateTargetMachine(Case.Platform, nullptr, Case.CpuKind, false,
-                                  Case.ObjectFormat, 0, OptLevel, 0, 0, false));
+    return TargetRecord(zelto_CreateTargetMachine(
+        Case.Platform, nullptr, Case.CpuKind, false, Case.ObjectFormat,
+        ZELTO_MATH_PRECISION_STANDARD, OptLevel, ZELTO_FLOAT_MODE_STANDARD, 0,
+        false));
   }
 
   // "answer"(x) = 2 * x + bias, where a constructor sets bias to 2: the
@@ -287,9 +294,12 @@ public:
 // The record accepts these object formats, LLVM's code generators do not.
 TEST_F(EmissionDeathTest, ObjectFormatWithoutCodeGeneratorEndsInTheFatalPath) {
   const TargetCase Cases[] = {
-      {"x86-64 Linux as Wasm", 2, 4, 3, "", "", ""},
-      {"wasm32 as ELF", 7, 7, 0, "", "", ""},
-      {"wasm32 as Mach-O", 7, 7, 2, "", "", ""},
+      {"x86-64 Linux as Wasm", ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4,
+       ZELTO_OBJECT_FORMAT_WASM, "", "", ""},
+      {"wasm32 as ELF", ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32,
+       ZELTO_OBJECT_FORMAT_ELF, "", "", ""},
+      {"wasm32 as Mach-O", ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32,
+       ZELTO_OBJECT_FORMAT_MACHO, "", "", ""},
   };
   for (const TargetCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -147,7 +147,7 @@ protected:
 };
 
 TEST_F(EndToEndTest, X64LinuxSharedLibraryAndJitAgreeWithClang) {
-  TargetRecord Target = createTarget(2, 0);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO);
   std::string Library = path("libkernel.so");
   LinkResult R = link({"zelto", "-flavor", "gnu", "-shared",
                        kernelObject(Target.get(), "kernel.o"), "-o", Library});
@@ -179,8 +179,10 @@ TEST_F(EndToEndTest, Wasm32ModuleUnderNodeAgreesWithClang) {
   auto Node = sys::findProgramByName("node");
   if (!Node)
     GTEST_SKIP() << "node is not installed";
-  TargetRecord Target(
-      zelto_CreateTargetMachine(7, nullptr, 7, false, 3, 0, 2, 0, 0, false));
+  TargetRecord Target(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_WEBASSEMBLY, nullptr, ZELTO_CPU_WASM32, false,
+      ZELTO_OBJECT_FORMAT_WASM, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false));
   std::string Module = path("kernel.wasm");
   LinkResult R =
       link({"zelto", "-flavor", "wasm", "--no-entry", "--export=kernel",
@@ -220,9 +222,10 @@ TEST_F(EndToEndTest, AArch64LinuxExecutableUnderQemuAgreesWithClang) {
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
   // The generic Linux platform and Android, both AArch64 by CPU kind.
-  for (int32_t Platform : {13, 9}) {
+  for (int32_t Platform :
+       {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_PLATFORM_ANDROID_AARCH64}) {
     SCOPED_TRACE(Platform);
-    TargetRecord Target = createTarget(Platform, 9);
+    TargetRecord Target = createTarget(Platform, ZELTO_CPU_ARMV8A);
     runUnderQemu(Target.get(), "aarch64-linux-gnu", *Qemu);
   }
 }
@@ -231,7 +234,8 @@ TEST_F(EndToEndTest, Armv7LinuxExecutableUnderQemuAgreesWithClang) {
   auto Qemu = sys::findProgramByName("qemu-arm");
   if (!Qemu)
     GTEST_SKIP() << "qemu-arm is not installed";
-  TargetRecord Target = createTarget(13, 8);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV7A);
   runUnderQemu(Target.get(), "armv7a-linux-gnueabi", *Qemu);
 }
 
@@ -242,7 +246,8 @@ TEST_F(EndToEndTest, AArch64NeonAddUnderQemuAddsFourLanes) {
   auto Qemu = sys::findProgramByName("qemu-aarch64");
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  TargetRecord Target = createTarget(13, 9);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A);
   Module *M = zelto_BeginModule(Ctx, "add4");
   zelto_SetTargetMachineForModule(M, Target.get());
   buildNeonAdd(Ctx, M);

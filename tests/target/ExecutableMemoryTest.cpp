@@ -39,7 +39,8 @@ TEST(ExecutableMemoryTest, MappingWithoutAccessIsRefused) {
 }
 
 TEST(ExecutableMemoryTest, WriteCopiesUpwardsByteByByte) {
-  auto *Base = static_cast<uint8_t *>(zelto_AllocateMemory(100, 3));
+  auto *Base = static_cast<uint8_t *>(
+      zelto_AllocateMemory(100, ZELTO_MEMORY_READ | ZELTO_MEMORY_WRITE));
   ASSERT_NE(Base, nullptr);
   const uint8_t Source[] = {1, 2, 3, 4, 5, 6, 7, 8};
   zelto_JitWrite(Base, Source, sizeof(Source));
@@ -56,7 +57,9 @@ TEST(ExecutableMemoryTest, WriteCopiesUpwardsByteByByte) {
 TEST(ExecutableMemoryTest, HostWrittenCodeRuns) {
   // mov eax, imm32; ret
   const uint8_t Code[] = {0xb8, 0x2a, 0x00, 0x00, 0x00, 0xc3};
-  void *Base = zelto_AllocateMemory(sizeof(Code), 7);
+  void *Base = zelto_AllocateMemory(sizeof(Code), ZELTO_MEMORY_READ |
+                                                      ZELTO_MEMORY_WRITE |
+                                                      ZELTO_MEMORY_EXECUTE);
   ASSERT_NE(Base, nullptr);
   zelto_JitWrite(Base, Code, sizeof(Code));
   EXPECT_EQ(reinterpret_cast<int (*)()>(Base)(), 42);

@@ -122,7 +122,8 @@ TEST_F(FinalizeTest, FloatModeSetsOrClearsFastMathFlags) {
                {-1, FastMathFlags()}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "float mode " << C.FloatMode);
-    TargetRecord Target = createTarget(2, CpuX64SSE4, C.FloatMode);
+    TargetRecord Target =
+        createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4, C.FloatMode);
     Module Built("floats", *Ctx);
     zelto_SetTargetMachineForModule(&Built, Target.get());
     FloatBody Body = buildFloatBody(Built);
@@ -145,7 +146,8 @@ TEST_F(FinalizeTest, FloatModeSetsOrClearsFastMathFlags) {
 }
 
 TEST_F(FinalizeTest, FastModePrintsFastOnComparisonsAndVectorCalls) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4, FloatModeFast);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4, FloatModeFast);
   zelto_SetTargetMachineForModule(M, Target.get());
   buildFloatBody(*M);
   zelto_FinalizeModule(M, Target.get());
@@ -162,12 +164,15 @@ CHECK: call i32 @count(
 }
 
 TEST_F(FinalizeTest, DefinitionsGetFramePointerAndMacOSNoJumpTables) {
-  for (int32_t Platform : {0, 1, 2, 3, 7, 9}) {
+  for (int32_t Platform :
+       {ZELTO_PLATFORM_WINDOWS, ZELTO_PLATFORM_MACOS, ZELTO_PLATFORM_LINUX,
+        ZELTO_PLATFORM_ANDROID, ZELTO_PLATFORM_WEBASSEMBLY,
+        ZELTO_PLATFORM_ANDROID_AARCH64}) {
     SCOPED_TRACE(testing::Message() << "platform " << Platform);
-    int32_t CpuKind = Platform == 7   ? CpuWasm32
-                      : Platform == 9 ? CpuArmV8A
-                      : Platform == 3 ? CpuArmV7A
-                                      : CpuX64SSE4;
+    int32_t CpuKind = Platform == ZELTO_PLATFORM_WEBASSEMBLY       ? CpuWasm32
+                      : Platform == ZELTO_PLATFORM_ANDROID_AARCH64 ? CpuArmV8A
+                      : Platform == ZELTO_PLATFORM_ANDROID         ? CpuArmV7A
+                                                                   : CpuX64SSE4;
     TargetRecord Target = createTarget(Platform, CpuKind);
     Module Built("attributes", *Ctx);
     zelto_SetTargetMachineForModule(&Built, Target.get());
@@ -182,8 +187,9 @@ TEST_F(FinalizeTest, DefinitionsGetFramePointerAndMacOSNoJumpTables) {
     for (Function *F : {Defined, Host}) {
       SCOPED_TRACE(F->getName().str());
       EXPECT_EQ(F->getFnAttribute("frame-pointer").getValueAsString(), "all");
-      EXPECT_EQ(F->hasFnAttribute("no-jump-tables"), Platform == 1);
-      if (Platform == 1)
+      EXPECT_EQ(F->hasFnAttribute("no-jump-tables"),
+                Platform == ZELTO_PLATFORM_MACOS);
+      if (Platform == ZELTO_PLATFORM_MACOS)
         EXPECT_EQ(F->getFnAttribute("no-jump-tables").getValueAsString(),
                   "true");
     }
@@ -205,7 +211,7 @@ std::string emitAssembly(Module &M, TargetMachine &TM) {
 
 // A leaf function needs no frame; code generation keeps one only when asked.
 TEST_F(FinalizeTest, GeneratedLeafCodeKeepsTheFramePointer) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   BodyBuilder *B =
       zelto_BeginFunctionBody(declare(*M, "increment", i32(), {i32()}), 0);
@@ -228,7 +234,7 @@ CHECK: ret
 }
 
 TEST_F(FinalizeTest, MacOSSwitchesCompileWithoutJumpTables) {
-  TargetRecord Target = createTarget(1, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_MACOS, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Function *Sink = declare(*M, "sink", voidTy(), {i32()});
   BodyBuilder *B =
@@ -240,7 +246,7 @@ TEST_F(FinalizeTest, MacOSSwitchesCompileWithoutJumpTables) {
     zelto_AddSwitchCase(B, Switch,
                         cast<ConstantInt>(zelto_ConstantInt(i32(), Case)), Arm);
     zelto_EmitLabel(B, Arm);
-    ZeltoCallBuilder *Call = zelto_BeginCall(B, Sink, 0);
+    ZeltoCallBuilder *Call = zelto_BeginCall(B, Sink, ZELTO_TAIL_NONE);
     zelto_AddCallArgument(B, Call, zelto_ConstantInt(i32(), Case * 37 + 5));
     zelto_EndCall(B, Call);
     zelto_Goto(B, Done);
@@ -303,7 +309,7 @@ bool givesAWithCall(Function *F, const ZeltoTargetMachine *T,
 }
 
 TEST_F(FinalizeTest, OffersEachDeclarationInOrderUntilOneGivesABody) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   declare(*M, "a", voidTy());
   ReturnInst::Create(*Ctx, &define(*M, "defined", voidTy())->getEntryBlock());
@@ -325,7 +331,7 @@ TEST_F(FinalizeTest, OffersEachDeclarationInOrderUntilOneGivesABody) {
 
 // No resolver serves a plain external function.
 TEST_F(FinalizeTest, ForeignDeclarationsStayDeclarations) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Function *External = declare(*M, "external", voidTy(), {i32()});
   Function *Defined = define(*M, "defined", voidTy());
@@ -382,9 +388,11 @@ using FinalizeDeathTest = FinalizeTest;
 // Otherwise the object, or the JIT, refers to symbols that nothing defines.
 TEST_F(FinalizeDeathTest,
        MathCallsLeftUnresolvedAreNeitherOptimisedNorEmitted) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
-  ZeltoTargetMachine *JitRecord =
-      zelto_CreateTargetMachine(2, nullptr, 0, true, 0, 0, 2, 0, 0, false);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  ZeltoTargetMachine *JitRecord = zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_AUTO, true,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *Jit = zelto_CreateJIT(Ctx, JitRecord);
   ASSERT_NE(Jit, nullptr);
   // M was never finalised; Deferred was, and was not optimised.
@@ -431,7 +439,7 @@ TEST_F(FinalizeDeathTest,
 }
 
 TEST_F(FinalizeTest, FinalisedModuleIsOptimisedAndEmittedAtEveryLevel) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
   for (int32_t Level : {0, 1, 2, 3}) {
     SCOPED_TRACE(Level);
     Module *Math = zelto_BeginModule(Ctx, "math");

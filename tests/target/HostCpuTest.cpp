@@ -111,7 +111,10 @@ TEST(HostCpuTest, DetectionAgreesWithLLVM) {
 }
 
 TEST(HostCpuTest, HostCpuKindRunsOnThisProcessor) {
-  const int32_t KindOfLevel[] = {3, 3, 3, 3, 4, 5, 6};
+  const int32_t KindOfLevel[] = {ZELTO_CPU_X64_SSE2, ZELTO_CPU_X64_SSE2,
+                                 ZELTO_CPU_X64_SSE2, ZELTO_CPU_X64_SSE2,
+                                 ZELTO_CPU_X64_SSE4, ZELTO_CPU_AVX,
+                                 ZELTO_CPU_AVX2};
   EXPECT_EQ(zelto_GetTargetCpuFromHost(), KindOfLevel[llvmHostSimdLevel()]);
 }
 

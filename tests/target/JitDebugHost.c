@@ -4,9 +4,6 @@
 
 #include <stdio.h>
 
-enum { TYPE_I64 = 12 };
-enum { PLATFORM_LINUX = 2, CPU_AUTO = 0, LINK_EXPORTED = 0 };
-
 static void printMessage(void *userData, const char *text, size_t length) {
   (void)userData;
   fprintf(stderr, "%.*s", (int)length, text);
@@ -14,12 +11,13 @@ static void printMessage(void *userData, const char *text, size_t length) {
 
 /* int64_t zelto_debug_kernel(int64_t x) { return x * 3 + 1; } */
 static void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
   ZeltoFunctionDeclBuilder *decl =
       zelto_BeginFunction(module, i64, false, "zelto_debug_kernel");
-  zelto_AddFunctionParameter(decl, i64, "x", false, 0, 0);
+  zelto_AddFunctionParameter(decl, i64, "x", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   ZeltoFunction *kernel = zelto_EndFunction(decl);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
   ZeltoValue *tripled =
       zelto_Mul(b, zelto_LoadArgument(b, 0), zelto_ConstantInt(i64, 3), false);
@@ -30,7 +28,8 @@ static void buildKernel(ZeltoCustomContext *context, ZeltoModule *module) {
 int main(void) {
   ZeltoCustomContext *context = zelto_CreateContext();
   ZeltoTargetMachine *record = zelto_CreateTargetMachine(
-      PLATFORM_LINUX, NULL, CPU_AUTO, true, 0, 0, 2, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_AUTO, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = zelto_CreateJIT(context, record);
   if (!jit)
     return 1;

@@ -20,11 +20,14 @@
 // registered.
 class JitHarness {
 public:
-  explicit JitHarness(int32_t CpuKind = 0, int32_t Platform = 2,
-                      int32_t FloatMode = 0, int32_t MathPrecision = 0) {
+  explicit JitHarness(int32_t CpuKind = ZELTO_CPU_AUTO,
+                      int32_t Platform = ZELTO_PLATFORM_LINUX,
+                      int32_t FloatMode = ZELTO_FLOAT_MODE_STANDARD,
+                      int32_t MathPrecision = ZELTO_MATH_PRECISION_STANDARD) {
     Ctx = zelto_CreateContext();
-    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true, 0,
-                                       MathPrecision, 2, FloatMode, 0, false);
+    Record = zelto_CreateTargetMachine(Platform, nullptr, CpuKind, true,
+                                       ZELTO_OBJECT_FORMAT_ELF, MathPrecision,
+                                       2, FloatMode, 0, false);
     Jit = zelto_CreateJIT(Ctx, Record);
   }
   ~JitHarness() {

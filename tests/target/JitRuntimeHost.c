@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
   ZeltoCustomContext *context = p_zelto_CreateContext();
   /* x64_sse4: no F16C, no FMA. */
   ZeltoTargetMachine *record = p_zelto_CreateTargetMachine(
-      platform, NULL, 4, true, 0, 0, 2, 0, 0, false);
+      platform, NULL, ZELTO_CPU_X64_SSE4, true, ZELTO_OBJECT_FORMAT_ELF,
+      ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = p_zelto_CreateJIT(context, record);
   if (!jit) {
     fprintf(stderr, "no JIT\n");
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
   }
   ZeltoModule *modules[2] = {NULL, NULL};
   const char *texts[2] = {HalfAndFusedIR, MathLibraryIR};
-  int moduleCount = platform == 1 ? 1 : 2;
+  int moduleCount = platform == ZELTO_PLATFORM_MACOS ? 1 : 2;
   for (int i = 0; i < moduleCount; ++i) {
     modules[i] = p_zelto_ReadModule(context, texts[i], strlen(texts[i]), NULL,
                                     printMessage);

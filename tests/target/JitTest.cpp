@@ -76,7 +76,7 @@ Constant *int32(LLVMContext &C, uint32_t Value) {
 Value *callFunction(BodyBuilder *B, FunctionCallee Callee,
                     ArrayRef<Value *> Args = {}) {
   ZeltoCallBuilder *Call =
-      zelto_BeginCall(B, cast<Function>(Callee.getCallee()), 0);
+      zelto_BeginCall(B, cast<Function>(Callee.getCallee()), ZELTO_TAIL_NONE);
   for (Value *Arg : Args)
     zelto_AddCallArgument(B, Call, Arg);
   return zelto_EndCall(B, Call);
@@ -145,9 +145,10 @@ std::vector<KernelCase> kernelCases() {
                                 zelto_ConstantFloat64(&Ctx, 2.0), false);
          ZeltoFunctionDeclBuilder *Decl =
              zelto_BeginFunction(&M, F64, false, "sqrt");
-         zelto_AddFunctionParameter(Decl, F64, "x", false, 0, 0);
+         zelto_AddFunctionParameter(Decl, F64, "x", false, ZELTO_EXTENSION_NONE,
+                                    ZELTO_PASS_PLAIN);
          ZeltoCallBuilder *Call =
-             zelto_BeginCall(B, zelto_EndFunction(Decl), 0);
+             zelto_BeginCall(B, zelto_EndFunction(Decl), ZELTO_TAIL_NONE);
          zelto_AddCallArgument(B, Call, Sum);
          Value *Root = zelto_EndCall(B, Call);
          return zelto_ConvertTo(
@@ -169,7 +170,8 @@ bool fitsKernel(const char *Name, int64_t Input) {
 TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
   ClangOracle Oracle(KernelSources);
   int32_t HostKind = zelto_GetTargetCpuFromHost();
-  for (int32_t Kind : {0, 3, 4, 5, 6}) {
+  for (int32_t Kind : {ZELTO_CPU_AUTO, ZELTO_CPU_X64_SSE2, ZELTO_CPU_X64_SSE4,
+                       ZELTO_CPU_AVX, ZELTO_CPU_AVX2}) {
     if (Kind > HostKind)
       continue;
     JitHarness H(Kind);
@@ -198,11 +200,13 @@ TEST(JitTest, KernelsGiveClangsResultsForEveryRunnableCpuKind) {
 
 TEST(JitTest, KindAboveTheHostGivesNoJit) {
   int32_t HostKind = zelto_GetTargetCpuFromHost();
-  if (HostKind == 6)
+  if (HostKind == ZELTO_CPU_AVX2)
     GTEST_SKIP() << "this processor runs every x86-64 kind";
   ZeltoCustomContext *Ctx = zelto_CreateContext();
   ZeltoTargetMachine *Record = zelto_CreateTargetMachine(
-      2, nullptr, HostKind + 1, true, 0, 0, 2, 0, 0, false);
+      ZELTO_PLATFORM_LINUX, nullptr, HostKind + 1, true,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   EXPECT_EQ(zelto_CreateJIT(Ctx, Record), nullptr);
   // The record keeps its machine.
   zelto_DestroyTargetMachine(Record);
@@ -229,7 +233,7 @@ void buildCallThroughPointer(Module &M, const char *Name,
   BodyBuilder *B = beginFunction(M, Name, I64, {I64});
   Value *Callee = zelto_Load(B, Ptr, Pointer, 0, false, false, false, false);
   ZeltoCallBuilder *Call = zelto_BeginIndirectCall(
-      B, Callee, FunctionType::get(I64, {I64, I64}, false), 0);
+      B, Callee, FunctionType::get(I64, {I64, I64}, false), ZELTO_TAIL_NONE);
   zelto_AddCallArgument(B, Call, zelto_LoadArgument(B, 0));
   zelto_AddCallArgument(B, Call, int64(C, 5));
   zelto_Return(B, zelto_EndCall(B, Call));
@@ -415,10 +419,10 @@ TEST(JitTest, RegistrationKeepsOtherLinkages) {
 // Runtime routines that JIT code may call without a module defining them,
 // also under the underscored names of Mach-O objects.
 TEST(JitTest, RuntimeRoutinesBehaveAsTheCRuntime) {
-  for (int32_t Platform : {2, 1}) {
+  for (int32_t Platform : {ZELTO_PLATFORM_LINUX, ZELTO_PLATFORM_MACOS}) {
     SCOPED_TRACE(testing::Message() << "platform " << Platform);
-    bool MachO = Platform == 1;
-    JitHarness H(0, Platform);
+    bool MachO = Platform == ZELTO_PLATFORM_MACOS;
+    JitHarness H(ZELTO_CPU_AUTO, Platform);
     LLVMContext &C = *H.Ctx;
     Module *M = H.newModule("runtime");
     Type *I64 = Type::getInt64Ty(C);
@@ -662,7 +666,7 @@ TEST(JitTest, DumpShowsEveryCompiledFunctionWithTheRequestedOneMarked) {
 
 TEST(JitTest, DumpMarksTheRequestedFunctionUnderItsObjectName) {
   // Mach-O objects name symbols with a leading underscore.
-  JitHarness H(0, 1);
+  JitHarness H(ZELTO_CPU_AUTO, ZELTO_PLATFORM_MACOS);
   ASSERT_NE(H.Jit, nullptr);
   Module *M = H.newModule("macho");
   Type *I64 = Type::getInt64Ty(*H.Ctx);
@@ -686,7 +690,7 @@ TEST(JitDeathTest, MachOCodeCannotReachThisProcesssFunctions) {
   // Linux process's names lack: the call ends in the fatal path, not a crash.
   EXPECT_DEATH(
       {
-        JitHarness H(0, 1);
+        JitHarness H(ZELTO_CPU_AUTO, ZELTO_PLATFORM_MACOS);
         Module *M = H.newModule("macho");
         Type *F64 = Type::getDoubleTy(*H.Ctx);
         FunctionCallee Cbrt = M->getOrInsertFunction(
@@ -762,7 +766,7 @@ TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
 #endif
   if (!__builtin_cpu_supports("f16c"))
     GTEST_SKIP() << "this processor has no F16C to compare with";
-  for (int Platform : {2, 1}) {
+  for (int Platform : {ZELTO_PLATFORM_LINUX, ZELTO_PLATFORM_MACOS}) {
     SCOPED_TRACE(testing::Message() << "platform " << Platform);
     CommandResult R = runCommand(
         std::string(ZELTO_JIT_RUNTIME_HOST " " ZELTO_LIBRARY_PATH " ") +
@@ -811,7 +815,7 @@ TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
     std::map<std::string, int> Expected = {{"visible", 1}, {"widen", 8},
                                            {"narrow", 8},  {"narrow_double", 4},
                                            {"fused", 1},   {"fused_double", 1}};
-    if (Platform == 2) {
+    if (Platform == ZELTO_PLATFORM_LINUX) {
       Expected["root"] = 3;
       Expected["power"] = 3;
     }
@@ -825,8 +829,10 @@ TEST(JitTest, RuntimeRoutinesServeAHostWithoutMathOrLibgcc) {
 TEST(JitTest, DestroyingJitsKeepsTheHeapFlat) {
   auto cycle = [] {
     ZeltoCustomContext *Ctx = zelto_CreateContext();
-    ZeltoTargetMachine *Record =
-        zelto_CreateTargetMachine(2, nullptr, 0, true, 0, 0, 2, 0, 0, false);
+    ZeltoTargetMachine *Record = zelto_CreateTargetMachine(
+        ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_AUTO, true,
+        ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+        ZELTO_FLOAT_MODE_STANDARD, 0, false);
     zelto_DestroyJIT(zelto_CreateJIT(Ctx, Record));
     zelto_DestroyContext(Ctx);
   };

@@ -404,8 +404,10 @@ TEST_F(LinkTest, LinksKeepTheProcessOptions) {
     LinkResult R = link({"zelto", "-flavor", "ld", "-shared", "-mllvm", Syntax,
                          Object, "-o", path("libtwice.so")});
     ASSERT_EQ(R.Code, 0) << R.Text;
-    ZeltoTargetMachine *Target =
-        zelto_CreateTargetMachine(2, nullptr, 0, false, 0, 0, 2, 0, 0, false);
+    ZeltoTargetMachine *Target = zelto_CreateTargetMachine(
+        ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_AUTO, false,
+        ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+        ZELTO_FLOAT_MODE_STANDARD, 0, false);
     EXPECT_EQ(Target->targetMachine->getMCAsmInfo()->getAssemblerDialect(), 1u);
     zelto_DestroyTargetMachine(Target);
     for (const char *Option :

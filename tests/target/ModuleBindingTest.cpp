@@ -31,16 +31,18 @@ TEST_F(ModuleBindingTest, RecordsCpuKindTripleAndDataLayout) {
     int32_t Platform, CpuKind;
     bool Jit;
     int32_t ExpectedKind;
-  } Cases[] = {
-      {2, CpuAuto, false, CpuX64SSE4},  {2, CpuAuto, true, CpuAuto},
-      {0, CpuAVX2, false, CpuAVX2},     {9, CpuArmV8A, false, CpuArmV8A},
-      {7, CpuWasm32, false, CpuWasm32}, {3, CpuArmV7A, false, CpuArmV7A},
-      {7, CpuWasm64, false, CpuWasm64}};
+  } Cases[] = {{ZELTO_PLATFORM_LINUX, CpuAuto, false, CpuX64SSE4},
+               {ZELTO_PLATFORM_LINUX, CpuAuto, true, CpuAuto},
+               {ZELTO_PLATFORM_WINDOWS, CpuAVX2, false, CpuAVX2},
+               {ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A, false, CpuArmV8A},
+               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32, false, CpuWasm32},
+               {ZELTO_PLATFORM_ANDROID, CpuArmV7A, false, CpuArmV7A},
+               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm64, false, CpuWasm64}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "platform " << C.Platform << " kind "
                                     << C.CpuKind << " jit " << C.Jit);
     TargetRecord Target =
-        createTarget(C.Platform, C.CpuKind, /*FloatMode=*/0, C.Jit);
+        createTarget(C.Platform, C.CpuKind, ZELTO_FLOAT_MODE_STANDARD, C.Jit);
     Module Bound("bound", *Ctx);
     zelto_SetTargetMachineForModule(&Bound, Target.get());
     EXPECT_EQ(flagValue(Bound, TargetMetaName), uint32_t(C.ExpectedKind));
@@ -58,8 +60,8 @@ TEST_F(ModuleBindingTest, RecordsCpuKindTripleAndDataLayout) {
 }
 
 TEST_F(ModuleBindingTest, RebindingKeepsFirstCpuKindAndTakesLatestTarget) {
-  TargetRecord Arm = createTarget(9, CpuArmV8A);
-  TargetRecord Wasm = createTarget(7, CpuWasm32);
+  TargetRecord Arm = createTarget(ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A);
+  TargetRecord Wasm = createTarget(ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32);
   zelto_SetTargetMachineForModule(M, Arm.get());
   zelto_SetTargetMachineForModule(M, Wasm.get());
   EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV8A);
@@ -71,7 +73,7 @@ TEST_F(ModuleBindingTest, RebindingKeepsFirstCpuKindAndTakesLatestTarget) {
 
 TEST_F(ModuleBindingTest, HostTargetFlagIsKept) {
   M->addModuleFlag(Module::Override, TargetMetaName, uint32_t(CpuArmV9A));
-  TargetRecord Target = createTarget(2, CpuAVX);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuAVX);
   zelto_SetTargetMachineForModule(M, Target.get());
   EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV9A);
 }
@@ -80,10 +82,15 @@ TEST_F(ModuleBindingTest, BigPicOnlyWhereThePlatformNeedsIt) {
   struct Case {
     int32_t Platform, CpuKind;
     bool BigPic;
-  } Cases[] = {
-      {5, CpuX64SSE4, true},  {16, CpuAVX2, true},      {3, CpuArmV7A, true},
-      {3, CpuArmV8A, false},  {3, CpuArmThumb2, false}, {9, CpuArmV8A, false},
-      {2, CpuX64SSE4, false}, {0, CpuAVX, false},       {7, CpuWasm32, false}};
+  } Cases[] = {{ZELTO_PLATFORM_PS4, CpuX64SSE4, true},
+               {ZELTO_PLATFORM_PS5, CpuAVX2, true},
+               {ZELTO_PLATFORM_ANDROID, CpuArmV7A, true},
+               {ZELTO_PLATFORM_ANDROID, CpuArmV8A, false},
+               {ZELTO_PLATFORM_ANDROID, CpuArmThumb2, false},
+               {ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A, false},
+               {ZELTO_PLATFORM_LINUX, CpuX64SSE4, false},
+               {ZELTO_PLATFORM_WINDOWS, CpuAVX, false},
+               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32, false}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message()
                  << "platform " << C.Platform << " kind " << C.CpuKind);
@@ -101,14 +108,16 @@ TEST_F(ModuleBindingTest, BigPicOnlyWhereThePlatformNeedsIt) {
 
 TEST_F(ModuleBindingTest, HostPicLevelIsKept) {
   M->setPICLevel(PICLevel::SmallPIC);
-  TargetRecord Target = createTarget(5, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_PS4, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   EXPECT_EQ(M->getPICLevel(), PICLevel::SmallPIC);
 }
 
 // The module is laid out as the JIT machine expects, so LLVM's own JIT runs it.
 TEST_F(ModuleBindingTest, JitBoundModuleRuns) {
-  TargetRecord Target = createTarget(2, CpuAuto, /*FloatMode=*/0, /*Jit=*/true);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX, CpuAuto, ZELTO_FLOAT_MODE_STANDARD,
+                   /*Jit=*/true);
   zelto_SetTargetMachineForModule(M, Target.get());
   Type *I64 = Type::getInt64Ty(*Ctx);
   Function *F = Function::Create(FunctionType::get(I64, {I64}, false),

@@ -31,8 +31,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t Strict = 2, Fast = 3;
-
 // The SLEEF functions a record's kernels call, by the resolver's rules and
 // the libraries on this machine: sin, cos, pow and atan2 on float4, then on
 // double2 (null: no row, strict double2 on ARMv7 being fatal).
@@ -44,89 +42,89 @@ struct PickRow {
 
 const PickRow PickRows[] = {
     // x86-64 SSE4.2.
-    {4,
-     Fast,
-     0,
+    {ZELTO_CPU_X64_SSE4,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_sinf4_u35sse4", "Sleef_cosf4_u35sse4", "Sleef_powf4_u10sse4",
       "Sleef_atan2f4_u35sse4"},
      {"Sleef_sind2_u35sse4", "Sleef_cosd2_u35sse4", "Sleef_powd2_u10sse4",
       "Sleef_atan2d2_u35sse4"}},
-    {4,
-     Fast,
-     3,
+    {ZELTO_CPU_X64_SSE4,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_fastsinf4_u3500sse4", "Sleef_fastcosf4_u3500sse4",
       "Sleef_fastpowf4_u3500sse4", "Sleef_atan2f4_u35sse4"},
      {"Sleef_sind2_u35sse4", "Sleef_cosd2_u35sse4", "Sleef_powd2_u10sse4",
       "Sleef_atan2d2_u35sse4"}},
-    {4,
-     Strict,
-     0,
+    {ZELTO_CPU_X64_SSE4,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_cinz_sinf4_u35sse4", "Sleef_cinz_cosf4_u35sse4",
       "Sleef_cinz_powf4_u10sse4", "Sleef_cinz_atan2f4_u35sse4"},
      {"Sleef_cinz_sind2_u35sse4", "Sleef_cinz_cosd2_u35sse4",
       "Sleef_cinz_powd2_u10sse4", "Sleef_cinz_atan2d2_u35sse4"}},
-    {4,
-     Strict,
-     3,
+    {ZELTO_CPU_X64_SSE4,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_cinz_sinf4_u35sse4", "Sleef_cinz_cosf4_u35sse4",
       "Sleef_cinz_powf4_u10sse4", "Sleef_cinz_atan2f4_u35sse4"},
      {"Sleef_cinz_sind2_u35sse4", "Sleef_cinz_cosd2_u35sse4",
       "Sleef_cinz_powd2_u10sse4", "Sleef_cinz_atan2d2_u35sse4"}},
     // x86-64 AVX2: four lanes take avx2128, and strict ones stay on SSE4.2.
-    {6,
-     Fast,
-     0,
+    {ZELTO_CPU_AVX2,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_sinf4_u35avx2128", "Sleef_cosf4_u35avx2128",
       "Sleef_powf4_u10avx2128", "Sleef_atan2f4_u35avx2128"},
      {"Sleef_sind2_u35avx2128", "Sleef_cosd2_u35avx2128",
       "Sleef_powd2_u10avx2128", "Sleef_atan2d2_u35avx2128"}},
-    {6,
-     Fast,
-     3,
+    {ZELTO_CPU_AVX2,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_fastsinf4_u3500avx2128", "Sleef_fastcosf4_u3500avx2128",
       "Sleef_fastpowf4_u3500avx2128", "Sleef_atan2f4_u35avx2128"},
      {"Sleef_sind2_u35avx2128", "Sleef_cosd2_u35avx2128",
       "Sleef_powd2_u10avx2128", "Sleef_atan2d2_u35avx2128"}},
-    {6,
-     Strict,
-     0,
+    {ZELTO_CPU_AVX2,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_cinz_sinf4_u35sse4", "Sleef_cinz_cosf4_u35sse4",
       "Sleef_cinz_powf4_u10sse4", "Sleef_cinz_atan2f4_u35sse4"},
      {"Sleef_cinz_sind2_u35sse4", "Sleef_cinz_cosd2_u35sse4",
       "Sleef_cinz_powd2_u10sse4", "Sleef_cinz_atan2d2_u35sse4"}},
-    {6,
-     Strict,
-     3,
+    {ZELTO_CPU_AVX2,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_cinz_sinf4_u35sse4", "Sleef_cinz_cosf4_u35sse4",
       "Sleef_cinz_powf4_u10sse4", "Sleef_cinz_atan2f4_u35sse4"},
      {"Sleef_cinz_sind2_u35sse4", "Sleef_cinz_cosd2_u35sse4",
       "Sleef_cinz_powd2_u10sse4", "Sleef_cinz_atan2d2_u35sse4"}},
     // AArch64: strict takes advsimdnofma, arm64's only deterministic ISA.
-    {9,
-     Fast,
-     0,
+    {ZELTO_CPU_ARMV8A,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_sinf4_u35advsimd", "Sleef_cosf4_u35advsimd",
       "Sleef_powf4_u10advsimd", "Sleef_atan2f4_u35advsimd"},
      {"Sleef_sind2_u35advsimd", "Sleef_cosd2_u35advsimd",
       "Sleef_powd2_u10advsimd", "Sleef_atan2d2_u35advsimd"}},
-    {9,
-     Fast,
-     3,
+    {ZELTO_CPU_ARMV8A,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_fastsinf4_u3500advsimd", "Sleef_fastcosf4_u3500advsimd",
       "Sleef_fastpowf4_u3500advsimd", "Sleef_atan2f4_u35advsimd"},
      {"Sleef_sind2_u35advsimd", "Sleef_cosd2_u35advsimd",
       "Sleef_powd2_u10advsimd", "Sleef_atan2d2_u35advsimd"}},
-    {9,
-     Strict,
-     0,
+    {ZELTO_CPU_ARMV8A,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_cinz_sinf4_u35advsimdnofma", "Sleef_cinz_cosf4_u35advsimdnofma",
       "Sleef_cinz_powf4_u10advsimdnofma", "Sleef_cinz_atan2f4_u35advsimdnofma"},
      {"Sleef_cinz_sind2_u35advsimdnofma", "Sleef_cinz_cosd2_u35advsimdnofma",
       "Sleef_cinz_powd2_u10advsimdnofma",
       "Sleef_cinz_atan2d2_u35advsimdnofma"}},
-    {9,
-     Strict,
-     3,
+    {ZELTO_CPU_ARMV8A,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_cinz_sinf4_u35advsimdnofma", "Sleef_cinz_cosf4_u35advsimdnofma",
       "Sleef_cinz_powf4_u10advsimdnofma", "Sleef_cinz_atan2f4_u35advsimdnofma"},
      {"Sleef_cinz_sind2_u35advsimdnofma", "Sleef_cinz_cosd2_u35advsimdnofma",
@@ -134,27 +132,27 @@ const PickRow PickRows[] = {
       "Sleef_cinz_atan2d2_u35advsimdnofma"}},
     // ARMv7: armhf SLEEF has no double vectors; the scalar functions serve
     // double2 lane by lane.
-    {8,
-     Fast,
-     0,
+    {ZELTO_CPU_ARMV7A,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_sinf4_u35neon", "Sleef_cosf4_u35neon", "Sleef_powf4_u10neon",
       "Sleef_atan2f4_u35neon"},
      {"Sleef_sin_u35", "Sleef_cos_u35", "Sleef_pow_u10", "Sleef_atan2_u35"}},
-    {8,
-     Fast,
-     3,
+    {ZELTO_CPU_ARMV7A,
+     ZELTO_FLOAT_MODE_FAST,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_fastsinf4_u3500neon", "Sleef_fastcosf4_u3500neon",
       "Sleef_fastpowf4_u3500neon", "Sleef_atan2f4_u35neon"},
      {"Sleef_sin_u35", "Sleef_cos_u35", "Sleef_pow_u10", "Sleef_atan2_u35"}},
-    {8,
-     Strict,
-     0,
+    {ZELTO_CPU_ARMV7A,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_STANDARD,
      {"Sleef_cinz_sinf4_u35neon", "Sleef_cinz_cosf4_u35neon",
       "Sleef_cinz_powf4_u10neon", "Sleef_cinz_atan2f4_u35neon"},
      {}},
-    {8,
-     Strict,
-     3,
+    {ZELTO_CPU_ARMV7A,
+     ZELTO_FLOAT_MODE_STRICT,
+     ZELTO_MATH_PRECISION_FAST,
      {"Sleef_cinz_sinf4_u35neon", "Sleef_cinz_cosf4_u35neon",
       "Sleef_cinz_powf4_u10neon", "Sleef_cinz_atan2f4_u35neon"},
      {}},
@@ -312,13 +310,14 @@ protected:
     for (const PickRow &Pick : PickRows) {
       if (Pick.CpuKind != CpuKind)
         continue;
-      std::string Prefix = "k" + std::to_string(CpuKind) +
-                           (Pick.FloatMode == Strict ? "_strict" : "_fast") +
-                           std::to_string(Pick.MathPrecision);
+      std::string Prefix =
+          "k" + std::to_string(CpuKind) +
+          (Pick.FloatMode == ZELTO_FLOAT_MODE_STRICT ? "_strict" : "_fast") +
+          std::to_string(Pick.MathPrecision);
       SCOPED_TRACE(Prefix);
       TargetRecord Record(zelto_CreateTargetMachine(
-          Target.Platform, nullptr, CpuKind, false, -1, Pick.MathPrecision, 2,
-          Pick.FloatMode, 0, false));
+          Target.Platform, nullptr, CpuKind, false, ZELTO_OBJECT_FORMAT_DEFAULT,
+          Pick.MathPrecision, 2, Pick.FloatMode, 0, false));
       Module *M = zelto_BeginModule(Ctx, Prefix.c_str());
       zelto_SetTargetMachineForModule(M, Record.get());
       std::set<std::string> Picked;
@@ -331,8 +330,8 @@ protected:
           std::string Kernel =
               Prefix + "_" + mathName(Math) + (Double ? "_d2" : "_f4");
           buildSleefKernel(Ctx, M, Kernel, Math, Double);
-          Rows.push_back(
-              {Kernel, Sleef, Math, Double, Pick.FloatMode == Strict});
+          Rows.push_back({Kernel, Sleef, Math, Double,
+                          Pick.FloatMode == ZELTO_FLOAT_MODE_STRICT});
           Picked.insert(Sleef);
         }
       zelto_FinalizeModule(M, Record.get());
@@ -499,14 +498,14 @@ protected:
 
 TEST_F(SleefCrossRunTest, X86_64RowsGiveSleefsBits) {
   std::vector<int32_t> Kinds;
-  for (int32_t Kind : {4, 6})
+  for (int32_t Kind : {ZELTO_CPU_X64_SSE4, ZELTO_CPU_AVX2})
     if (zelto_GetTargetCpuFromHost() >= Kind)
       Kinds.push_back(Kind);
   if (Kinds.empty())
     GTEST_SKIP() << "this processor lacks SSE4.2";
   if (Kinds.size() == 1)
     std::printf("this processor lacks AVX2: only the SSE4.2 rows run\n");
-  runTarget({2,
+  runTarget({ZELTO_PLATFORM_LINUX,
              Kinds,
              "x86_64-linux-gnu",
              {},
@@ -520,8 +519,8 @@ TEST_F(SleefCrossRunTest, AArch64RowsGiveSleefsBitsUnderQemu) {
   auto Qemu = sys::findProgramByName("qemu-aarch64");
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  runTarget({2,
-             {9},
+  runTarget({ZELTO_PLATFORM_LINUX,
+             {ZELTO_CPU_ARMV8A},
              "aarch64-linux-gnu",
              {},
              SLEEF_HEADER_AARCH64,
@@ -536,8 +535,8 @@ TEST_F(SleefCrossRunTest, Armv7RowsGiveSleefsBitsUnderQemu) {
   auto Qemu = sys::findProgramByName("qemu-arm");
   if (!Qemu)
     GTEST_SKIP() << "qemu-arm is not installed";
-  runTarget({17,
-             {8},
+  runTarget({ZELTO_PLATFORM_QNX,
+             {ZELTO_CPU_ARMV7A},
              "arm-linux-gnueabihf",
              {"-march=armv7-a", "-mfpu=neon"},
              SLEEF_HEADER_ARMHF,

@@ -37,14 +37,16 @@ inline bool isBinary(SleefKernelMath Math) {
 inline void buildSleefKernel(ZeltoCustomContext *Ctx, ZeltoModule *M,
                              const std::string &Name, SleefKernelMath Math,
                              bool Double) {
-  ZeltoType *Ptr = zelto_GetBuiltinType(Ctx, TYPE_PTR);
+  ZeltoType *Ptr = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_POINTER);
   ZeltoType *Vector = zelto_NewVectorType(
-      zelto_GetBuiltinType(Ctx, Double ? TYPE_F64 : TYPE_F32), Double ? 2 : 4);
+      zelto_GetBuiltinType(Ctx, Double ? ZELTO_TYPE_DOUBLE : ZELTO_TYPE_FLOAT),
+      Double ? 2 : 4);
   ZeltoType *Params[] = {Ptr, Ptr, Ptr};
   const char *Names[] = {"a", "b", "out"};
-  ZeltoFunction *F = declareFunction(M, zelto_GetBuiltinType(Ctx, TYPE_VOID),
-                                     Name.c_str(), Params, Names, 3);
-  zelto_SetFunctionLinkage(F, LINK_EXPORTED);
+  ZeltoFunction *F =
+      declareFunction(M, zelto_GetBuiltinType(Ctx, ZELTO_TYPE_VOID),
+                      Name.c_str(), Params, Names, 3);
+  zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *B = zelto_BeginFunctionBody(F, 0);
   auto Operand = [&](int Index) {
     return zelto_Load(B, Vector, zelto_LoadArgument(B, Index), 1, false, false,

@@ -35,13 +35,12 @@ using LookupFunction = void *(const char *);
 using ValueFunction = int32_t();
 
 constexpr const char *LookupName = "StaticZeltoStaticMethodLookup";
-constexpr int32_t Exported = 0, External = 1, Internal = 3;
 
 // Defines int32_t Name(void) { return Value; } through the interface.
 Function *define(Module *M, const std::string &Name, int32_t Value,
-                 int32_t Linkage = Exported) {
+                 int32_t Linkage = ZELTO_LINKAGE_EXPORTED) {
   auto *Ctx = static_cast<ZeltoCustomContext *>(&M->getContext());
-  Type *I32 = zelto_GetBuiltinType(Ctx, 11);
+  Type *I32 = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32);
   Function *F =
       zelto_EndFunction(zelto_BeginFunction(M, I32, false, Name.c_str()));
   zelto_SetFunctionLinkage(F, Linkage);
@@ -210,7 +209,8 @@ TEST_P(StaticLookupRandomTest, AgreesWithAMapOfTheExports) {
     defineExport(Owners[Pick(Owners.size())], Name);
   // Functions under other names that the lookup must not find.
   std::set<std::string> Hidden;
-  for (int32_t Linkage : {Internal, External}) {
+  for (int32_t Linkage :
+       {ZELTO_LINKAGE_INTERNAL_FAST_3, ZELTO_LINKAGE_EXTERNAL}) {
     std::string Name = "hidden" + std::to_string(Linkage);
     define(Owners[Pick(Owners.size())], Name, -1, Linkage);
     Hidden.insert(Name);
@@ -364,7 +364,7 @@ TEST_F(StaticLookupTest, NoExportsGiveALookupThatFindsNothing) {
     SCOPED_TRACE(GiveDestination ? "destination exporting nothing"
                                  : "no modules");
     restart();
-    define(Destination, "internalOnly", 1, Internal);
+    define(Destination, "internalOnly", 1, ZELTO_LINKAGE_INTERNAL_FAST_3);
     if (GiveDestination)
       modify({Destination}, Destination);
     else
@@ -387,12 +387,13 @@ TEST_F(StaticLookupTest, NoExportsGiveALookupThatFindsNothing) {
 TEST_F(StaticLookupTest, OnlyNamedExportedDefinitionsEnterTheTree) {
   Module *Other = newModule("other");
   defineExport(Other, "shown");
-  define(Other, "internal", 1, Internal);
-  define(Other, "plain", 2, External);
-  define(Other, "", 3, Exported);
+  define(Other, "internal", 1, ZELTO_LINKAGE_INTERNAL_FAST_3);
+  define(Other, "plain", 2, ZELTO_LINKAGE_EXTERNAL);
+  define(Other, "", 3, ZELTO_LINKAGE_EXPORTED);
   Function *Declared = zelto_EndFunction(zelto_BeginFunction(
-      Other, zelto_GetBuiltinType(H->Ctx, 11), false, "declared"));
-  zelto_SetFunctionLinkage(Declared, Exported);
+      Other, zelto_GetBuiltinType(H->Ctx, ZELTO_TYPE_UINT32), false,
+      "declared"));
+  zelto_SetFunctionLinkage(Declared, ZELTO_LINKAGE_EXPORTED);
   modify({Other}, Destination);
 
   for (const char *Name : {"internal", "plain", "declared"})
@@ -406,7 +407,7 @@ TEST_F(StaticLookupTest, OnlyNamedExportedDefinitionsEnterTheTree) {
 // The initialiser keeps its body under its new name, which is never looked
 // up; a module given twice counts once.
 TEST_F(StaticLookupTest, InitializerIsRenamedAndLeftOutOfTheTree) {
-  define(Destination, "zelto.initialize", 7, Exported);
+  define(Destination, "zelto.initialize", 7, ZELTO_LINKAGE_EXPORTED);
   defineExport(Destination, "run");
   modify({Destination, Destination}, Destination);
   EXPECT_EQ(Destination->getFunction("zelto.initialize"), nullptr);
@@ -424,12 +425,14 @@ TEST_F(StaticLookupTest, InitializerIsRenamedAndLeftOutOfTheTree) {
 // A local function of the destination named like another module's export
 // moves out of the way: the lookup gives the export, callers keep the local.
 TEST_F(StaticLookupTest, LocalNamesakeInTheDestinationIsRenamed) {
-  Function *Local = define(Destination, "twin", 1, Internal);
+  Function *Local =
+      define(Destination, "twin", 1, ZELTO_LINKAGE_INTERNAL_FAST_3);
   Function *Caller = zelto_EndFunction(zelto_BeginFunction(
-      Destination, zelto_GetBuiltinType(H->Ctx, 11), false, "callsLocal"));
-  zelto_SetFunctionLinkage(Caller, Exported);
+      Destination, zelto_GetBuiltinType(H->Ctx, ZELTO_TYPE_UINT32), false,
+      "callsLocal"));
+  zelto_SetFunctionLinkage(Caller, ZELTO_LINKAGE_EXPORTED);
   BodyBuilder *B = zelto_BeginFunctionBody(Caller, 0);
-  zelto_Return(B, zelto_EndCall(B, zelto_BeginCall(B, Local, 0)));
+  zelto_Return(B, zelto_EndCall(B, zelto_BeginCall(B, Local, ZELTO_TAIL_NONE)));
   zelto_EndFunctionBody(B);
   Exports["callsLocal"] = {Destination, 1};
   Module *Other = newModule("other");
@@ -447,7 +450,7 @@ TEST_F(StaticLookupTest, LocalNamesakeInTheDestinationIsRenamed) {
 TEST(StaticLookupDeterminismTest, OutputDependsOnlyOnTheNames) {
   auto Build = [](bool Reversed, std::string *Object) {
     ZeltoCustomContext *Ctx = zelto_CreateContext();
-    TargetRecord Target = createTarget(2, 0);
+    TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO);
     std::vector<Module *> Modules;
     for (const char *Name : {"destination", "first", "second"}) {
       Modules.push_back(zelto_BeginModule(Ctx, Name));
@@ -491,7 +494,7 @@ class StaticLookupImageTest : public LinkFixture {
 protected:
   void SetUp() override {
     Ctx = zelto_CreateContext();
-    Target = createTarget(2, 0);
+    Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO);
   }
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
@@ -521,7 +524,7 @@ protected:
     Module *Other = newModule("other");
     for (size_t I = 0; I < Names.size(); ++I)
       define(I % 2 ? Other : Destination, Names[I], int32_t(I) + 1);
-    define(Other, "helper", 99, Internal);
+    define(Other, "helper", 99, ZELTO_LINKAGE_INTERNAL_FAST_3);
     modify({Destination, Other}, Destination);
     return {emit(Destination), emit(Other)};
   }
@@ -615,7 +618,7 @@ TEST(StaticLookupDeathTest, FaultsNameTheirCause) {
        "two modules export 'dup'\\."},
       {"the destination defines an export's name",
        [](Module *Destination, Module *Other) {
-         define(Destination, "clash", 1, External);
+         define(Destination, "clash", 1, ZELTO_LINKAGE_EXTERNAL);
          define(Other, "clash", 2);
        },
        "the destination defines 'clash', which another module exports\\."},
@@ -625,7 +628,7 @@ TEST(StaticLookupDeathTest, FaultsNameTheirCause) {
              Destination,
              zelto_GetBuiltinType(
                  static_cast<ZeltoCustomContext *>(&Destination->getContext()),
-                 11),
+                 ZELTO_TYPE_UINT32),
              "clash", false, nullptr, false, 0);
          define(Other, "clash", 2);
        },
@@ -643,7 +646,8 @@ TEST(StaticLookupDeathTest, FaultsNameTheirCause) {
         {
           alarm(30);
           ZeltoCustomContext *Ctx = zelto_CreateContext();
-          TargetRecord Target = createTarget(2, 0);
+          TargetRecord Target =
+              createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO);
           Module *Destination = zelto_BeginModule(Ctx, "destination");
           Module *Other = zelto_BeginModule(Ctx, "other");
           zelto_SetTargetMachineForModule(Destination, Target.get());

@@ -202,11 +202,13 @@ protected:
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
   static TargetRecord create(int32_t Platform, int32_t CpuKind, bool Jit,
-                             int32_t ObjectFormat = -1, int32_t OptLevel = 2,
-                             int32_t FloatMode = 0, bool WasmThreads = false) {
+                             int32_t ObjectFormat = ZELTO_OBJECT_FORMAT_DEFAULT,
+                             int32_t OptLevel = 2,
+                             int32_t FloatMode = ZELTO_FLOAT_MODE_STANDARD,
+                             bool WasmThreads = false) {
     return TargetRecord(zelto_CreateTargetMachine(
-        Platform, OsVersion, CpuKind, Jit, ObjectFormat, 1, OptLevel, FloatMode,
-        0, WasmThreads));
+        Platform, OsVersion, CpuKind, Jit, ObjectFormat,
+        ZELTO_MATH_PRECISION_HIGH, OptLevel, FloatMode, 0, WasmThreads));
   }
 
   ZeltoCustomContext *Ctx = nullptr;
@@ -309,7 +311,8 @@ TEST(TargetMachinesDeathTest, TargetMachineBeforeAnyContextSetsUpTheProcess) {
   // layer, and the process options, which Intel syntax shows, are in place.
   EXPECT_EXIT(
       {
-        TargetRecord Target = createTarget(2, 4);
+        TargetRecord Target =
+            createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
         ZeltoCustomContext *C = zelto_CreateContext();
         Module *M = zelto_BeginModule(C, "first");
         zelto_SetTargetMachineForModule(M, Target.get());
@@ -331,11 +334,11 @@ TEST(TargetMachinesDeathTest, TargetMachineBeforeAnyContextSetsUpTheProcess) {
 }
 
 TEST_F(TargetMachinesTest, HostJitTargetUsesOnlyThisProcessorsFeatures) {
-  // Platform 0 is Win64, whose code this process cannot call.
-  for (int32_t Platform : {1, 2}) {
+  // Windows is Win64, whose code this process cannot call.
+  for (int32_t Platform : {ZELTO_PLATFORM_MACOS, ZELTO_PLATFORM_LINUX}) {
     SCOPED_TRACE(Platform);
-    TargetRecord R = create(Platform, 0, true);
-    EXPECT_EQ(R->cpuKind, 0);
+    TargetRecord R = create(Platform, ZELTO_CPU_AUTO, true);
+    EXPECT_EQ(R->cpuKind, ZELTO_CPU_AUTO);
     std::string Expected;
     for (const std::string &F : hostRowFeatures())
       if (sys::getHostCPUFeatures().lookup(F))
@@ -354,19 +357,20 @@ TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
     Triple::ObjectFormatType Format;
     const char *Triple;
   } Cases[] = {
-      {0, 1, Triple::COFF, "x86_64-pc-windows-msvc-coff"},
-      {2, 0, Triple::ELF, "x86_64-pc-linux-elf"},
-      {2, 1, Triple::COFF, "x86_64-pc-linux-coff"},
-      {2, 2, Triple::MachO, "x86_64-pc-linux-macho"},
-      {2, 3, Triple::Wasm, "x86_64-pc-linux-wasm"},
-      {2, 4, Triple::ELF, "x86_64-pc-linux"},
-      {2, -1, Triple::ELF, "x86_64-pc-linux"},
-      {1, 0, Triple::ELF, "x86_64-apple-darwin13-elf"},
-      {1, 5, Triple::MachO, "x86_64-apple-darwin13"},
+      {ZELTO_PLATFORM_WINDOWS, 1, Triple::COFF, "x86_64-pc-windows-msvc-coff"},
+      {ZELTO_PLATFORM_LINUX, 0, Triple::ELF, "x86_64-pc-linux-elf"},
+      {ZELTO_PLATFORM_LINUX, 1, Triple::COFF, "x86_64-pc-linux-coff"},
+      {ZELTO_PLATFORM_LINUX, 2, Triple::MachO, "x86_64-pc-linux-macho"},
+      {ZELTO_PLATFORM_LINUX, 3, Triple::Wasm, "x86_64-pc-linux-wasm"},
+      {ZELTO_PLATFORM_LINUX, 4, Triple::ELF, "x86_64-pc-linux"},
+      {ZELTO_PLATFORM_LINUX, -1, Triple::ELF, "x86_64-pc-linux"},
+      {ZELTO_PLATFORM_MACOS, 0, Triple::ELF, "x86_64-apple-darwin13-elf"},
+      {ZELTO_PLATFORM_MACOS, 5, Triple::MachO, "x86_64-apple-darwin13"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Triple);
-    TargetRecord R = create(C.Platform, 4, false, C.ObjectFormat);
+    TargetRecord R =
+        create(C.Platform, ZELTO_CPU_X64_SSE4, false, C.ObjectFormat);
     const Triple &T = R->targetMachine->getTargetTriple();
     EXPECT_EQ(T.str(), C.Triple);
     EXPECT_EQ(T.getObjectFormat(), C.Format);
@@ -375,26 +379,32 @@ TEST_F(TargetMachinesTest, ObjectFormatFollowsArgumentAheadOfTime) {
     EXPECT_EQ(R->targetMachine->getRelocationModel(), Reloc::PIC_);
   }
   // The JIT ignores the argument.
-  TargetRecord Jit = create(2, 4, true, 1);
+  TargetRecord Jit = create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, true,
+                            ZELTO_OBJECT_FORMAT_COFF);
   EXPECT_EQ(Jit->targetMachine->getTargetTriple().getObjectFormat(),
             Triple::ELF);
-  TargetRecord MacJit = create(1, 3, true, 0);
+  TargetRecord MacJit = create(ZELTO_PLATFORM_MACOS, ZELTO_CPU_X64_SSE2, true,
+                               ZELTO_OBJECT_FORMAT_ELF);
   EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getObjectFormat(),
             Triple::MachO);
   EXPECT_EQ(MacJit->targetMachine->getTargetTriple().getOSName(), "darwin13");
 }
 
 TEST_F(TargetMachinesTest, WasmThreadsAddSharedMemoryFeatures) {
-  for (int32_t Kind : {7, 13}) {
+  for (int32_t Kind : {ZELTO_CPU_WASM32, ZELTO_CPU_WASM64}) {
     SCOPED_TRACE(Kind);
-    TargetRecord R = create(7, Kind, false, -1, 2, 0, true);
+    TargetRecord R =
+        create(ZELTO_PLATFORM_WEBASSEMBLY, Kind, false,
+               ZELTO_OBJECT_FORMAT_DEFAULT, 2, ZELTO_FLOAT_MODE_STANDARD, true);
     EXPECT_EQ(R->targetMachine->getTargetTriple().getArch(),
-              Kind == 7 ? Triple::wasm32 : Triple::wasm64);
+              Kind == ZELTO_CPU_WASM32 ? Triple::wasm32 : Triple::wasm64);
     EXPECT_EQ(R->targetMachine->getTargetFeatureString(),
               "-simd128,+atomics,+bulk-memory,+mutable-globals");
   }
   // Only the WebAssembly kinds read the flag.
-  TargetRecord X64 = create(2, 3, false, -1, 2, 0, true);
+  TargetRecord X64 =
+      create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE2, false,
+             ZELTO_OBJECT_FORMAT_DEFAULT, 2, ZELTO_FLOAT_MODE_STANDARD, true);
   EXPECT_EQ(X64->targetMachine->getTargetFeatureString(), "+sse2,+sse");
 }
 
@@ -411,7 +421,8 @@ TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
                 {-1, CodeGenOptLevel::None, true}};
   for (const auto &L : Levels) {
     SCOPED_TRACE(L.OptLevel);
-    TargetRecord R = create(2, 6, false, -1, L.OptLevel);
+    TargetRecord R = create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false,
+                            ZELTO_OBJECT_FORMAT_DEFAULT, L.OptLevel);
     EXPECT_EQ(R->targetMachine->getOptLevel(), L.Level);
     EXPECT_EQ(R->targetMachine->Options.EnableFastISel, L.FastISel);
   }
@@ -423,19 +434,23 @@ TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
                {4, FPOpFusion::Standard}, {-1, FPOpFusion::Standard}};
   for (const auto &M : Modes) {
     SCOPED_TRACE(M.Mode);
-    TargetRecord R = create(2, 6, false, -1, 2, M.Mode);
+    TargetRecord R = create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false,
+                            ZELTO_OBJECT_FORMAT_DEFAULT, 2, M.Mode);
     EXPECT_EQ(R->targetMachine->Options.AllowFPOpFusion, M.Fusion);
     EXPECT_EQ(R->floatMode, M.Mode);
   }
 }
 
 TEST_F(TargetMachinesTest, QnxArmV7UsesHardFloatABI) {
-  TargetRecord Qnx = create(17, 8, false);
+  TargetRecord Qnx = create(ZELTO_PLATFORM_QNX, ZELTO_CPU_ARMV7A, false);
   EXPECT_EQ(Qnx->targetMachine->Options.FloatABIType, FloatABI::Hard);
   EXPECT_EQ(Qnx->targetMachine->getTargetTriple().str(),
             "armv7-unknown-qnxnto");
-  for (auto [Platform, Kind] : {std::pair(2, 8), std::pair(17, 10),
-                                std::pair(17, 9), std::pair(3, 8)}) {
+  for (auto [Platform, Kind] :
+       {std::pair(ZELTO_PLATFORM_LINUX, ZELTO_CPU_ARMV7A),
+        std::pair(ZELTO_PLATFORM_QNX, ZELTO_CPU_ARM_THUMB2),
+        std::pair(ZELTO_PLATFORM_QNX, ZELTO_CPU_ARMV8A),
+        std::pair(ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV7A)}) {
     SCOPED_TRACE(testing::Message() << Platform << " " << Kind);
     // The Arm target turns the default into soft float on these triples.
     EXPECT_NE(
@@ -445,35 +460,50 @@ TEST_F(TargetMachinesTest, QnxArmV7UsesHardFloatABI) {
 }
 
 TEST_F(TargetMachinesTest, RecordKeepsHostArguments) {
-  TargetRecord R(
-      zelto_CreateTargetMachine(9, OsVersion, 11, false, 0, 3, 2, 2, 1, false));
-  EXPECT_EQ(R->platform, 9);
-  EXPECT_EQ(R->cpuKind, 11);
-  EXPECT_EQ(R->mathPrecision, 3);
-  EXPECT_EQ(R->floatMode, 2);
+  TargetRecord R(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_ANDROID_AARCH64, OsVersion, ZELTO_CPU_ARMV8A_HALFFP, false,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_FAST, 2,
+      ZELTO_FLOAT_MODE_STRICT, 1, false));
+  EXPECT_EQ(R->platform, ZELTO_PLATFORM_ANDROID_AARCH64);
+  EXPECT_EQ(R->cpuKind, ZELTO_CPU_ARMV8A_HALFFP);
+  EXPECT_EQ(R->mathPrecision, ZELTO_MATH_PRECISION_FAST);
+  EXPECT_EQ(R->floatMode, ZELTO_FLOAT_MODE_STRICT);
   EXPECT_EQ(R->branchProtection, 1);
 }
 
 TEST_F(TargetMachinesTest, MissingOsVersionIsEmpty) {
-  for (int32_t Platform : {4, 12, 18, 19}) {
+  for (int32_t Platform :
+       {ZELTO_PLATFORM_IOS, ZELTO_PLATFORM_TVOS, ZELTO_PLATFORM_VISIONOS,
+        ZELTO_PLATFORM_VISIONOS_SIMULATOR}) {
     SCOPED_TRACE(Platform);
-    TargetRecord Null(zelto_CreateTargetMachine(Platform, nullptr, 9, false, -1,
-                                                0, 2, 0, 0, false));
-    TargetRecord Empty(zelto_CreateTargetMachine(Platform, "", 9, false, -1, 0,
-                                                 2, 0, 0, false));
+    TargetRecord Null(zelto_CreateTargetMachine(
+        Platform, nullptr, ZELTO_CPU_ARMV8A, false, ZELTO_OBJECT_FORMAT_DEFAULT,
+        ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false));
+    TargetRecord Empty(zelto_CreateTargetMachine(
+        Platform, "", ZELTO_CPU_ARMV8A, false, ZELTO_OBJECT_FORMAT_DEFAULT,
+        ZELTO_MATH_PRECISION_STANDARD, 2, ZELTO_FLOAT_MODE_STANDARD, 0, false));
     EXPECT_EQ(Null->targetMachine->getTargetTriple(),
               Empty->targetMachine->getTargetTriple());
     EXPECT_TRUE(Null->targetMachine->getTargetTriple().isOSDarwin());
   }
   // Other platforms never read it.
-  TargetRecord Linux(
-      zelto_CreateTargetMachine(2, nullptr, 4, false, -1, 0, 2, 0, 0, false));
+  TargetRecord Linux(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_X64_SSE4, false,
+      ZELTO_OBJECT_FORMAT_DEFAULT, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false));
   EXPECT_EQ(Linux->targetMachine->getTargetTriple().str(), "x86_64-pc-linux");
 }
 
 TEST_F(TargetMachinesTest, JitTargetsRunInThisProcess) {
   const std::pair<int32_t, int32_t> Targets[] = {
-      {1, 0}, {2, 0}, {2, 3}, {2, 4}, {2, 6}, {5, 5}, {16, 6}, {13, 4}};
+      {ZELTO_PLATFORM_MACOS, ZELTO_CPU_AUTO},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE2},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2},
+      {ZELTO_PLATFORM_PS4, ZELTO_CPU_AVX},
+      {ZELTO_PLATFORM_PS5, ZELTO_CPU_AVX2},
+      {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_X64_SSE4}};
   for (auto [Platform, Kind] : Targets) {
     SCOPED_TRACE(testing::Message() << Platform << " " << Kind);
     TargetRecord R = create(Platform, Kind, true);

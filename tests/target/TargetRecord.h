@@ -15,9 +15,11 @@ using TargetRecord = std::unique_ptr<ZeltoTargetMachine, TargetRecordDeleter>;
 
 // An ahead-of-time record with the default object format and level 2.
 inline TargetRecord createTarget(int32_t Platform, int32_t CpuKind,
-                                 int32_t FloatMode = 0, bool Jit = false) {
-  return TargetRecord(zelto_CreateTargetMachine(Platform, nullptr, CpuKind, Jit,
-                                                -1, 0, 2, FloatMode, 0, false));
+                                 int32_t FloatMode = ZELTO_FLOAT_MODE_STANDARD,
+                                 bool Jit = false) {
+  return TargetRecord(zelto_CreateTargetMachine(
+      Platform, nullptr, CpuKind, Jit, ZELTO_OBJECT_FORMAT_DEFAULT,
+      ZELTO_MATH_PRECISION_STANDARD, 2, FloatMode, 0, false));
 }
 
 #endif

@@ -216,7 +216,7 @@ const BrokenBody BrokenBodies[] = {
 using VerifyDeathTest = VerifyTest;
 
 TEST_F(VerifyDeathTest, BrokenModuleIsNeitherOptimisedNorEmitted) {
-  TargetRecord Target = createTarget(2, 4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   for (const BrokenBody &Case : BrokenBodies) {
     SCOPED_TRACE(Case.Name);
     std::unique_ptr<Module> M(zelto_BeginModule(Ctx, "front"));
