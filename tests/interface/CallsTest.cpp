@@ -32,7 +32,7 @@ protected:
     Function *Callee = declare("callee", ResultTy);
     Function *Caller = declare("caller", voidTy());
     BodyBuilder *B = zelto_BeginFunctionBody(Caller, 0);
-    CallBuilder *Call = zelto_BeginCall(B, Callee, 0);
+    CallBuilder *Call = zelto_BeginCall(B, Callee, ZELTO_TAIL_NONE);
     zelto_AddReturnIntRangeAssumptionToCall(B, Call, cast<ConstantInt>(Low),
                                             cast<ConstantInt>(High));
     CallInst *Result = zelto_EndCall(B, Call);
@@ -55,7 +55,7 @@ TEST_F(CallsTest, DirectCallTakesTheCalleeConventionAndParameterAttributes) {
   Callee->addParamAttr(2, Attribute::InReg);
   Function *Caller = declare("caller", voidTy(), {ptr(), i8(), i32()});
   CallInst *Call =
-      callFrom(Caller, Callee, 0,
+      callFrom(Caller, Callee, ZELTO_TAIL_NONE,
                {Caller->getArg(0), Caller->getArg(1), Caller->getArg(2)});
   AttributeList OnCall = Call->getAttributes();
   EXPECT_EQ(Call->getCallingConv(), CallingConv::Fast);
@@ -70,7 +70,8 @@ TEST_F(CallsTest, DirectCallOfANoAliasFunctionReturnsNoAlias) {
   Function *Allocate = declare("allocate", ptr(), {i64()});
   Allocate->addRetAttr(Attribute::NoAlias);
   Function *Caller = declare("caller", ptr(), {i64()});
-  CallInst *Call = callFrom(Caller, Allocate, 0, {Caller->getArg(0)});
+  CallInst *Call =
+      callFrom(Caller, Allocate, ZELTO_TAIL_NONE, {Caller->getArg(0)});
   EXPECT_TRUE(Call->getAttributes().hasRetAttr(Attribute::NoAlias));
 }
 
@@ -82,8 +83,8 @@ TEST_F(CallsTest, IndirectCallCarriesNoAttributes) {
   Callee->addRetAttr(Attribute::NoAlias);
   Function *Caller = declare("caller", voidTy(), {ptr(), i8()});
   BodyBuilder *B = zelto_BeginFunctionBody(Caller, 0);
-  CallBuilder *Call =
-      zelto_BeginIndirectCall(B, Callee, Callee->getFunctionType(), 2);
+  CallBuilder *Call = zelto_BeginIndirectCall(
+      B, Callee, Callee->getFunctionType(), ZELTO_TAIL_TAIL);
   zelto_AddCallArgument(B, Call, Caller->getArg(0));
   zelto_AddCallArgument(B, Call, Caller->getArg(1));
   CallInst *Result = zelto_EndCall(B, Call);
@@ -99,8 +100,9 @@ TEST_F(CallsTest, IndirectCallCarriesNoAttributes) {
 }
 
 TEST_F(CallsTest, IndirectCallOfANonFunctionTypeIsFatal) {
-  EXPECT_DEATH(zelto_BeginIndirectCall(nullptr, nullptr, i32(), 0),
-               "LLVM ERROR: zelto_BeginIndirectCall needs a function type");
+  EXPECT_DEATH(
+      zelto_BeginIndirectCall(nullptr, nullptr, i32(), ZELTO_TAIL_NONE),
+      "LLVM ERROR: zelto_BeginIndirectCall needs a function type");
 }
 
 TEST_F(CallsTest, CallsRunWithTheirArgumentsInOrder) {
@@ -115,14 +117,14 @@ TEST_F(CallsTest, CallsRunWithTheirArgumentsInOrder) {
   zelto_EndFunctionBody(SB);
   Function *Direct = declare("direct", i32(), {i32(), i32()});
   callFrom(
-      Direct, Sub3, 0,
+      Direct, Sub3, ZELTO_TAIL_NONE,
       {Direct->getArg(0), Direct->getArg(1), ConstantInt::get(i32(), 100)});
 
   Type *BinaryTy = FunctionType::get(i32(), {i32(), i32()}, false);
   Function *Indirect = declare("indirect", i32(), {ptr(), i32(), i32()});
   BodyBuilder *B = zelto_BeginFunctionBody(Indirect, 0);
-  CallBuilder *Call =
-      zelto_BeginIndirectCall(B, Indirect->getArg(0), BinaryTy, 0);
+  CallBuilder *Call = zelto_BeginIndirectCall(B, Indirect->getArg(0), BinaryTy,
+                                              ZELTO_TAIL_NONE);
   zelto_AddCallArgument(B, Call, Indirect->getArg(1));
   zelto_AddCallArgument(B, Call, Indirect->getArg(2));
   B->CreateRet(zelto_EndCall(B, Call));
@@ -232,7 +234,7 @@ TEST_F(CallsTest, ReturnRangeNarrowerThanTheResultIsFatal) {
 
 TEST_F(CallsTest, ReturnRangeNeedsTwoBoundsOfOneType) {
   EXPECT_DEATH(zelto_AddReturnIntRangeAssumptionToCall(
-                   nullptr, zelto_BeginCall(nullptr, nullptr, 0),
+                   nullptr, zelto_BeginCall(nullptr, nullptr, ZELTO_TAIL_NONE),
                    cast<ConstantInt>(ConstantInt::get(i32(), 1)), nullptr),
                "LLVM ERROR: A return range needs two bounds of one integer "
                "type");
@@ -255,7 +257,8 @@ TEST_F(CallsTest, CopyFunctionAttributesReplacesTheWholeList) {
   Model->addParamAttr(0, Attribute::ZExt);
   Function *Caller = declare("caller", i32(), {i32()});
   Callee->addParamAttr(0, Attribute::SExt);
-  CallInst *Call = callFrom(Caller, Callee, 0, {Caller->getArg(0)});
+  CallInst *Call =
+      callFrom(Caller, Callee, ZELTO_TAIL_NONE, {Caller->getArg(0)});
   ASSERT_TRUE(Call->getAttributes().hasParamAttr(0, Attribute::SExt));
   zelto_CopyFunctionAttributesToCall(Model, Call);
   EXPECT_EQ(Call->getAttributes(), Model->getAttributes());

@@ -70,7 +70,7 @@ class CloningTest : public LinkFixture {
 protected:
   void SetUp() override {
     Ctx = zelto_CreateContext();
-    Target = createTarget(2, 0);
+    Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO);
   }
   void TearDown() override {
     Modules.clear();

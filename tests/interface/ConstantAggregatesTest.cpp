@@ -63,9 +63,11 @@ TEST_F(ConstantAggregatesTest, OtherKindsGiveNull) {
 }
 
 TEST_F(ConstantAggregatesTest, ValuesOfAnotherTypeAreBitCast) {
-  Constant *A = build(1, i32(), {ConstantFP::get(f32(), 1.0), int32(2)});
+  Constant *A = build(ZELTO_AGGREGATE_ARRAY, i32(),
+                      {ConstantFP::get(f32(), 1.0), int32(2)});
   EXPECT_EQ(A->getAggregateElement(0u), int32(0x3f800000));
-  Constant *V = build(0, f32(), {int32(0x40000000), int32(0x40000000)});
+  Constant *V = build(ZELTO_AGGREGATE_VECTOR, f32(),
+                      {int32(0x40000000), int32(0x40000000)});
   EXPECT_EQ(V->getSplatValue(), ConstantFP::get(f32(), 2.0));
   // A global keeps the result, so the verifier sees it.
   new GlobalVariable(*M, A->getType(), true, GlobalValue::InternalLinkage, A,
@@ -73,7 +75,8 @@ TEST_F(ConstantAggregatesTest, ValuesOfAnotherTypeAreBitCast) {
 }
 
 TEST_F(ConstantAggregatesTest, BitCastBetweenSizesIsFatal) {
-  ConstAggBuilder *Builder = zelto_BeginConstantAggregate(1, i32());
+  ConstAggBuilder *Builder =
+      zelto_BeginConstantAggregate(ZELTO_AGGREGATE_ARRAY, i32());
   EXPECT_DEATH(
       zelto_AddConstantAggregateValue(Builder, ConstantInt::get(i64(), 1)),
       "LLVM ERROR: Cannot bit cast a constant of type i64 to i32");
@@ -81,22 +84,23 @@ TEST_F(ConstantAggregatesTest, BitCastBetweenSizesIsFatal) {
 }
 
 TEST_F(ConstantAggregatesTest, StructOfANonStructTypeIsFatal) {
-  EXPECT_DEATH(zelto_BeginConstantAggregate(2, ArrayType::get(i32(), 2)),
+  EXPECT_DEATH(zelto_BeginConstantAggregate(ZELTO_AGGREGATE_STRUCT,
+                                            ArrayType::get(i32(), 2)),
                "LLVM ERROR: Type parameter must to a structure type when "
                "creating a structure with zelto_BeginConstantAggregate");
 }
 
 TEST_F(ConstantAggregatesTest, StructValuesThatDoNotFitAreFatal) {
   StructType *S = StructType::get(*Ctx, {i32(), f32()});
-  EXPECT_DEATH(build(2, S, {int32(1)}),
+  EXPECT_DEATH(build(ZELTO_AGGREGATE_STRUCT, S, {int32(1)}),
                "LLVM ERROR: The values of a constant struct do not fit its "
                "members");
-  EXPECT_DEATH(build(2, S, {int32(1), int32(2)}),
+  EXPECT_DEATH(build(ZELTO_AGGREGATE_STRUCT, S, {int32(1), int32(2)}),
                "LLVM ERROR: The values of a constant struct do not fit its "
                "members");
 }
 
 TEST_F(ConstantAggregatesTest, EmptyVectorIsFatal) {
-  EXPECT_DEATH(build(0, i32(), {}),
+  EXPECT_DEATH(build(ZELTO_AGGREGATE_VECTOR, i32(), {}),
                "LLVM ERROR: A constant vector needs at least one value");
 }

@@ -221,7 +221,7 @@ TEST(ContextTest, IgnoredExportsChangeNothing) {
   raw_string_ostream(Before) << *M;
   zelto_EndModule(M);
   zelto_EndModule(nullptr);
-  zelto_SetFunctionFloatMode(nullptr, 3);
+  zelto_SetFunctionFloatMode(nullptr, ZELTO_FLOAT_MODE_FAST);
   raw_string_ostream(After) << *M;
   EXPECT_EQ(Before, After);
   zelto_DestroyModule(M);

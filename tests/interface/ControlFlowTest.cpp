@@ -99,7 +99,7 @@ TEST_F(ControlFlowTest, EmitLabelFallsThroughOnlyWhenTheBlockIsOpen) {
 TEST_F(ControlFlowTest, ReturnOfNullOrAVoidValueReturnsNothing) {
   Function *Callee = declare("callee", voidTy());
   BodyBuilder *B = open();
-  CallBuilder *Call = zelto_BeginCall(B, Callee, 0);
+  CallBuilder *Call = zelto_BeginCall(B, Callee, ZELTO_TAIL_NONE);
   Value *VoidResult = zelto_EndCall(B, Call);
   zelto_Return(B, VoidResult);
   auto *Ret = dyn_cast<ReturnInst>(F->getEntryBlock().getTerminator());

@@ -22,9 +22,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t LinuxPlatform = 2;
-constexpr int32_t WindowsPlatform = 0;
-constexpr int32_t X64CpuKind = 4;
 constexpr int32_t LocalVariable = -1;
 // SHA-256 and SHA-1 texts of the right lengths.
 constexpr const char *Sha256Text =
@@ -67,8 +64,10 @@ protected:
   // Level 0 keeps every variable in its stack slot for the debugger.
   ZeltoTargetMachine *bind(int32_t Platform) {
     ZeltoTargetMachine *Target = zelto_CreateTargetMachine(
-        Platform, nullptr, X64CpuKind, false,
-        Platform == WindowsPlatform ? 1 : 0, 0, 0, 0, 0, false);
+        Platform, nullptr, ZELTO_CPU_X64_SSE4, false,
+        Platform == ZELTO_PLATFORM_WINDOWS ? ZELTO_OBJECT_FORMAT_COFF
+                                           : ZELTO_OBJECT_FORMAT_ELF,
+        ZELTO_MATH_PRECISION_STANDARD, 0, ZELTO_FLOAT_MODE_STANDARD, 0, false);
     Targets.push_back(Target);
     zelto_SetTargetMachineForModule(M, Target);
     return Target;
@@ -140,13 +139,13 @@ protected:
     Type *I8 = Type::getInt8Ty(*Ctx), *I32 = Type::getInt32Ty(*Ctx);
     Type *F64 = Type::getDoubleTy(*Ctx);
     StructType *PointTy = StructType::create({I8, I32, F64}, "Foo.Point");
-    DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
-    DIType *Double = zelto_GetDebugBuiltinType(Record, 14);
+    DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
+    DIType *Double = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_DOUBLE);
     DICompositeType *Declaration = zelto_CreateDebugStruct(Record, "Foo.Point");
     DebugStructBodyBuilder *Body =
         zelto_BeginDebugStructBody(Record, PointTy, Declaration, 0);
-    zelto_AddDebugStructMember(Body, zelto_GetDebugBuiltinType(Record, 5),
-                               "Tag");
+    zelto_AddDebugStructMember(
+        Body, zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_BYTE), "Tag");
     zelto_AddDebugStructMember(Body, Int, "X");
     zelto_AddDebugStructMember(Body, Double, "Y");
     DIType *Point = zelto_EndDebugStructBody(Body);
@@ -212,8 +211,8 @@ protected:
 };
 
 TEST_F(DebugInfoTest, GdbDebugsALinkedProgramBySourceLineParameterAndLocal) {
-  ZeltoTargetMachine *Target = bind(LinuxPlatform);
-  buildProgram(1);
+  ZeltoTargetMachine *Target = bind(ZELTO_PLATFORM_LINUX);
+  buildProgram(ZELTO_DEBUG_EMIT);
   std::string Program = linkProgram(emit(Target, "compute.o"));
   expectContains(tool("llvm-dwarfdump --verify " + Program), "No errors.");
 
@@ -242,8 +241,8 @@ TEST_F(DebugInfoTest, GdbDebugsALinkedProgramBySourceLineParameterAndLocal) {
 }
 
 TEST_F(DebugInfoTest, CoffObjectCarriesCodeViewThatLlvmReadobjReads) {
-  ZeltoTargetMachine *Target = bind(WindowsPlatform);
-  buildProgram(1);
+  ZeltoTargetMachine *Target = bind(ZELTO_PLATFORM_WINDOWS);
+  buildProgram(ZELTO_DEBUG_EMIT);
   std::string Object = emit(Target, "compute.obj");
   std::string CodeView = tool("llvm-readobj --codeview " + Object);
   expectContains(CodeView, "Kind: S_GPROC32_ID");
@@ -278,22 +277,22 @@ struct FlagsCase {
 };
 
 const FlagsCase FlagsCases[] = {
-    {LinuxPlatform, 0, false, false, false, false},
-    {LinuxPlatform, 1, true, false, true, true},
-    {LinuxPlatform, 2, true, false, true, true},
-    {LinuxPlatform, 3, true, false, true, true},
-    {LinuxPlatform, 4, false, false, false, false},
-    {LinuxPlatform, 8, true, false, false, true},
-    {LinuxPlatform, 9, true, false, false, true},
+    {ZELTO_PLATFORM_LINUX, 0, false, false, false, false},
+    {ZELTO_PLATFORM_LINUX, 1, true, false, true, true},
+    {ZELTO_PLATFORM_LINUX, 2, true, false, true, true},
+    {ZELTO_PLATFORM_LINUX, 3, true, false, true, true},
+    {ZELTO_PLATFORM_LINUX, 4, false, false, false, false},
+    {ZELTO_PLATFORM_LINUX, 8, true, false, false, true},
+    {ZELTO_PLATFORM_LINUX, 9, true, false, false, true},
     // COFF objects name their compiler in .debug$S even without debug
     // information.
-    {WindowsPlatform, 0, false, false, false, true},
-    {WindowsPlatform, 1, false, true, true, true},
-    {WindowsPlatform, 2, true, false, true, true},
-    {WindowsPlatform, 3, true, false, true, true},
-    {WindowsPlatform, 4, false, false, false, true},
-    {WindowsPlatform, 8, false, true, false, true},
-    {WindowsPlatform, 9, false, true, false, true},
+    {ZELTO_PLATFORM_WINDOWS, 0, false, false, false, true},
+    {ZELTO_PLATFORM_WINDOWS, 1, false, true, true, true},
+    {ZELTO_PLATFORM_WINDOWS, 2, true, false, true, true},
+    {ZELTO_PLATFORM_WINDOWS, 3, true, false, true, true},
+    {ZELTO_PLATFORM_WINDOWS, 4, false, false, false, true},
+    {ZELTO_PLATFORM_WINDOWS, 8, false, true, false, true},
+    {ZELTO_PLATFORM_WINDOWS, 9, false, true, false, true},
 };
 
 TEST_F(DebugInfoTest, FlagsChooseTheDebugInformationOfEachObjectFormat) {
@@ -315,7 +314,7 @@ TEST_F(DebugInfoTest, FlagsChooseTheDebugInformationOfEachObjectFormat) {
     std::string Sections = tool("llvm-objdump -h " + Object);
     std::string Dwarf = tool("llvm-dwarfdump --debug-info " + Object);
     std::string CodeView = tool("llvm-readobj --codeview " + Object);
-    std::string Comment = Case.Platform == LinuxPlatform
+    std::string Comment = Case.Platform == ZELTO_PLATFORM_LINUX
                               ? tool("llvm-objdump -s -j .comment " + Object)
                               : "";
     EXPECT_EQ(Sections.find(".debug_info") != std::string::npos, Case.Dwarf);
@@ -360,8 +359,8 @@ TEST(DebugNamesTest, RewriteManagedNamesIntoTheDebuggersForm) {
 }
 
 TEST_F(DebugInfoTest, NamesReachDwarfInTheDebuggersForm) {
-  ZeltoTargetMachine *Target = bind(LinuxPlatform);
-  buildProgram(1);
+  ZeltoTargetMachine *Target = bind(ZELTO_PLATFORM_LINUX);
+  buildProgram(ZELTO_DEBUG_EMIT);
   std::string Dwarf =
       tool("llvm-dwarfdump --debug-info " + emit(Target, "n.o"));
   for (const char *Name : {"\"Foo::3::Bar::Baz\"", "\"Foo::Point\"",
@@ -370,7 +369,7 @@ TEST_F(DebugInfoTest, NamesReachDwarfInTheDebuggersForm) {
     expectContains(Dwarf, std::string("DW_AT_name\t(") + Name + ")");
   }
   // A pair of types named A.B and C.
-  Record = zelto_CreateDebugModule(M, 1, "n.cs", "/src", "1");
+  Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "n.cs", "/src", "1");
   DIType *AB = DIBasicType::get(*Ctx, dwarf::DW_TAG_base_type, "A.B", 32, 0,
                                 dwarf::DW_ATE_signed, DINode::FlagZero);
   DIType *C = DIBasicType::get(*Ctx, dwarf::DW_TAG_base_type, "C", 8, 0,
@@ -406,7 +405,7 @@ TEST_F(DebugInfoTest, CreationWritesFlagsProducerAndCompileUnit) {
     zelto_DestroyModule(M);
     M = zelto_BeginModule(Ctx, "debug");
     if (Case.Bound)
-      bind(LinuxPlatform);
+      bind(ZELTO_PLATFORM_LINUX);
     Record = zelto_CreateDebugModule(M, Case.Flags, "f.cs", "/src", "7.1");
     EXPECT_EQ(M->getModuleFlag("CodeView") != nullptr, Case.CodeView);
     auto *Version =
@@ -433,19 +432,20 @@ TEST_F(DebugInfoTest, CreationWritesFlagsProducerAndCompileUnit) {
   // Every creation appends the producer; a Windows binding keeps CodeView.
   zelto_DestroyModule(M);
   M = zelto_BeginModule(Ctx, "debug");
-  bind(WindowsPlatform);
+  bind(ZELTO_PLATFORM_WINDOWS);
   for (int I = 0; I < 2; ++I)
-    zelto_DestroyDebugModule(zelto_CreateDebugModule(M, 1, "f", "", "1"));
+    zelto_DestroyDebugModule(
+        zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "f", "", "1"));
   EXPECT_EQ(M->getNamedMetadata("llvm.ident")->getNumOperands(), 2u);
   EXPECT_NE(M->getModuleFlag("CodeView"), nullptr);
-  bind(LinuxPlatform);
+  bind(ZELTO_PLATFORM_LINUX);
   EXPECT_EQ(M->getModuleFlag("CodeView"), nullptr);
   EXPECT_NE(M->getModuleFlag("Debug Info Version"), nullptr);
 }
 
 TEST_F(DebugInfoTest, BuiltinTypesFollowTheTable) {
-  bind(LinuxPlatform);
-  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
+  bind(ZELTO_PLATFORM_LINUX);
+  Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "t.cs", "/src", "1");
   struct BuiltinCase {
     int32_t Kind;
     const char *Name;
@@ -488,7 +488,7 @@ TEST_F(DebugInfoTest, BuiltinTypesFollowTheTable) {
   EXPECT_EQ(BytePointer->getBaseType(), zelto_GetDebugBuiltinType(Record, 5));
   EXPECT_EQ(BytePointer, zelto_NewDebugPointerType(
                              Record, zelto_GetDebugBuiltinType(Record, 5)));
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   for (DICompositeType *Composite :
        {zelto_NewDebugArrayType(Record, Int, 5),
         zelto_NewDebugVectorType(Record, Int, 5)}) {
@@ -504,8 +504,8 @@ TEST_F(DebugInfoTest, BuiltinTypesFollowTheTable) {
 }
 
 TEST_F(DebugInfoTest, StructAndPairLayouts) {
-  bind(LinuxPlatform);
-  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
+  bind(ZELTO_PLATFORM_LINUX);
+  Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "t.cs", "/src", "1");
   Type *I8 = Type::getInt8Ty(*Ctx), *I32 = Type::getInt32Ty(*Ctx);
   StructType *IR = StructType::create({I8, I32, Type::getDoubleTy(*Ctx)}, "S");
   DICompositeType *Declaration = zelto_CreateDebugStruct(Record, "Foo.S`1");
@@ -513,9 +513,9 @@ TEST_F(DebugInfoTest, StructAndPairLayouts) {
   EXPECT_TRUE(Declaration->isForwardDecl());
   DebugStructBodyBuilder *Body =
       zelto_BeginDebugStructBody(Record, IR, Declaration, 0);
-  DIType *Byte = zelto_GetDebugBuiltinType(Record, 5);
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
-  DIType *Double = zelto_GetDebugBuiltinType(Record, 14);
+  DIType *Byte = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_BYTE);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
+  DIType *Double = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_DOUBLE);
   zelto_AddDebugStructMember(Body, Byte, "A.b");
   zelto_AddDebugStructMember(Body, Int, "c");
   zelto_AddDebugStructMember(Body, Double, "d");
@@ -551,9 +551,9 @@ TEST_F(DebugInfoTest, StructAndPairLayouts) {
 }
 
 TEST_F(DebugInfoTest, TypeMapKeepsPairsInCallOrder) {
-  bind(LinuxPlatform);
-  Record = zelto_CreateDebugModule(M, 1, "t.cs", "/src", "1");
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  bind(ZELTO_PLATFORM_LINUX);
+  Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "t.cs", "/src", "1");
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   Type *I32 = Type::getInt32Ty(*Ctx);
   StructType *IR = StructType::create({I32, I32}, "P");
   auto *Vector = FixedVectorType::get(Type::getFloatTy(*Ctx), 4);
@@ -585,9 +585,10 @@ TEST_F(DebugInfoTest, TypeMapKeepsPairsInCallOrder) {
 class UnendedStructTest : public DebugInfoTest {
 protected:
   void build(bool DropUnresolved) {
-    Record = zelto_CreateDebugModule(M, 1, "u.cs", "/src", "1");
-    DIFile *File = zelto_CreateDebugFile(Record, "u.cs", "/src", nullptr, 0);
-    DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+    Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "u.cs", "/src", "1");
+    DIFile *File = zelto_CreateDebugFile(Record, "u.cs", "/src", nullptr,
+                                         ZELTO_CHECKSUM_NONE);
+    DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
     DICompositeType *Opaque = zelto_CreateDebugStruct(Record, "Never.Ended");
     Type *I32 = Type::getInt32Ty(*Ctx);
     Function *F = declare("compute", I32, {I32, I32}, {"a", "b"});
@@ -610,7 +611,7 @@ protected:
 };
 
 TEST_F(UnendedStructTest, DroppingUnresolvedLeavesAnIncompleteDeclaration) {
-  ZeltoTargetMachine *Target = bind(LinuxPlatform);
+  ZeltoTargetMachine *Target = bind(ZELTO_PLATFORM_LINUX);
   build(true);
   EXPECT_EQ(verifierErrors(*M), "");
   std::string Program = linkProgram(emit(Target, "u.o"));
@@ -621,7 +622,7 @@ TEST_F(UnendedStructTest, DroppingUnresolvedLeavesAnIncompleteDeclaration) {
 }
 
 TEST_F(UnendedStructTest, KeepingUnresolvedLeavesATemporaryNode) {
-  bind(LinuxPlatform);
+  bind(ZELTO_PLATFORM_LINUX);
   build(false);
   expectContains(verifierErrors(*M), "Expected no forward declarations!");
   // The fixture's module is left broken on purpose: drop its body.
@@ -629,10 +630,11 @@ TEST_F(UnendedStructTest, KeepingUnresolvedLeavesATemporaryNode) {
 }
 
 TEST_F(DebugInfoTest, ObjectPointerParameterCarriesExactlyThatFlag) {
-  bind(LinuxPlatform);
-  Record = zelto_CreateDebugModule(M, 1, "o.cs", "/src", "1");
-  DIFile *File = zelto_CreateDebugFile(Record, "o.cs", "/src", nullptr, 0);
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  bind(ZELTO_PLATFORM_LINUX);
+  Record = zelto_CreateDebugModule(M, ZELTO_DEBUG_EMIT, "o.cs", "/src", "1");
+  DIFile *File = zelto_CreateDebugFile(Record, "o.cs", "/src", nullptr,
+                                       ZELTO_CHECKSUM_NONE);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   DICompositeType *Declaration = zelto_CreateDebugStruct(Record, "Box");
   DebugStructBodyBuilder *Body = zelto_BeginDebugStructBody(
       Record, StructType::create({Type::getInt32Ty(*Ctx)}, "Box"), Declaration,
@@ -684,15 +686,17 @@ TEST_F(DebugInfoTest, ObjectPointerParameterCarriesExactlyThatFlag) {
 class DebugBodyTest : public DebugInfoTest {
 protected:
   void open(int32_t Flags) {
-    bind(LinuxPlatform);
+    bind(ZELTO_PLATFORM_LINUX);
     Record = zelto_CreateDebugModule(M, Flags, "b.cs", "/src", "1");
-    File = zelto_CreateDebugFile(Record, "b.cs", "/src", nullptr, 0);
+    File = zelto_CreateDebugFile(Record, "b.cs", "/src", nullptr,
+                                 ZELTO_CHECKSUM_NONE);
     F = declare("f", Type::getVoidTy(*Ctx),
                 {Type::getInt32Ty(*Ctx), Type::getInt64Ty(*Ctx)}, {"a", "b"});
-    SP = describeFunction(Record, "f", nullptr,
-                          {zelto_GetDebugBuiltinType(Record, 11),
-                           zelto_GetDebugBuiltinType(Record, 12)},
-                          File, 5);
+    SP = describeFunction(
+        Record, "f", nullptr,
+        {zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT),
+         zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_LONG)},
+        File, 5);
     B = zelto_BeginFunctionBody(F, reinterpret_cast<uint64_t>(Record));
     zelto_SetCurrentDebugLocation(B, SP, 5);
   }
@@ -720,7 +724,7 @@ protected:
 };
 
 TEST_F(DebugBodyTest, MirroredParametersAreDescribedSlotsThatArgumentsRead) {
-  open(1);
+  open(ZELTO_DEBUG_EMIT);
   zelto_MirrorParametersToStackSlot(B, SP, File, 6);
   ASSERT_EQ(B->ParameterSlots.size(), 2u);
   AllocaInst *SlotA = B->ParameterSlots[0], *SlotB = B->ParameterSlots[1];
@@ -746,13 +750,14 @@ TEST_F(DebugBodyTest, MirroredParametersAreDescribedSlotsThatArgumentsRead) {
 }
 
 TEST_F(DebugBodyTest, LineTablesOnlyDescribesNoVariableButStillMirrors) {
-  open(8);
+  open(ZELTO_DEBUG_LINE_TABLES_ONLY);
   zelto_MirrorParametersToStackSlot(B, SP, File, 6);
   EXPECT_EQ(B->ParameterSlots.size(), 2u);
   AllocaInst *Local =
       zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "local", 0);
   EXPECT_EQ(zelto_CreateDebugLocalVariable(
-                Record, Local, SP, zelto_GetDebugBuiltinType(Record, 11),
+                Record, Local, SP,
+                zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT),
                 "local", File, 7, LocalVariable),
             nullptr);
   for (Instruction &I : F->getEntryBlock())
@@ -761,8 +766,8 @@ TEST_F(DebugBodyTest, LineTablesOnlyDescribesNoVariableButStillMirrors) {
 }
 
 TEST_F(DebugBodyTest, LocalVariableDeclareFollowsItsStorage) {
-  open(1);
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  open(ZELTO_DEBUG_EMIT);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   // The last instruction of its block: the declare trails the block.
   AllocaInst *Last =
       zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "last", 0);
@@ -790,7 +795,7 @@ TEST_F(DebugBodyTest, LocalVariableDeclareFollowsItsStorage) {
 class DebugInfoDeathTest : public DebugBodyTest {};
 
 TEST_F(DebugInfoDeathTest, BuiltinKindOutsideTheTableIsFatal) {
-  open(1);
+  open(ZELTO_DEBUG_EMIT);
   for (int32_t Kind : {15, 19, -1}) {
     SCOPED_TRACE(Kind);
     EXPECT_DEATH(zelto_GetDebugBuiltinType(Record, Kind),
@@ -801,8 +806,8 @@ TEST_F(DebugInfoDeathTest, BuiltinKindOutsideTheTableIsFatal) {
 }
 
 TEST_F(DebugInfoDeathTest, StructBodiesMustFitTheirIRStruct) {
-  open(1);
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  open(ZELTO_DEBUG_EMIT);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   StructType *One = StructType::create({Type::getInt32Ty(*Ctx)}, "One");
   EXPECT_DEATH(
       {
@@ -827,8 +832,8 @@ TEST_F(DebugInfoDeathTest, StructBodiesMustFitTheirIRStruct) {
 }
 
 TEST_F(DebugInfoDeathTest, ScopesOfTheWrongKindAreFatal) {
-  open(1);
-  DIType *Int = zelto_GetDebugBuiltinType(Record, 11);
+  open(ZELTO_DEBUG_EMIT);
+  DIType *Int = zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT);
   AllocaInst *Local =
       zelto_CreateLocalVariable(B, Type::getInt32Ty(*Ctx), "local", 0);
   EXPECT_DEATH(zelto_CreateDebugLocalVariable(Record, Local, File, Int,
@@ -862,7 +867,7 @@ TEST_F(DebugInfoDeathTest, ScopesOfTheWrongKindAreFatal) {
 }
 
 TEST_F(DebugInfoDeathTest, MirroringNeedsARecordAndASubprogramThatFits) {
-  open(1);
+  open(ZELTO_DEBUG_EMIT);
   Type *I32 = Type::getInt32Ty(*Ctx);
   Function *NoRecord = declare("noRecord", I32, {I32}, {"a"});
   EXPECT_DEATH(
@@ -889,8 +894,10 @@ TEST_F(DebugInfoDeathTest, MirroringNeedsARecordAndASubprogramThatFits) {
             zelto_BeginFunctionBody(Three, reinterpret_cast<uint64_t>(Record));
         zelto_SetCurrentDebugLocation(
             Body,
-            describeFunction(Record, "three", nullptr,
-                             {zelto_GetDebugBuiltinType(Record, 11)}, File, 1),
+            describeFunction(
+                Record, "three", nullptr,
+                {zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT)}, File,
+                1),
             1);
         zelto_MirrorParametersToStackSlot(Body, SP, File, 1);
       },
@@ -902,17 +909,18 @@ TEST_F(DebugInfoDeathTest, MirroringNeedsARecordAndASubprogramThatFits) {
 }
 
 TEST_F(DebugInfoDeathTest, TypesThatNeedAnElementAndMapsWithoutAZeroAreFatal) {
-  open(1);
+  open(ZELTO_DEBUG_EMIT);
   EXPECT_DEATH(zelto_NewDebugArrayType(Record, nullptr, 2),
                "LLVM ERROR: A debug array type needs a debug type");
-  EXPECT_DEATH(zelto_CreateDebugPairType(Record, nullptr,
-                                         zelto_GetDebugBuiltinType(Record, 11)),
+  EXPECT_DEATH(zelto_CreateDebugPairType(
+                   Record, nullptr,
+                   zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT)),
                "LLVM ERROR: A debug pair type needs a debug type");
-  EXPECT_DEATH(
-      zelto_BindTypeAndDebugType(M, Type::getVoidTy(*Ctx),
-                                 zelto_GetDebugBuiltinType(Record, 11)),
-      "LLVM ERROR: zelto.typemap cannot hold an IR type without a "
-      "null value");
+  EXPECT_DEATH(zelto_BindTypeAndDebugType(
+                   M, Type::getVoidTy(*Ctx),
+                   zelto_GetDebugBuiltinType(Record, ZELTO_DEBUG_TYPE_INT)),
+               "LLVM ERROR: zelto.typemap cannot hold an IR type without a "
+               "null value");
   close();
 }
 

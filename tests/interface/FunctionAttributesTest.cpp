@@ -133,7 +133,7 @@ TEST_F(FunctionAttributesTest, LinkageCodesFollowThePlatform) {
 
 TEST_F(FunctionAttributesTest, UnknownLinkageCodesChangeNothing) {
   Function *F = define(M, "f");
-  zelto_SetFunctionLinkage(F, 2);
+  zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_INTERNAL_FAST);
   for (int32_t Code : {7, 9, -1, 1 << 30}) {
     SCOPED_TRACE(Code);
     zelto_SetFunctionLinkage(F, Code);
@@ -149,16 +149,18 @@ TEST_F(FunctionAttributesTest, ImportAfterALocalLinkageIsNotDsoLocal) {
   M->setTargetTriple(Triple("x86_64-pc-windows-msvc"));
   Function *F = zelto_EndFunction(
       zelto_BeginFunction(M, Type::getVoidTy(*Ctx), false, "imported"));
-  zelto_SetFunctionLinkage(F, 6);
+  zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_INTERNAL_C);
   EXPECT_TRUE(F->isDSOLocal());
-  zelto_SetFunctionLinkage(F, 4);
+  zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_IMPORTED);
   EXPECT_FALSE(F->isDSOLocal());
   EXPECT_TRUE(F->hasDLLImportStorageClass());
   EXPECT_EQ(F->getCallingConv(), CallingConv::C);
 }
 
 TEST_F(FunctionAttributesTest, LocalAndLinkOnceCodesAreForFunctionsWithABody) {
-  for (int32_t Code : {2, 3, 5, 6}) {
+  for (int32_t Code :
+       {ZELTO_LINKAGE_INTERNAL_FAST, ZELTO_LINKAGE_INTERNAL_FAST_3,
+        ZELTO_LINKAGE_LINKONCE_ODR, ZELTO_LINKAGE_INTERNAL_C}) {
     SCOPED_TRACE(Code);
     Function *Declared = zelto_EndFunction(
         zelto_BeginFunction(M, Type::getVoidTy(*Ctx), false, "declared"));
@@ -187,10 +189,10 @@ TEST_F(FunctionAttributesTest, DirectCallsFollowTheNewConvention) {
   CallInst *Escape = IRB.CreateCall(Sink, {Callee}); // not a call of Callee
   IRB.CreateRet(Call);
 
-  zelto_SetFunctionLinkage(Callee, 2);
+  zelto_SetFunctionLinkage(Callee, ZELTO_LINKAGE_INTERNAL_FAST);
   EXPECT_EQ(Call->getCallingConv(), CallingConv::Fast);
   EXPECT_EQ(Escape->getCallingConv(), CallingConv::C);
-  zelto_SetFunctionLinkage(Callee, 1);
+  zelto_SetFunctionLinkage(Callee, ZELTO_LINKAGE_EXTERNAL);
   EXPECT_EQ(Call->getCallingConv(), CallingConv::C);
 }
 
@@ -204,7 +206,8 @@ TEST_F(FunctionAttributesTest, CallsStillRunAfterOptimisationAndJit) {
   for (int I = 0; I < 2; ++I) {
     FunctionDeclBuilder *B =
         zelto_BeginFunction(JM, i32(), false, I ? "caller" : "callee");
-    zelto_AddFunctionParameter(B, i32(), "x", false, 0, 0);
+    zelto_AddFunctionParameter(B, i32(), "x", false, ZELTO_EXTENSION_NONE,
+                               ZELTO_PASS_PLAIN);
     Functions[I] = zelto_EndFunction(B);
   }
   auto [Callee, Caller] = Functions;
@@ -213,7 +216,7 @@ TEST_F(FunctionAttributesTest, CallsStillRunAfterOptimisationAndJit) {
   Callee->addFnAttr(Attribute::NoInline); // keep the call through O2
   IRB.SetInsertPoint(BasicBlock::Create(*Ctx, "entry", Caller));
   IRB.CreateRet(IRB.CreateCall(Callee, {Caller->getArg(0)}));
-  zelto_SetFunctionLinkage(Callee, 2);
+  zelto_SetFunctionLinkage(Callee, ZELTO_LINKAGE_INTERNAL_FAST);
 
   std::string Error;
   std::unique_ptr<ExecutionEngine> EE(EngineBuilder(std::move(Owned))
@@ -271,8 +274,8 @@ TEST_F(FunctionAttributesTest, AttributeCodes) {
 
 TEST_F(FunctionAttributesTest, SpmdIsMetadataNotAnAttribute) {
   Function *F = define(M, "kernel");
-  zelto_SetFunctionAttribute(F, 1);
-  zelto_SetFunctionAttribute(F, 9);
+  zelto_SetFunctionAttribute(F, ZELTO_ATTRIBUTE_ALWAYSINLINE);
+  zelto_SetFunctionAttribute(F, ZELTO_ATTRIBUTE_SPMD);
   MDNode *Spmd = F->getMetadata("zelto.spmd");
   ASSERT_NE(Spmd, nullptr);
   EXPECT_EQ(Spmd->getNumOperands(), 0u);
@@ -294,7 +297,8 @@ TEST_F(FunctionAttributesTest, ParameterAttributeKinds) {
   FunctionDeclBuilder *B =
       zelto_BeginFunction(M, Type::getVoidTy(*Ctx), false, "f");
   for (const char *Name : {"a", "b", "c", "d"})
-    zelto_AddFunctionParameter(B, ptr(), Name, false, 0, 0);
+    zelto_AddFunctionParameter(B, ptr(), Name, false, ZELTO_EXTENSION_NONE,
+                               ZELTO_PASS_PLAIN);
   Function *F = zelto_EndFunction(B);
   zelto_SetParameterAttribute(F, 0, 0);
   zelto_SetParameterAttribute(F, 1, 1);

@@ -291,12 +291,17 @@ TEST_F(FunctionBodiesTest, RangesBecomeAssumptionsAtTheTopOfTheEntryBlock) {
 
 TEST_F(FunctionBodiesTest, RangesDeclaredThroughTheInterfaceAreAssumed) {
   FunctionDeclBuilder *D = zelto_BeginFunction(M, voidTy(), false, "f");
-  zelto_AddFunctionParameter(D, i32(), "a", false, 0, 0);
-  zelto_AddIntRangeAssumptionToLastParameter(
-      D, 1, ConstantInt::getSigned(i8(), -5), ConstantInt::get(i8(), 100));
-  zelto_AddFunctionParameter(D, ptr(), "p", false, 0, 0);
-  zelto_AddFunctionParameter(D, i32(), "b", false, 0, 0);
-  zelto_AddIntRangeAssumptionToLastParameter(D, 0, ConstantInt::get(i8(), 200),
+  zelto_AddFunctionParameter(D, i32(), "a", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
+  zelto_AddIntRangeAssumptionToLastParameter(D, ZELTO_RANGE_SIGNED,
+                                             ConstantInt::getSigned(i8(), -5),
+                                             ConstantInt::get(i8(), 100));
+  zelto_AddFunctionParameter(D, ptr(), "p", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
+  zelto_AddFunctionParameter(D, i32(), "b", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
+  zelto_AddIntRangeAssumptionToLastParameter(D, ZELTO_RANGE_UNSIGNED,
+                                             ConstantInt::get(i8(), 200),
                                              ConstantInt::get(i8(), 255));
   Function *F = zelto_EndFunction(D);
   finishVoid(zelto_BeginFunctionBody(F, 0));

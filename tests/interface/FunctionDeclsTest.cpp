@@ -44,11 +44,14 @@ protected:
 TEST_F(FunctionDeclsTest, ParametersGetTheirAttributesAndAliasFlags) {
   StructType *Pair = StructType::get(i64(), i64());
   FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "f");
-  zelto_AddFunctionParameter(B, i32(), "n", false, 1, 0);
+  zelto_AddFunctionParameter(B, i32(), "n", false, ZELTO_EXTENSION_SIGN,
+                             ZELTO_PASS_PLAIN);
   // LLVM takes sret on the first or second parameter only.
-  zelto_AddFunctionParameter(B, ptr(), "out", false, 0, 2);
+  zelto_AddFunctionParameter(B, ptr(), "out", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_STRUCT_RETURN);
   zelto_AddPointeeTypeToLastParameter(B, Pair);
-  zelto_AddFunctionParameter(B, ptr(), "buf", true, 0, 0);
+  zelto_AddFunctionParameter(B, ptr(), "buf", true, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   Function *F = zelto_EndFunction(B);
 
   EXPECT_TRUE(F->isDeclaration());
@@ -67,7 +70,7 @@ CHECK: [[VZAA]] = !{i1 false, i1 false, i1 true}
 }
 
 TEST_F(FunctionDeclsTest, NoAliasFlagOnANonPointerIsRecordedButNotAnAttribute) {
-  Function *F = declareOne(i32(), true, 0, 0);
+  Function *F = declareOne(i32(), true, ZELTO_EXTENSION_NONE, ZELTO_PASS_PLAIN);
   EXPECT_FALSE(F->getArg(0)->hasNoAliasAttr());
   EXPECT_EQ(noAliasFlags(*F), std::vector<bool>{true});
 }
@@ -121,11 +124,14 @@ TEST_F(FunctionDeclsTest, FunctionWithoutArgumentsCarriesOnlyAnEmptyAliasList) {
 TEST_F(FunctionDeclsTest, RangesBecomeOneAssumptionOperandPerParameter) {
   IntegerType *I8 = Type::getInt8Ty(*Ctx);
   FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "f");
-  zelto_AddFunctionParameter(B, i32(), "a", false, 0, 0);
+  zelto_AddFunctionParameter(B, i32(), "a", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   zelto_AddIntRangeAssumptionToLastParameter(
       B, 1, ConstantInt::getSigned(i32(), -4), ConstantInt::get(i32(), 10));
-  zelto_AddFunctionParameter(B, i64(), "b", false, 0, 0);
-  zelto_AddFunctionParameter(B, I8, "c", false, 0, 0);
+  zelto_AddFunctionParameter(B, i64(), "b", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
+  zelto_AddFunctionParameter(B, I8, "c", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   zelto_AddIntRangeAssumptionToLastParameter(B, 0, ConstantInt::get(I8, 1),
                                              ConstantInt::get(I8, 200));
   zelto_EndFunction(B);
@@ -181,7 +187,8 @@ TEST_F(FunctionDeclsTest, IndexOperandsOfAnyWidthAreSignExtendedOrTruncated) {
 TEST_F(FunctionDeclsTest, NamesAndAddressSpaceComeFromTheBuilderAndModule) {
   M->setDataLayout("P1");
   FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "");
-  zelto_AddFunctionParameter(B, i32(), "", false, 0, 0);
+  zelto_AddFunctionParameter(B, i32(), "", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   Function *F = zelto_EndFunction(B);
   EXPECT_FALSE(F->hasName());
   EXPECT_FALSE(F->getArg(0)->hasName());
@@ -211,18 +218,20 @@ TEST_F(FunctionDeclsTest, DeclarationErrorsAreFatal) {
                    zelto_BeginFunction(M, voidTy(), false, "f"), i32()),
                "LLVM ERROR: zelto_AddPointeeTypeToLastParameter: the function "
                "'f' has no parameter yet.");
+  EXPECT_DEATH(zelto_AddIntRangeAssumptionToLastParameter(
+                   zelto_BeginFunction(M, voidTy(), false, "g"),
+                   ZELTO_RANGE_UNSIGNED, nullptr, nullptr),
+               "LLVM ERROR: zelto_AddIntRangeAssumptionToLastParameter: the "
+               "function 'g' has no parameter yet.");
   EXPECT_DEATH(
-      zelto_AddIntRangeAssumptionToLastParameter(
-          zelto_BeginFunction(M, voidTy(), false, "g"), 0, nullptr, nullptr),
-      "LLVM ERROR: zelto_AddIntRangeAssumptionToLastParameter: the "
-      "function 'g' has no parameter yet.");
-  EXPECT_DEATH(declareOne(ptr(), false, 0, 1),
-               "LLVM ERROR: zelto_EndFunction: parameter 'p' is passed by "
-               "value or as struct return but has no pointee type.");
-  EXPECT_DEATH(
-      declareOne(ptr(), false, 0, 2, ScalableVectorType::get(i32(), 4)),
-      "LLVM ERROR: Cannot implicitly convert a scalable size to a "
-      "fixed-width size in `TypeSize::operator ScalarTy\\(\\)`");
+      declareOne(ptr(), false, ZELTO_EXTENSION_NONE, ZELTO_PASS_BY_VALUE),
+      "LLVM ERROR: zelto_EndFunction: parameter 'p' is passed by "
+      "value or as struct return but has no pointee type.");
+  EXPECT_DEATH(declareOne(ptr(), false, ZELTO_EXTENSION_NONE,
+                          ZELTO_PASS_STRUCT_RETURN,
+                          ScalableVectorType::get(i32(), 4)),
+               "LLVM ERROR: Cannot implicitly convert a scalable size to a "
+               "fixed-width size in `TypeSize::operator ScalarTy\\(\\)`");
 }
 
 TEST_F(FunctionDeclsTest, FindsFunctionsButNotVariablesByName) {
@@ -237,8 +246,10 @@ TEST_F(FunctionDeclsTest, FindsFunctionsButNotVariablesByName) {
 
 TEST_F(FunctionDeclsTest, AnswersQuestionsAboutTypes) {
   FunctionDeclBuilder *B = zelto_BeginFunction(M, i64(), false, "f");
-  zelto_AddFunctionParameter(B, i32(), "a", false, 0, 0);
-  zelto_AddFunctionParameter(B, ptr(), "b", false, 0, 0);
+  zelto_AddFunctionParameter(B, i32(), "a", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
+  zelto_AddFunctionParameter(B, ptr(), "b", false, ZELTO_EXTENSION_NONE,
+                             ZELTO_PASS_PLAIN);
   Function *F = zelto_EndFunction(B);
   Function *V = zelto_EndFunction(zelto_BeginFunction(M, voidTy(), false, "v"));
   auto *GV = new GlobalVariable(*M, i32(), false, GlobalValue::ExternalLinkage,
@@ -284,7 +295,7 @@ TEST_F(FunctionDeclsTest, DeletingTheBodyLeavesAnExternalDeclaration) {
   Function *F = zelto_EndFunction(zelto_BeginFunction(M, i32(), false, "f"));
   IRBuilder<> IRB(BasicBlock::Create(*Ctx, "entry", F));
   IRB.CreateRet(ConstantInt::get(i32(), 1));
-  zelto_SetFunctionLinkage(F, 5);
+  zelto_SetFunctionLinkage(F, ZELTO_LINKAGE_LINKONCE_ODR);
   ASSERT_NE(F->getComdat(), nullptr);
   zelto_DeleteFunctionBody(F);
   EXPECT_TRUE(F->isDeclaration());
@@ -294,7 +305,8 @@ TEST_F(FunctionDeclsTest, DeletingTheBodyLeavesAnExternalDeclaration) {
 
 TEST_F(FunctionDeclsTest, DumpPrintsTheFunctionToStandardError) {
   FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "dumped");
-  zelto_AddFunctionParameter(B, i32(), "x", false, 2, 0);
+  zelto_AddFunctionParameter(B, i32(), "x", false, ZELTO_EXTENSION_ZERO,
+                             ZELTO_PASS_PLAIN);
   Function *F = zelto_EndFunction(B);
   testing::internal::CaptureStderr();
   zelto_DumpFunction(F);
@@ -311,10 +323,12 @@ TEST_F(FunctionDeclsTest, RangeWithOnlyOneBoundIsFatal) {
     EXPECT_DEATH(
         {
           FunctionDeclBuilder *B = zelto_BeginFunction(M, voidTy(), false, "f");
-          zelto_AddFunctionParameter(B, i32(), "n", false, 0, 0);
+          zelto_AddFunctionParameter(B, i32(), "n", false, ZELTO_EXTENSION_NONE,
+                                     ZELTO_PASS_PLAIN);
           Constant *Bound = ConstantInt::get(i32(), 3);
-          zelto_AddIntRangeAssumptionToLastParameter(
-              B, 1, LowOnly ? Bound : nullptr, LowOnly ? nullptr : Bound);
+          zelto_AddIntRangeAssumptionToLastParameter(B, ZELTO_RANGE_SIGNED,
+                                                     LowOnly ? Bound : nullptr,
+                                                     LowOnly ? nullptr : Bound);
           zelto_EndFunction(B);
         },
         "LLVM ERROR: zelto_AddIntRangeAssumptionToLastParameter: parameter "

@@ -57,7 +57,7 @@ void buildRoundTrip(Module &M, Type *BufferTy, bool StoreFrameAndStack) {
   zelto_GotoIfElse(B, zelto_CompareEqual(B, Result, B->getInt32(0)), Jump,
                    Done);
   zelto_EmitLabel(B, Jump);
-  CallBuilder *Call = zelto_BeginCall(B, Jumper, 0);
+  CallBuilder *Call = zelto_BeginCall(B, Jumper, ZELTO_TAIL_NONE);
   zelto_AddCallArgument(B, Call, Buffer);
   zelto_EndCall(B, Call);
   zelto_Unreachable(B);
@@ -258,7 +258,7 @@ TEST_F(SetJumpTest, TailCallAfterTheJumpPointKeepsTheFrame) {
   zelto_GotoIfElse(B, zelto_CompareEqual(B, Result, B->getInt32(0)), Call,
                    Resumed);
   zelto_EmitLabel(B, Call);
-  CallBuilder *Tail = zelto_BeginCall(B, Jumper, 0);
+  CallBuilder *Tail = zelto_BeginCall(B, Jumper, ZELTO_TAIL_NONE);
   zelto_AddCallArgument(B, Tail, Run->getArg(0));
   zelto_Return(B, zelto_EndCall(B, Tail));
   zelto_EmitLabel(B, Resumed);
@@ -283,7 +283,7 @@ TEST_F(SetJumpUnderQemuTest, AArch64LongJumpMakesSetJumpAnswerOne) {
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  TargetRecord Target = createTarget(13, CpuArmV8A);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX_GENERIC, CpuArmV8A);
   Module *M = zelto_BeginModule(Ctx, "sjlj");
   zelto_SetTargetMachineForModule(M, Target.get());
   buildRoundTrip(*M, ArrayType::get(Type::getInt64Ty(*Ctx), 40),

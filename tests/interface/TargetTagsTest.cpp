@@ -25,8 +25,8 @@ protected:
 } // namespace
 
 TEST_F(TargetTagsTest, ReadsTheModuleCpuKind) {
-  M->addModuleFlag(Module::Override, TargetMetaName, 6);
-  EXPECT_EQ(getModuleTargetCpuKind(*M), 6);
+  M->addModuleFlag(Module::Override, TargetMetaName, ZELTO_CPU_AVX2);
+  EXPECT_EQ(getModuleTargetCpuKind(*M), ZELTO_CPU_AVX2);
 }
 
 TEST_F(TargetTagsTest, UnboundModuleIsAFatalError) {

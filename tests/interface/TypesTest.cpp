@@ -93,7 +93,8 @@ TEST_F(TypesTest, BuiltinCodesNameTheirTypes) {
 
 TEST_F(TypesTest, BuiltinTypesBelongToTheGivenContext) {
   ZeltoCustomContext *Other = zelto_CreateContext();
-  for (int32_t Code : {1, 14, 17}) {
+  for (int32_t Code :
+       {ZELTO_TYPE_BOOL, ZELTO_TYPE_DOUBLE, ZELTO_TYPE_POINTER}) {
     SCOPED_TRACE(Code);
     EXPECT_EQ(&zelto_GetBuiltinType(Other, Code)->getContext(),
               static_cast<LLVMContext *>(Other));
@@ -114,7 +115,8 @@ TEST(TypesDeathTest, BuiltinCodeOutsideTheTableIsFatal) {
 }
 
 TEST_F(TypesTest, DerivedTypes) {
-  Type *I32 = builtin(11), *F32 = builtin(13), *I8 = builtin(2);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32), *F32 = builtin(ZELTO_TYPE_FLOAT),
+       *I8 = builtin(ZELTO_TYPE_INT8);
 
   EXPECT_EQ(zelto_NewPointerType(F32), PointerType::get(*Ctx, 0));
 
@@ -130,8 +132,9 @@ TEST_F(TypesTest, DerivedTypes) {
   EXPECT_FALSE(NoParams->isVarArg());
 
   Type *Params[] = {I8, Vector, Array};
-  auto *Fn = cast<FunctionType>(zelto_NewFunctionType(builtin(0), Params, 3));
-  EXPECT_EQ(Fn, FunctionType::get(builtin(0), Params, false));
+  auto *Fn = cast<FunctionType>(
+      zelto_NewFunctionType(builtin(ZELTO_TYPE_VOID), Params, 3));
+  EXPECT_EQ(Fn, FunctionType::get(builtin(ZELTO_TYPE_VOID), Params, false));
 
   auto *Pair = cast<StructType>(zelto_CreatePairType(I32, I8));
   EXPECT_TRUE(Pair->isLiteral());
@@ -142,7 +145,8 @@ TEST_F(TypesTest, DerivedTypes) {
 }
 
 TEST_F(TypesTest, ElementQueries) {
-  Type *I8 = builtin(2), *I32 = builtin(11), *F64 = builtin(14);
+  Type *I8 = builtin(ZELTO_TYPE_INT8), *I32 = builtin(ZELTO_TYPE_UINT32),
+       *F64 = builtin(ZELTO_TYPE_DOUBLE);
   Type *Struct = makeStruct(M, "Elements", false, {{F64, 0}, {I8, 0}});
   const struct {
     const char *What;
@@ -156,7 +160,7 @@ TEST_F(TypesTest, ElementQueries) {
       {"struct", Struct, F64},
       {"pair", zelto_CreatePairType(I8, I32), I8},
       {"integer", I32, nullptr},
-      {"pointer", builtin(17), nullptr},
+      {"pointer", builtin(ZELTO_TYPE_POINTER), nullptr},
       {"opaque struct", zelto_CreateStruct(M, "Opaque", false), nullptr},
   };
   for (const auto &Case : Elements) {
@@ -177,7 +181,7 @@ TEST_F(TypesTest, ElementQueries) {
 }
 
 TEST_F(TypesTest, TypeOfValue) {
-  Type *I16 = builtin(10);
+  Type *I16 = builtin(ZELTO_TYPE_UINT16);
   GlobalVariable *GV = zelto_CreateGlobalVariable(
       M, I16, "g", false, ConstantInt::get(I16, 3), false, 0);
   EXPECT_EQ(zelto_GetTypeOfValue(GV), PointerType::get(*Ctx, 0));
@@ -185,7 +189,7 @@ TEST_F(TypesTest, TypeOfValue) {
 }
 
 TEST_F(TypesTest, StructRecordHoldsTheFlagThenOneTagPerMember) {
-  Type *I32 = builtin(11);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32);
   StructType *S =
       makeStruct(M, "S", true,
                  {{I32, 0}, {I32, 1}, {I32, 2}, {I32, 3}, {I32, 5}, {I32, -1}});
@@ -214,7 +218,7 @@ TEST_F(TypesTest, StructRecordHoldsTheFlagThenOneTagPerMember) {
 }
 
 TEST_F(TypesTest, TakenNameGetsASuffixAndItsOwnRecord) {
-  Type *I8 = builtin(2);
+  Type *I8 = builtin(ZELTO_TYPE_INT8);
   StructType *First = makeStruct(M, "S", true, {{I8, 1}});
   StructType *Second = makeStruct(M, "S", false, {{I8, 2}, {I8, 3}});
   EXPECT_EQ(First->getName(), "S");
@@ -225,8 +229,9 @@ TEST_F(TypesTest, TakenNameGetsASuffixAndItsOwnRecord) {
 }
 
 TEST_F(TypesTest, BodyHoldsTheMembersInCallOrder) {
-  Type *I8 = builtin(2), *I64 = builtin(12), *Ptr = builtin(17);
-  Type *Vec = zelto_NewVectorType(builtin(13), 4);
+  Type *I8 = builtin(ZELTO_TYPE_INT8), *I64 = builtin(ZELTO_TYPE_UINT64),
+       *Ptr = builtin(ZELTO_TYPE_POINTER);
+  Type *Vec = zelto_NewVectorType(builtin(ZELTO_TYPE_FLOAT), 4);
   const struct {
     const char *Name;
     bool Packed;
@@ -263,7 +268,7 @@ TEST_F(TypesTest, BodyHoldsTheMembersInCallOrder) {
 TEST_F(TypesTest, UnnamedStructsLeaveNoRecord) {
   // One shared "vzaa." would give every unnamed struct the flags and tags of
   // the others.
-  Type *I32 = builtin(11);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32);
   StructType *A = makeStruct(M, nullptr, true, {{I32, 1}, {I32, 2}});
   StructType *B = makeStruct(M, "", false, {{I32, 3}});
   for (StructType *S : {A, B}) {
@@ -278,7 +283,7 @@ TEST_F(TypesTest, UnnamedStructsLeaveNoRecord) {
 
 TEST_F(TypesTest, StructOfAnotherModuleGetsItsBodyWithoutTags) {
   Module *Other = zelto_BeginModule(Ctx, "other");
-  Type *I32 = builtin(11);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32);
   StructType *S = zelto_CreateStruct(Other, "Foreign", true);
   StructBodyBuilder *Builder = zelto_BeginStructBody(M, S, 0);
   zelto_AddStructMember(Builder, I32, "x", 1);
@@ -291,7 +296,7 @@ TEST_F(TypesTest, StructOfAnotherModuleGetsItsBodyWithoutTags) {
 }
 
 TEST_F(TypesTest, RenamedStructGetsItsBodyWithoutTags) {
-  Type *I32 = builtin(11);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32);
   StructType *S = zelto_CreateStruct(M, "Before", true);
   S->setName("After");
   StructBodyBuilder *Builder = zelto_BeginStructBody(M, S, 0);
@@ -303,7 +308,7 @@ TEST_F(TypesTest, RenamedStructGetsItsBodyWithoutTags) {
 }
 
 TEST_F(TypesTest, NameFreedByARenameStartsAFreshRecord) {
-  Type *I32 = builtin(11);
+  Type *I32 = builtin(ZELTO_TYPE_UINT32);
   StructType *Old = makeStruct(M, "Node", true, {{I32, 2}, {I32, 2}});
   Old->setName("OldNode");
   StructType *New = makeStruct(M, "Node", false, {{I32, 1}});
@@ -312,7 +317,7 @@ TEST_F(TypesTest, NameFreedByARenameStartsAFreshRecord) {
 }
 
 TEST_F(TypesTest, InterleavedBodiesKeepTheirOwnRecords) {
-  Type *I8 = builtin(2);
+  Type *I8 = builtin(ZELTO_TYPE_INT8);
   StructType *A = zelto_CreateStruct(M, "A", true);
   StructType *B = zelto_CreateStruct(M, "B", false);
   StructBodyBuilder *BuildA = zelto_BeginStructBody(M, A, 0);
@@ -327,15 +332,17 @@ TEST_F(TypesTest, InterleavedBodiesKeepTheirOwnRecords) {
 }
 
 TEST_F(TypesTest, DumpPrintsANamedStructWithItsBody) {
-  StructType *S =
-      makeStruct(M, "Point", false, {{builtin(11), 0}, {builtin(13), 0}});
+  StructType *S = makeStruct(
+      M, "Point", false,
+      {{builtin(ZELTO_TYPE_UINT32), 0}, {builtin(ZELTO_TYPE_FLOAT), 0}});
   const struct {
     Type *T;
     const char *Expected;
   } Cases[] = {
       {S, "%Point = type { i32, float }\n"},
       {zelto_NewArrayType(S, 2), "[2 x %Point]\n"},
-      {zelto_CreatePairType(builtin(1), builtin(16)), "<{ i1, half }>\n"},
+      {zelto_CreatePairType(builtin(ZELTO_TYPE_BOOL), builtin(ZELTO_TYPE_HALF)),
+       "<{ i1, half }>\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Expected);
@@ -360,7 +367,7 @@ TEST(TypesDeathTest, ElementCountOfATypeWithoutElementsIsFatal) {
   EXPECT_DEATH(
       {
         ZeltoCustomContext *Ctx = zelto_CreateContext();
-        Type *I32 = zelto_GetBuiltinType(Ctx, 11);
+        Type *I32 = zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32);
         zelto_GetArrayElementCount(zelto_CreatePairType(I32, I32));
       },
       "LLVM ERROR: zelto_GetArrayElementCount needs an array or a vector "
@@ -373,7 +380,8 @@ TEST(TypesDeathTest, AllocSizeOfAScalableTypeIsFatal) {
         ZeltoCustomContext *Ctx = zelto_CreateContext();
         Module *M = zelto_BeginModule(Ctx, "scalable");
         zelto_TypeAllocSize(
-            M, ScalableVectorType::get(zelto_GetBuiltinType(Ctx, 11), 4));
+            M, ScalableVectorType::get(
+                   zelto_GetBuiltinType(Ctx, ZELTO_TYPE_UINT32), 4));
       },
       "LLVM ERROR: Cannot implicitly convert a scalable size to a "
       "fixed-width size in `TypeSize::operator ScalarTy\\(\\)`");
@@ -408,82 +416,98 @@ Type *buildStruct(Module *M, const char *Name, ArrayRef<Type *> Members,
 const LayoutCase LayoutCases[] = {
     {"char_double", "struct { char m0; double m1; }", 2, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
-       return buildStruct(M, "char_double", {member(C, 9), member(C, 14)});
+       return buildStruct(
+           M, "char_double",
+           {member(C, ZELTO_TYPE_UINT8), member(C, ZELTO_TYPE_DOUBLE)});
      }},
     {"char_int", "struct { char m0; int m1; }", 2, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
-       return buildStruct(M, "char_int", {member(C, 5), member(C, 11)});
+       return buildStruct(
+           M, "char_int",
+           {member(C, ZELTO_TYPE_SINT8), member(C, ZELTO_TYPE_UINT32)});
      }},
     {"short_llong_char", "struct { short m0; long long m1; char m2; }", 3,
      false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
        return buildStruct(M, "short_llong_char",
-                          {member(C, 10), member(C, 12), member(C, 9)});
+                          {member(C, ZELTO_TYPE_UINT16),
+                           member(C, ZELTO_TYPE_UINT64),
+                           member(C, ZELTO_TYPE_UINT8)});
      }},
     {"packed", "struct __attribute__((packed)) { char m0; int m1; short m2; }",
      3, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
        return buildStruct(M, "packed",
-                          {member(C, 2), member(C, 4), member(C, 3)}, true);
+                          {member(C, ZELTO_TYPE_INT8),
+                           member(C, ZELTO_TYPE_INT32),
+                           member(C, ZELTO_TYPE_INT16)},
+                          true);
      }},
     {"float_vector", "struct { float m0; v4sf m1; }", 2, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
        return buildStruct(
            M, "float_vector",
-           {member(C, 13), zelto_NewVectorType(member(C, 13), 4)});
+           {member(C, ZELTO_TYPE_FLOAT),
+            zelto_NewVectorType(member(C, ZELTO_TYPE_FLOAT), 4)});
      }},
     {"array_pointer", "struct { char m0; short m1[3]; void *m2; }", 3, false,
      false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
        return buildStruct(M, "array_pointer",
-                          {member(C, 9), zelto_NewArrayType(member(C, 10), 3),
-                           zelto_NewPointerType(member(C, 9))});
+                          {member(C, ZELTO_TYPE_UINT8),
+                           zelto_NewArrayType(member(C, ZELTO_TYPE_UINT16), 3),
+                           zelto_NewPointerType(member(C, ZELTO_TYPE_UINT8))});
      }},
     {"nested", "struct { char m0; T_char_double m1; }", 2, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *> Earlier) {
-       return buildStruct(M, "nested", {member(C, 9), Earlier[0]});
+       return buildStruct(M, "nested",
+                          {member(C, ZELTO_TYPE_UINT8), Earlier[0]});
      }},
     {"empty_array", "struct { int m0; char m1[0]; }", 2, false, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
        return buildStruct(M, "empty_array",
-                          {member(C, 11), zelto_NewArrayType(member(C, 9), 0)});
+                          {member(C, ZELTO_TYPE_UINT32),
+                           zelto_NewArrayType(member(C, ZELTO_TYPE_UINT8), 0)});
      }},
     {"pair", "struct __attribute__((packed)) { int m0; char m1; }", 2, false,
      false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return zelto_CreatePairType(member(C, 11), member(C, 9));
+       return zelto_CreatePairType(member(C, ZELTO_TYPE_UINT32),
+                                   member(C, ZELTO_TYPE_UINT8));
      }},
     {"double", "double", 0, false, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return member(C, 14);
+       return member(C, ZELTO_TYPE_DOUBLE);
      }},
     {"llong", "long long", 0, false, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return member(C, 8);
+       return member(C, ZELTO_TYPE_SINT64);
      }},
     {"pointer", "void *", 0, false, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return member(C, 17);
+       return member(C, ZELTO_TYPE_POINTER);
      }},
     {"v4sf", "v4sf", 0, false, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return zelto_NewVectorType(member(C, 13), 4);
+       return zelto_NewVectorType(member(C, ZELTO_TYPE_FLOAT), 4);
      }},
     {"bool_array", "_Bool[3]", 0, false, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return zelto_NewArrayType(member(C, 2), 3);
+       return zelto_NewArrayType(member(C, ZELTO_TYPE_INT8), 3);
      }},
     {"half", "_Float16", 0, false, true,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return member(C, 16);
+       return member(C, ZELTO_TYPE_HALF);
      }},
     {"int128", "__int128", 0, true, false,
      [](ZeltoCustomContext *C, Module *, ArrayRef<Type *>) {
-       return member(C, 18);
+       return member(C, ZELTO_TYPE_INT128);
      }},
     {"char_int128", "struct { char m0; __int128 m1; }", 2, true, false,
      [](ZeltoCustomContext *C, Module *M, ArrayRef<Type *>) {
-       return buildStruct(M, "char_int128", {member(C, 2), member(C, 18)});
+       return buildStruct(
+           M, "char_int128",
+           {member(C, ZELTO_TYPE_INT8), member(C, ZELTO_TYPE_INT128)});
      }},
 };
 

@@ -1,4 +1,5 @@
 #include "ZeltoDiagnosticInfo.h"
+#include "zelto.h"
 
 #include "llvm/IR/DiagnosticHandler.h"
 #include "llvm/IR/DiagnosticPrinter.h"
@@ -50,14 +51,15 @@ TEST(ZeltoDiagnosticInfoTest, HandlerSeesCodeLocationAndOnlyTheMessage) {
   Ctx.setDiagnosticHandlerCallBack(recordDiagnostic, &All);
 
   std::string Location = "Program.Main(int)";
-  std::string Message = "loop was not vectorised";
-  Ctx.diagnose(ZeltoDiagnosticInfo(1322, Location, Message));
+  std::string Message = "the marked loop was removed";
+  Ctx.diagnose(
+      ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_LOOP_REMOVED, Location, Message));
   Ctx.diagnose(DiagnosticInfoGeneric("generic text", DS_Warning));
 
   ASSERT_EQ(All.size(), 2u);
   EXPECT_TRUE(All[0].IsZelto);
   EXPECT_EQ(All[0].Severity, DS_Error);
-  EXPECT_EQ(All[0].Code, 1322);
+  EXPECT_EQ(All[0].Code, ZELTO_DIAGNOSTIC_LOOP_REMOVED);
   EXPECT_EQ(All[0].Location, Location);
   EXPECT_EQ(All[0].Printed, Message);
   EXPECT_FALSE(All[1].IsZelto);
@@ -70,7 +72,8 @@ TEST(ZeltoDiagnosticInfoTest, DefaultHandlerPrintsOnlyTheMessageAndExits) {
   EXPECT_EXIT(
       {
         LLVMContext Ctx;
-        Ctx.diagnose(ZeltoDiagnosticInfo(1310, "where", "the message"));
+        Ctx.diagnose(ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_ALIAS_EXPECTATION,
+                                         "where", "the message"));
       },
       testing::ExitedWithCode(1), "^error: the message\n$");
 }
