@@ -97,15 +97,15 @@ const ImageUse &imageUse(int Type) {
       {{"ArmNeonCommon.c"},
        {"--target=armv7a-linux-gnueabi", "-mfloat-abi=softfp",
         "-mfpu=neon-vfpv4"},
-       {8, 10}},
+       {ZELTO_CPU_ARMV7A, ZELTO_CPU_ARM_THUMB2}},
       {{"ArmNeonCommon.c", "ArmNeonAArch64.c"},
        {"--target=aarch64-linux-gnu"},
-       {9, 11, 12}},
+       {ZELTO_CPU_ARMV8A, ZELTO_CPU_ARMV8A_HALFFP, ZELTO_CPU_ARMV9A}},
       // Only the half-precision kind has the crypto, CRC, dot-product and
       // rounding doubling instructions.
       {{"ArmNeonExtensions.c"},
        {"--target=aarch64-linux-gnu", "-march=armv8.2-a+fp16+dotprod+crypto"},
-       {11}},
+       {ZELTO_CPU_ARMV8A_HALFFP}},
   };
   return Uses[Type];
 }
@@ -300,7 +300,7 @@ protected:
     std::unique_ptr<Module> M = parse(imagePath(Type), *Ctx);
     if (!M)
       return "";
-    TargetRecord Target = createTarget(13, CpuKind);
+    TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX_GENERIC, CpuKind);
     zelto_SetTargetMachineForModule(M.get(), Target.get());
     *Triple = M->getTargetTriple().str();
     CapturedOutput Object;
@@ -526,7 +526,7 @@ TEST_F(ArmNeonImagesTest, Armv7WrappersRunUnderQemu) {
   auto Qemu = sys::findProgramByName("qemu-arm");
   if (!Qemu)
     GTEST_SKIP() << "qemu-arm is not installed";
-  for (int32_t CpuKind : {8, 10}) {
+  for (int32_t CpuKind : {ZELTO_CPU_ARMV7A, ZELTO_CPU_ARM_THUMB2}) {
     SCOPED_TRACE(CpuKind);
     std::string Triple;
     std::string Image = emitImage(0, CpuKind, &Triple);

@@ -98,7 +98,8 @@ protected:
   // the program's CPU kind, with a driver; returns the program's path.
   std::string build(const LevelProgram &Program) {
     ZeltoCustomContext *Ctx = zelto_CreateContext();
-    TargetRecord Target = createTarget(13, Program.CpuKind);
+    TargetRecord Target =
+        createTarget(ZELTO_PLATFORM_LINUX_GENERIC, Program.CpuKind);
     Module *M = zelto_BeginModule(Ctx, "level");
     zelto_SetTargetMachineForModule(M, Target.get());
     copyFromImage(*zelto_GetSharedModule(Ctx)->getFunction(Program.Function),

@@ -91,8 +91,10 @@ static int runSleefKernel(void *lib) {
   LOAD(lib, zelto_JITRegisterModule)
   LOAD(lib, zelto_JITCompileFunction)
   ZeltoCustomContext *context = p_zelto_CreateContext();
-  ZeltoTargetMachine *record =
-      p_zelto_CreateTargetMachine(2, NULL, 4, true, 0, 1, 2, 0, 0, false);
+  ZeltoTargetMachine *record = p_zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_LINUX, NULL, ZELTO_CPU_X64_SSE4, true,
+      ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_HIGH, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false);
   ZeltoJIT *jit = p_zelto_CreateJIT(context, record);
   ZeltoModule *module = p_zelto_ReadModule(context, SineKernelIR,
                                            strlen(SineKernelIR), NULL, NULL);
