@@ -2,6 +2,7 @@
 #define ZELTO_TESTS_TARGET_OUTPUTCAPTURE_H
 
 #include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/FileSystem.h"
@@ -109,6 +110,23 @@ inline std::string disassemblyOf(const std::string &Listing,
     return "";
   size_t End = Listing.find("\n\n", Start);
   return Listing.substr(Start, End == std::string::npos ? End : End - Start);
+}
+
+// The instructions of one function of a listing made with --no-show-raw-insn,
+// each as "mnemonic\toperands".
+inline std::vector<std::string> instructionsOf(const std::string &Listing,
+                                               const std::string &Name) {
+  std::vector<std::string> Instructions;
+  llvm::SmallVector<llvm::StringRef, 8> Lines;
+  llvm::StringRef(disassemblyOf(Listing, Name)).split(Lines, '\n', -1, false);
+  for (llvm::StringRef Line : Lines) {
+    // "  offset:  \tmnemonic\toperands"; the label's line has nothing after
+    // its colon.
+    llvm::StringRef Instruction = Line.split(':').second.trim();
+    if (!Instruction.empty())
+      Instructions.push_back(Instruction.str());
+  }
+  return Instructions;
 }
 
 #endif
