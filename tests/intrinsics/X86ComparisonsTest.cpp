@@ -4,6 +4,7 @@
 #include "intrinsics/X86Harness.h"
 #include "target/JitFixture.h"
 #include "target/LinkFixture.h"
+#include "target/OutputCapture.h"
 #include "target/TargetRecord.h"
 
 #include "llvm/IR/Constants.h"
@@ -155,26 +156,16 @@ const char *const VcmpsdPredicates[32] = {
     "nlt_uq", "nle_uq", "ord_s", "eq_us",  "nge_uq", "ngt_uq",  "false_os",
     "neq_os", "ge_oq",  "gt_oq", "true_us"};
 
-// The instructions of the function Name in the disassembly, without the
-// frame set-up and return that every definition has.
-std::vector<std::string> bodyInstructions(const std::string &Disassembly,
+// The instructions of function Name in the listing, without the frame
+// set-up, the return and the padding that every definition has.
+std::vector<std::string> bodyInstructions(const std::string &Listing,
                                           const std::string &Name) {
-  std::vector<std::string> Instructions;
-  size_t Begin = Disassembly.find("<" + Name + ">:\n");
-  if (Begin == std::string::npos)
-    return Instructions;
-  size_t End = Disassembly.find(">:\n", Begin + Name.size() + 3);
-  SmallVector<StringRef, 8> Lines;
-  StringRef(Disassembly).slice(Begin, End).split(Lines, '\n', -1, false);
-  for (StringRef Line : drop_begin(Lines)) {
-    // "  offset:  \tmnemonic\toperands"
-    StringRef Instruction = Line.split(':').second.trim();
-    if (Instruction.empty() || Instruction == "pushq\t%rbp" ||
-        Instruction == "movq\t%rsp, %rbp" || Instruction == "popq\t%rbp" ||
-        Instruction == "retq" || Instruction.starts_with("nop"))
-      continue;
-    Instructions.push_back(Instruction.str());
-  }
+  std::vector<std::string> Instructions = instructionsOf(Listing, Name);
+  erase_if(Instructions, [](StringRef Instruction) {
+    return Instruction == "pushq\t%rbp" || Instruction == "movq\t%rsp, %rbp" ||
+           Instruction == "popq\t%rbp" || Instruction == "retq" ||
+           Instruction.starts_with("nop");
+  });
   return Instructions;
 }
 
