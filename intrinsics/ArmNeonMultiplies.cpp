@@ -194,7 +194,15 @@ Value *emulateVfmlsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
   return B->CreateFSub(Args[0], B->CreateFMul(Args[1], D));
 }
 
+// A one-element a is multiplied as a scalar, as clang builds vmul_laneq_f64:
+// a one-element shuffle of lane 1 becomes ext then fmul, where the scalar
+// product selects the by-element fmul d, d, v.d[1].
 Value *emulateVfmulLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
+  if (elementCount(Args[0]) == 1) {
+    Value *Product =
+        B->CreateFMul(lane0(*B, Args[0]), extractLane(*B, Args[1], Lane));
+    return lane0Vector(*B, Product, 1);
+  }
   Value *D = dupLane(*B, Args[1], Lane, elementCount(Args[0]));
   return B->CreateFMul(Args[0], D);
 }

@@ -5,6 +5,7 @@
 #include "ArmNeonRowCases.h"
 #include "target/JitFixture.h"
 #include "target/LinkFixture.h"
+#include "target/OutputCapture.h"
 #include "target/TargetRecord.h"
 
 #include "llvm/IR/Module.h"
@@ -170,4 +171,77 @@ TEST_F(ArmNeonEmulationTest, RowsSelectTheirInstructionOnAArch64) {
         std::regex_search(Function, std::regex(AsmShapes[I].Patterns[0])))
         << Function;
   }
+}
+
+namespace {
+
+// The instructions of function Name in the listing, without the frame
+// record and the return.
+std::vector<std::string> bodyInstructions(const std::string &Listing,
+                                          const std::string &Name) {
+  std::vector<std::string> Instructions = instructionsOf(Listing, Name);
+  erase_if(Instructions, [](StringRef Instruction) {
+    return Instruction == "ret" || Instruction.contains("x29");
+  });
+  return Instructions;
+}
+
+} // namespace
+
+// Every shape and lane of "emulated.vfmul.lane" gives the instructions of
+// clang 22's ACLE intrinsic for the same lane: one multiply by element.
+TEST_F(ArmNeonEmulationTest, VfmulLaneSelectsClangsMultiplyByElement) {
+  const struct {
+    const char *Acle, *A, *B;
+  } Shapes[] = {
+      {"vmul_lane_f16", "float16x4_t", "float16x4_t"},
+      {"vmul_laneq_f16", "float16x4_t", "float16x8_t"},
+      {"vmulq_lane_f16", "float16x8_t", "float16x4_t"},
+      {"vmulq_laneq_f16", "float16x8_t", "float16x8_t"},
+      {"vmul_lane_f32", "float32x2_t", "float32x2_t"},
+      {"vmul_laneq_f32", "float32x2_t", "float32x4_t"},
+      {"vmulq_lane_f32", "float32x4_t", "float32x2_t"},
+      {"vmulq_laneq_f32", "float32x4_t", "float32x4_t"},
+      {"vmul_lane_f64", "float64x1_t", "float64x1_t"},
+      {"vmul_laneq_f64", "float64x1_t", "float64x2_t"},
+      {"vmulq_lane_f64", "float64x2_t", "float64x1_t"},
+      {"vmulq_laneq_f64", "float64x2_t", "float64x2_t"},
+  };
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target = createTarget(13, 11);
+  Module *M = zelto_BeginModule(Ctx, "vfmul");
+  zelto_SetTargetMachineForModule(M, Target.get());
+  std::string Source = "#include <arm_neon.h>\n";
+  std::vector<std::string> Names;
+  for (const auto &Shape : Shapes)
+    for (unsigned Lane = 0; Lane < parseType(Shape.B).count(); ++Lane) {
+      std::string Name = Shape.Acle + std::string("_") + std::to_string(Lane);
+      RowShape Row = {"emulated.vfmul.lane",
+                      {Shape.A, Shape.B},
+                      int32_t(Lane),
+                      Shape.A,
+                      {}};
+      ASSERT_NE(buildRow(*M, Row, "row_" + Name), nullptr) << Name;
+      Source += std::string(Shape.A) + " acle_" + Name + "(" + Shape.A +
+                " a, " + Shape.B + " b) { return " + Shape.Acle + "(a, b, " +
+                std::to_string(Lane) + "); }\n";
+      Names.push_back(Name);
+    }
+  std::string Rows = finishedObject(Target.get(), M, "rows.o");
+  zelto_DestroyContext(Ctx);
+  std::string Acle =
+      compile("acle", Source, "aarch64-linux-gnu", {"-march=armv8.2-a+fp16"});
+  std::string RowCode =
+      tool("llvm-objdump", {"-d", "--no-show-raw-insn", Rows});
+  std::string AcleCode =
+      tool("llvm-objdump", {"-d", "--no-show-raw-insn", Acle});
+  for (const std::string &Name : Names) {
+    SCOPED_TRACE(Name);
+    std::vector<std::string> Want = bodyInstructions(AcleCode, "acle_" + Name);
+    ASSERT_EQ(Want.size(), 1u);
+    EXPECT_TRUE(StringRef(Want[0]).starts_with("fmul\t"));
+    EXPECT_EQ(bodyInstructions(RowCode, "row_" + Name), Want);
+  }
+  EXPECT_EQ(bodyInstructions(RowCode, "row_vmul_laneq_f64_1"),
+            std::vector<std::string>{"fmul\td0, d0, v1.d[1]"});
 }
