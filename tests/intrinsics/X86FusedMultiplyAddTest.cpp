@@ -87,17 +87,15 @@ CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 )"));
 }
 
-// Without FMA (and in a module not bound yet) the NaN that x86 gives, the
-// first NaN of a, b, c with its quiet bit set, is selected after the call,
-// from the operands as they were before negation.
+// On kinds without FMA the NaN that x86 gives, the first NaN of a, b, c with
+// its quiet bit set, is selected after the call, from the operands as they
+// were before negation.
 TEST_F(X86FusedMultiplyAddTest, KindsWithoutFmaSelectTheFirstNaNOperand) {
   TargetRecord Target = createTarget(2, CpuX64SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Type *V4F32 = FixedVectorType::get(f32(), 4);
   Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
-  buildRows(*M, {{"emulated.fnmsub", V4F32},
-                 {"emulated.fmsub.scalar", V2F64},
-                 {"emulated.sqrt.ss", V2F64}});
+  buildRows(*M, {{"emulated.fnmsub", V4F32}, {"emulated.fmsub.scalar", V2F64}});
   EXPECT_TRUE(fileCheck(printed(*M), R"(
 CHECK-LABEL: @emulated.fnmsub(
 CHECK-NEXT:  entry:
@@ -132,11 +130,6 @@ CHECK-NEXT:    [[Q:%.*]] = bitcast i64 [[QUIET]] to double
 CHECK-NEXT:    [[S:%.*]] = select i1 [[ANY]], double [[Q]], double [[R]]
 CHECK-NEXT:    [[V:%.*]] = insertelement <2 x double> %0, double [[S]], i64 0
 CHECK-NEXT:    ret <2 x double> [[V]]
-CHECK-LABEL: @emulated.sqrt.ss(
-CHECK-NEXT:  entry:
-CHECK-NEXT:    [[A:%.*]] = extractelement <2 x double> %0, i64 0
-CHECK-NEXT:    [[R:%.*]] = call double @llvm.sqrt.f64(double [[A]])
-CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 )"));
 }
 
