@@ -9,6 +9,7 @@
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/IR/Attributes.h"
+#include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/InstrTypes.h"
@@ -102,6 +103,25 @@ bool checkRetainedNodes(const Module &M, const DISubprogram &SP, void *UserData,
   return false;
 }
 
+// LLVM's verifier leaves a lexical block's file and a global variable's
+// annotations unchecked, and its DWARF writer then reads them as the node
+// kinds they should be: what it finds past a node of another kind depends on
+// the heap, so code generation crashes or writes garbage. Null when every such
+// field is of its kind.
+const char *findMistypedDebugField(const Module &M) {
+  DebugInfoFinder Finder;
+  Finder.processModule(M);
+  for (const DIScope *Scope : Finder.scopes())
+    if (const Metadata *File = Scope->getRawFile(); File && !isa<DIFile>(File))
+      return "invalid file";
+  for (const DIGlobalVariableExpression *Expression : Finder.global_variables())
+    if (const Metadata *Annotations =
+            Expression->getVariable()->getRawAnnotations();
+        Annotations && !isa<MDTuple>(Annotations))
+      return "invalid annotations";
+  return nullptr;
+}
+
 bool verifyModuleForHost(const Module &M, void *UserData,
                          ZeltoMessageCallback Message) {
   bool BrokenDebugInfo = false;
@@ -110,6 +130,10 @@ bool verifyModuleForHost(const Module &M, void *UserData,
   OS.flush();
   if (Broken || BrokenDebugInfo)
     return true;
+  if (const char *Mistyped = findMistypedDebugField(M)) {
+    sendMessage(UserData, Message, Mistyped);
+    return true;
+  }
 
   SetVector<const DISubprogram *> SeenSubprograms;
   for (const Function &F : M) {
@@ -141,11 +165,16 @@ bool verifyModuleForHost(const Module &M, void *UserData,
 void requireValidModule(const Module &M) {
   std::string Text;
   raw_string_ostream OS(Text);
-  if (!verifyModule(M, &OS))
+  StringRef Problem;
+  if (verifyModule(M, &OS))
+    // The lines after the first print the values it names.
+    Problem = StringRef(Text).split('\n').first;
+  else if (const char *Mistyped = findMistypedDebugField(M))
+    Problem = Mistyped;
+  else
     return;
-  // The lines after the first print the values it names.
   zeltoFatal("The module '" + M.getModuleIdentifier() +
-             "' is broken: " + StringRef(Text).split('\n').first);
+             "' is broken: " + Problem);
 }
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,

@@ -334,36 +334,55 @@ TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
   delete Record.targetMachine;
 }
 
-// Modules that read and verify, and then make LLVM's DWARF writer follow a
-// bad pointer: each carries a debug-information node of the wrong kind where
-// LLVM's verifier does not look (a lexical block's file, a variable's
-// annotations). What the pointer reaches depends on the heap, so the first
-// may instead ask for an allocation of a garbage size, which fails in the
-// fatal path too.
-struct CodeGenCrash {
-  const char *Fixture;
-  const char *Ending;
-};
-
-#define ZELTO_CRASH_TEXT                                                       \
-  "The module 'load_module_from_memory' cannot be emitted: code generation "   \
-  "crashed"
-
-const CodeGenCrash CodeGenCrashes[] = {
-    {"emit-crash-bc-s11-i10991.bc",
-     "(" ZELTO_CRASH_TEXT "|Out of memory: Allocation failed)"},
-    {"emit-crash-bc-s11-i15165.bc", ZELTO_CRASH_TEXT},
-    {"emit-crash-bc-s11-i20203.bc", ZELTO_CRASH_TEXT},
-    {"emit-crash-ll-s11-i35749.ll", ZELTO_CRASH_TEXT},
-};
-
+// A module that reads and verifies, and on which LLVM's code generator
+// crashes: the crash is caught and ends in the fatal path.
 TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer ends the process at LLVM's read past the "
-                  "node, before the crash that the fixtures provoke";
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault, before "
+                  "the crash recovery sees it";
 #endif
   TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
-  for (const CodeGenCrash &Case : CodeGenCrashes) {
+  auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR
+                                     "/emit/emit-crash-ll-s11-i35749.ll");
+  ASSERT_TRUE(Bytes);
+  CapturedMessages Messages;
+  ModulePtr M(zelto_ReadModule(Ctx, (*Bytes)->getBufferStart(),
+                               (*Bytes)->getBufferSize(), &Messages,
+                               CapturedMessages::message));
+  ASSERT_TRUE(M) << Messages.joined();
+  EXPECT_FALSE(
+      zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message))
+      << Messages.joined();
+  zelto_SetTargetMachineForModule(M.get(), Record.get());
+  const char *Text = "^LLVM ERROR: The module 'load_module_from_memory' "
+                     "cannot be emitted: code generation crashed\n$";
+  EXPECT_DEATH(writeObject(Record.get(), *M), Text);
+  EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(), nullptr,
+                                         CapturedOutput::write),
+               Text);
+}
+
+// Modules whose debug information has a field of the wrong node kind where
+// LLVM's verifier does not look (a lexical block's file, a global variable's
+// annotations). LLVM's DWARF writer follows such a field as the kind it should
+// be, and what it found there depended on the heap: a crash (caught, and the
+// fatal path), an allocation of a garbage size, or an object written from
+// whatever lay past the node. Verification reports them, and emission refuses
+// them before code generation, the same way every time.
+struct MistypedDebugField {
+  const char *Fixture;
+  const char *Problem;
+};
+
+const MistypedDebugField MistypedDebugFields[] = {
+    {"emit-crash-bc-s11-i10991.bc", "invalid file"},
+    {"emit-crash-bc-s11-i15165.bc", "invalid annotations"},
+    {"emit-crash-bc-s11-i20203.bc", "invalid file"},
+};
+
+TEST_F(EmissionDeathTest, MistypedDebugFieldsAreRefusedBeforeCodeGeneration) {
+  TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
+  for (const MistypedDebugField &Case : MistypedDebugFields) {
     SCOPED_TRACE(Case.Fixture);
     auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/emit/" +
                                        std::string(Case.Fixture));
@@ -373,11 +392,13 @@ TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
                                  (*Bytes)->getBufferSize(), &Messages,
                                  CapturedMessages::message));
     ASSERT_TRUE(M) << Messages.joined();
-    EXPECT_FALSE(
-        zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message))
-        << Messages.joined();
+    EXPECT_TRUE(
+        zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message));
+    EXPECT_EQ(Messages.joined(), Case.Problem);
     zelto_SetTargetMachineForModule(M.get(), Record.get());
-    const std::string Text = "^LLVM ERROR: " + std::string(Case.Ending) + "\n$";
+    const std::string Text =
+        "^LLVM ERROR: The module 'load_module_from_memory' is broken: " +
+        std::string(Case.Problem) + "\n$";
     EXPECT_DEATH(writeObject(Record.get(), *M), Text);
     EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(),
                                            nullptr, CapturedOutput::write),
