@@ -1565,7 +1565,12 @@ ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);
 /* True when the module is broken, with the reasons sent to message; false and
- * no message when it is valid. */
+ * no message when it is valid. Beyond LLVM's verifier it checks what LLVM's
+ * code generators would trip over: direct calls whose calling convention or
+ * ABI attributes differ from the callee's, a variable retained by another
+ * subprogram, and a lexical block's file or a global variable's annotations
+ * of the wrong node kind ("invalid file", "invalid annotations"), which
+ * emission refuses too. */
 bool zelto_VerifyModule(ZeltoModule *module, void *userData,
                         ZeltoMessageCallback message);
 
