@@ -208,7 +208,8 @@ TEST_F(ArmNeonEmulationTest, VfmulLaneSelectsClangsMultiplyByElement) {
       {"vmulq_laneq_f64", "float64x2_t", "float64x2_t"},
   };
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  TargetRecord Target = createTarget(13, 11);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A_HALFFP);
   Module *M = zelto_BeginModule(Ctx, "vfmul");
   zelto_SetTargetMachineForModule(M, Target.get());
   std::string Source = "#include <arm_neon.h>\n";

@@ -367,15 +367,15 @@ TEST(EmulationTableTest, RowCpuKindIsTheBoundKindOrTheHosts) {
     bool Jit;
     int32_t Expected;
   } Cases[] = {
-      {2, CpuX64SSE4, false, CpuX64SSE4},
-      {2, CpuAVX2, false, CpuAVX2},
-      {13, CpuArmV8A, false, CpuArmV8A},
-      {7, CpuWasm32, false, CpuWasm32},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, false, CpuX64SSE4},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false, CpuAVX2},
+      {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A, false, CpuArmV8A},
+      {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, false, CpuWasm32},
       // Ahead of time, Linux's "auto" is x64_sse4; Windows's featureless
       // platform keeps "auto" with no instruction set beyond SSE2.
-      {2, CpuAuto, false, CpuX64SSE4},
-      {8, CpuAuto, false, CpuAuto},
-      {2, CpuAuto, true, getHostCpuKind()},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, false, CpuX64SSE4},
+      {ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_AUTO, false, CpuAuto},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, true, getHostCpuKind()},
   };
   ZeltoCustomContext *Ctx = zelto_CreateContext();
   Module *Unbound = zelto_BeginModule(Ctx, "unbound");

@@ -174,10 +174,10 @@ std::vector<std::string> bodyInstructions(const std::string &Listing,
 // On the AVX kinds every predicate byte is one vcmpsd with predicate imm & 31
 // on the operands as they come, which is what the instruction itself does.
 TEST_F(X86CmpSdSelectionTest, AvxKindsSelectOneVcmpsdForEveryPredicate) {
-  for (int32_t Kind : {CpuAVX, CpuAVX2}) {
+  for (int32_t Kind : {ZELTO_CPU_AVX, ZELTO_CPU_AVX2}) {
     SCOPED_TRACE("CPU kind " + std::to_string(Kind));
     ZeltoCustomContext *Ctx = zelto_CreateContext();
-    TargetRecord Target = createTarget(2, Kind);
+    TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, Kind);
     Module *M = zelto_BeginModule(Ctx, "cmpsd");
     zelto_SetTargetMachineForModule(M, Target.get());
     Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);

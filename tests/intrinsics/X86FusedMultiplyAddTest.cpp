@@ -47,7 +47,7 @@ void buildRows(Module &M, ArrayRef<std::pair<const char *, Type *>> Rows) {
 // The order of emission, the negated operands and the llvm.fma declaration
 // of each shape on a kind with FMA, which the differential cannot see.
 TEST_F(X86FusedMultiplyAddTest, EmitsOneFmaPerResultInOrder) {
-  TargetRecord Target = createTarget(2, CpuAVX2);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2);
   zelto_SetTargetMachineForModule(M, Target.get());
   Type *V8F32 = FixedVectorType::get(f32(), 8);
   Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
@@ -91,7 +91,7 @@ CHECK-NEXT:    insertelement <2 x double> %0, double [[R]], i64 0
 // its quiet bit set, is selected after the call, from the operands as they
 // were before negation.
 TEST_F(X86FusedMultiplyAddTest, KindsWithoutFmaSelectTheFirstNaNOperand) {
-  TargetRecord Target = createTarget(2, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Type *V4F32 = FixedVectorType::get(f32(), 4);
   Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(*Ctx), 2);
