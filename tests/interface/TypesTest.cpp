@@ -354,7 +354,7 @@ TEST_F(TypesTest, DumpPrintsANamedStructWithItsBody) {
 
 TEST(TypesDeathTest, ElementCountOfATypeWithoutElementsIsFatal) {
   // There is no count to read from an integer, a pointer or a struct.
-  for (int32_t Code : {11, 17}) {
+  for (int32_t Code : {ZELTO_TYPE_UINT32, ZELTO_TYPE_POINTER}) {
     SCOPED_TRACE(Code);
     EXPECT_DEATH(
         {
