@@ -2,16 +2,22 @@
 #include "OwnPasses.h"
 
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/DomTreeUpdater.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/PostDominators.h"
 #include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/LoopUtils.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-dead-loop-removal"
+
+STATISTIC(NumLoopsRemoved, "Loops without an observable effect removed");
 
 namespace {
 
@@ -38,8 +44,11 @@ bool isRemovable(Loop &L, LoopInfo &LI, ScalarEvolution &SE) {
       !L.getLoopPreheader())
     return false;
   if (!isMustProgress(&L) &&
-      isa<SCEVCouldNotCompute>(SE.getBackedgeTakenCount(&L)))
+      isa<SCEVCouldNotCompute>(SE.getBackedgeTakenCount(&L))) {
+    LLVM_DEBUG(dbgs() << "Loop at " << L.getHeader()->getName()
+                      << " kept: it may not finish\n");
     return false;
+  }
   return isUnobservable(L, LI);
 }
 
@@ -61,6 +70,9 @@ PreservedAnalyses DeadLoopRemovalPass::run(Function &F,
 
   DomTreeUpdater DTU(DT, DomTreeUpdater::UpdateStrategy::Eager);
   for (Loop *L : Dead) {
+    LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName()
+                      << " removed: nothing observes it\n");
+    ++NumLoopsRemoved;
     BasicBlock *Exit = L->getExitBlock();
     // The exit's PHIs take values from outside the loop only (nothing the
     // loop computes is used there), which the preheader's edge keeps.

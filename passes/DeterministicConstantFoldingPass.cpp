@@ -5,12 +5,14 @@
 
 #include "llvm/ADT/APFloat.h"
 #include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/ConstantFolding.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Local.h"
 
 #include <sleef.h>
@@ -20,6 +22,11 @@
 #include <type_traits>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-deterministic-constant-folding"
+
+STATISTIC(NumCallsFolded, "Constant math calls folded");
+STATISTIC(NumUsersFolded, "Instructions folded after a call they use");
 
 namespace {
 
@@ -287,6 +294,7 @@ Constant *foldLanes(Type *ResultType, ArrayRef<Value *> Operands,
 }
 
 void replaceCall(CallInst &Call, Constant *Result) {
+  LLVM_DEBUG(dbgs() << "Folded" << Call << " to " << *Result << "\n");
   Call.replaceAllUsesWith(Result);
   Call.eraseFromParent();
 }
@@ -343,6 +351,8 @@ bool foldSincosCall(CallInst &Call) {
                                  std::pair(Cos, Call.getArgOperand(2))})
     Builder.CreateAlignedStore(Result, Pointer,
                                getKnownAlignment(Pointer, DL, &Call));
+  LLVM_DEBUG(dbgs() << "Folded" << Call << " to " << *Sin << " and " << *Cos
+                    << "\n");
   Call.eraseFromParent();
   return true;
 }
@@ -424,6 +434,7 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
         continue;
       Call = nullptr;
       Changed = true;
+      ++NumCallsFolded;
       while (!Users.empty()) {
         Instruction *I = Users.pop_back_val();
         Constant *Result = ConstantFoldInstruction(I, DL, nullptr);
@@ -436,6 +447,7 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
         I->replaceAllUsesWith(Result);
         I->eraseFromParent();
         UserFolded = true;
+        ++NumUsersFolded;
       }
     }
   }

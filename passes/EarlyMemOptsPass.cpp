@@ -3,6 +3,7 @@
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/CycleAnalysis.h"
@@ -15,10 +16,19 @@
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 #include <algorithm>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-early-mem-opts"
+
+STATISTIC(NumAllocasHoisted, "Stack slots moved to the entry block");
+STATISTIC(NumFieldReadsNarrowed,
+          "Fields of large loaded aggregates loaded on their own");
+STATISTIC(NumAggregateStoresCopied,
+          "Stores of large aggregates made block copies");
 
 namespace {
 
@@ -47,11 +57,16 @@ iterator_range<BasicBlock::iterator> between(Instruction &From,
 bool hoistAlloca(AllocaInst &A, CycleInfo &Cycles) {
   BasicBlock *Block = A.getParent();
   BasicBlock &Entry = Block->getParent()->getEntryBlock();
-  if (!isa<ConstantInt>(A.getArraySize()) || Block == &Entry ||
-      Cycles.getCycle(Block))
+  if (!isa<ConstantInt>(A.getArraySize()) || Block == &Entry)
     return false;
+  if (Cycles.getCycle(Block)) {
+    LLVM_DEBUG(dbgs() << "Stack slot stays on its cycle:" << A << "\n");
+    return false;
+  }
+  LLVM_DEBUG(dbgs() << "Stack slot to the entry block:" << A << "\n");
   IRBuilder<>(Block, Block->getFirstNonPHIIt()).CreateLifetimeStart(&A);
   A.moveBefore(Entry.getFirstNonPHIIt());
+  ++NumAllocasHoisted;
   return true;
 }
 
@@ -73,6 +88,7 @@ public:
                         : I.mayWriteToMemory();
         }))
       return false;
+    LLVM_DEBUG(dbgs() << "Field read on its own:" << E << "\n");
     IRBuilder<> B(&E);
     SmallVector<Value *, 4> Indices = {B.getInt32(0)};
     for (unsigned Index : E.indices())
@@ -84,6 +100,7 @@ public:
     E.eraseFromParent();
     if (L->use_empty())
       L->eraseFromParent();
+    ++NumFieldReadsNarrowed;
     return true;
   }
 
@@ -104,8 +121,10 @@ public:
     if (L) {
       // A load whose copy WebAssembly cannot make in one stays a store.
       if (L->getParent() != S.getParent() || !L->isSimple() || BigForWasm ||
-          !onlyDistinctWritesBetween(*L, S))
+          !onlyDistinctWritesBetween(*L, S)) {
+        LLVM_DEBUG(dbgs() << "Aggregate store kept:" << S << "\n");
         return false;
+      }
       B.CreateMemMove(Destination, S.getAlign(), L->getPointerOperand(),
                       L->getAlign(), B.getInt64(Bytes));
     } else if (!BigForWasm) {
@@ -128,9 +147,11 @@ public:
             DL.getPrefTypeAlign(Part->getType()), B.getInt64(Chunk.size()));
       }
     }
+    LLVM_DEBUG(dbgs() << "Aggregate store made a block copy:" << S << "\n");
     S.eraseFromParent();
     if (L && L->use_empty())
       L->eraseFromParent();
+    ++NumAggregateStoresCopied;
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include "Fatal.h"
 #include "OwnPasses.h"
 
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/InlineAdvisor.h"
 #include "llvm/Analysis/OptimizationRemarkEmitter.h"
@@ -13,8 +14,14 @@
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-inliner"
+
+STATISTIC(NumAdvisedToInline, "Calls the advisor advised to inline");
+STATISTIC(NumAdvisedNotToInline, "Calls the advisor advised not to inline");
 
 namespace {
 
@@ -28,8 +35,11 @@ struct ZeltoInlineAdvisor : public InlineAdvisor {
 
   std::unique_ptr<InlineAdvice> getAdviceImpl(CallBase &CB) override {
     OptimizationRemarkEmitter &ORE = getCallerORE(CB);
-    if (!isa<CallInst>(CB))
+    if (!isa<CallInst>(CB)) {
+      LLVM_DEBUG(dbgs() << "Not inlining, not a plain call:" << CB << "\n");
+      ++NumAdvisedNotToInline;
       return std::make_unique<InlineAdvice>(this, CB, ORE, false);
+    }
     auto GetTTI = [this](Function &F) -> TargetTransformInfo & {
       return FAM.getResult<TargetIRAnalysis>(F);
     };
@@ -41,6 +51,13 @@ struct ZeltoInlineAdvisor : public InlineAdvisor {
     };
     InlineCost Cost =
         computeInlineDecision(CB, GetTTI, GetTLI, GetAC, Params, nullptr);
+    LLVM_DEBUG(dbgs() << (Cost ? "Inlining" : "Not inlining") << CB << " "
+                      << inlineCostStr(Cost) << " "
+                      << (Cost.getReason() ? Cost.getReason() : "") << "\n");
+    if (Cost)
+      ++NumAdvisedToInline;
+    else
+      ++NumAdvisedNotToInline;
     return std::make_unique<InlineAdvice>(this, CB, ORE, bool(Cost));
   }
 

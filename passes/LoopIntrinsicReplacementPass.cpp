@@ -5,16 +5,24 @@
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Metadata.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 #include <string>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-loop-intrinsic-replacement"
+
+STATISTIC(NumExpectationsRecorded, "Loop expectations recorded on their loop");
+STATISTIC(NumMarkersOutsideLoops, "Loop expectations outside any loop");
+STATISTIC(NumMarkersRemoved, "Loop expectation markers removed");
 
 namespace {
 
@@ -79,7 +87,10 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
   if (Calls.empty())
     return PreservedAnalyses::all();
 
+  NumMarkersRemoved += Calls.size();
   if (RemoveOnly) {
+    LLVM_DEBUG(dbgs() << "Loop expectations of " << F.getName()
+                      << " removed unread\n");
     for (CallInst *Call : Calls)
       Call->eraseFromParent();
     return PreservedAnalyses::none();
@@ -100,11 +111,18 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
             expectationNode(C, Expectations.size(), Vectorized, Location);
         recordExpectation(*L, Expectation);
         Expectations.push_back(Expectation);
+        LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName()
+                          << " expected " << (Vectorized ? "" : "not ")
+                          << "vectorised\n");
+        ++NumExpectationsRecorded;
       } else {
         std::string Message =
             std::string("`Vamel.Zelto.CompilerServices.Loop.") +
             (Vectorized ? "ExpectVectorized" : "ExpectNotVectorized") +
             "()` must be called inside a loop.";
+        LLVM_DEBUG(dbgs() << "Loop expectation outside any loop:" << *Call
+                          << "\n");
+        ++NumMarkersOutsideLoops;
         C.diagnose(ZeltoDiagnosticInfo(MarkerOutsideLoop, Location, Message));
       }
     }

@@ -3,13 +3,21 @@
 #include "ZeltoDiagnosticInfo.h"
 
 #include "llvm/ADT/SmallSet.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Metadata.h"
+#include "llvm/Support/Debug.h"
 
 #include <string>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-loop-intrinsic-validation"
+
+STATISTIC(NumVectorizationsContradicted,
+          "Loops vectorised against their expectation, or not vectorised");
+STATISTIC(NumLoopsOptimizedAway, "Loops with an expectation optimised away");
 
 namespace {
 
@@ -66,8 +74,13 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
       continue;
     Seen.insert(Expected->Sequence);
     bool Vectorized = isVectorized(*L);
+    LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName() << " is "
+                      << (Vectorized ? "" : "not ") << "vectorised, expected "
+                      << (Expected->Vectorized ? "" : "not ")
+                      << "vectorised\n");
     if (Vectorized == Expected->Vectorized)
       continue;
+    ++NumVectorizationsContradicted;
     std::string Message = std::string("The loop ") +
                           vectorizedWords(Vectorized) +
                           " where it was expected that it " +
@@ -81,6 +94,9 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
           readExpectation(dyn_cast<MDNode>(Operand));
       if (!Expected || Seen.count(Expected->Sequence))
         continue;
+      LLVM_DEBUG(dbgs() << "Loop expectation " << Expected->Sequence << " of "
+                        << F.getName() << " has no loop left\n");
+      ++NumLoopsOptimizedAway;
       std::string Message =
           std::string("The loop was optimized away but it was expected that "
                       "it would ") +

@@ -3,11 +3,18 @@
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/LoopUtils.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-no-vectorize-alloca-loops"
+
+STATISTIC(NumLoopsKeptScalar,
+          "Loops kept from vectorisation for the stack slots in them");
 
 PreservedAnalyses
 NoVectorizeAllocaLoopsPass::run(Function &F, FunctionAnalysisManager &FAM) {
@@ -25,6 +32,9 @@ NoVectorizeAllocaLoopsPass::run(Function &F, FunctionAnalysisManager &FAM) {
       Marked.insert(L);
   }
   for (Loop *L : Marked) {
+    LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName()
+                      << " kept scalar: it allocates stack memory\n");
+    ++NumLoopsKeptScalar;
     addStringMetadataToLoop(L, "llvm.loop.vectorize.width", 1);
     addStringMetadataToLoop(L, "llvm.loop.interleave.count", 1);
   }

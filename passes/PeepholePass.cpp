@@ -4,6 +4,7 @@
 #include "llvm/ADT/APFloat.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
@@ -12,9 +13,21 @@
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/PatternMatch.h"
 #include "llvm/IR/ProfDataUtils.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
+
+#define DEBUG_TYPE "zelto-peephole"
+
+STATISTIC(NumNoWrapFlags, "Instructions given the no-wrap flags SCEV proves");
+STATISTIC(NumArithmeticShiftsNarrowed,
+          "Arithmetic shifts of non-negative values made logical");
+STATISTIC(NumShiftsWidened, "Extensions of shifts moved below the shift");
+STATISTIC(NumSquareRootComparisons,
+          "Comparisons of square roots made on their arguments");
+STATISTIC(NumBranchesWeighted,
+          "Branches on llvm.expect given its condition and weights");
 
 namespace {
 
@@ -126,6 +139,8 @@ bool PeepholePass::addNoWrapFlags(Instruction &I) {
   Op->setHasNoSignedWrap(Signed);
   Op->setHasNoUnsignedWrap(Unsigned);
   SE->forgetValue(&I);
+  LLVM_DEBUG(dbgs() << "No-wrap flags proved:" << I << "\n");
+  ++NumNoWrapFlags;
   return true;
 }
 
@@ -137,7 +152,9 @@ bool PeepholePass::narrowArithmeticShift(Instruction &I) {
   Value *Shift = B.CreateLShr(I.getOperand(0), I.getOperand(1), "",
                               cast<BinaryOperator>(I).isExact());
   Shift->takeName(&I);
+  LLVM_DEBUG(dbgs() << "Logical shift for" << I << "\n");
   replace(I, Shift);
+  ++NumArithmeticShiftsNarrowed;
   return true;
 }
 
@@ -164,7 +181,9 @@ bool PeepholePass::widenShift(Instruction &I) {
   } else {
     Widened = B.CreateAShr(X, Y, "", Shift->isExact());
   }
+  LLVM_DEBUG(dbgs() << "Shift below its extension:" << I << "\n");
   replace(I, Widened);
+  ++NumShiftsWidened;
   if (Shift->use_empty()) {
     SE->forgetValue(Shift);
     Shift->eraseFromParent();
@@ -195,6 +214,9 @@ bool PeepholePass::compareSquareRootArguments(Instruction &I) {
     return false;
   Compare->setOperand(0, LHS);
   Compare->setOperand(1, RHS);
+  LLVM_DEBUG(dbgs() << "Square roots compared through their arguments:" << I
+                    << "\n");
+  ++NumSquareRootComparisons;
   return true;
 }
 
@@ -219,6 +241,9 @@ bool PeepholePass::lowerExpect(Instruction &I) {
                        /*IsExpected=*/true);
     }
     Branch->setCondition(Condition);
+    LLVM_DEBUG(dbgs() << "Branch on the expected condition:" << *Branch
+                      << "\n");
+    ++NumBranchesWeighted;
     Changed = true;
   }
   if (Expect->use_empty()) {

@@ -2,13 +2,19 @@
 #include "OwnPasses.h"
 
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/ConstantRange.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-pre-inlining-assume-propagation"
+
+STATISTIC(NumRangesAssumed, "Call result ranges restated as assumptions");
 
 namespace {
 
@@ -46,9 +52,13 @@ PreInliningAssumePropagationPass::run(Function &F, FunctionAnalysisManager &) {
     CmpInst::Predicate Pred;
     APInt RHS;
     // A range that needs an offset costs an add per call; it is left out.
-    if (!Range.getEquivalentICmp(Pred, RHS))
+    if (!Range.getEquivalentICmp(Pred, RHS)) {
+      LLVM_DEBUG(dbgs() << "Range needs an offset:" << *Call << "\n");
       continue;
+    }
+    LLVM_DEBUG(dbgs() << "Range assumed after" << *Call << "\n");
     assumeAfter(*Call, Pred, RHS);
+    ++NumRangesAssumed;
     Changed = true;
   }
   return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();

@@ -3,16 +3,24 @@
 #include "ZeltoDiagnosticInfo.h"
 
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/MemoryLocation.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Metadata.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 #include <string>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-vzaa-intrinsic-replacement"
+
+STATISTIC(NumExpectationsRemoved, "Alias expectations removed");
+STATISTIC(NumExpectationsContradicted,
+          "Alias expectations the alias analyses contradict");
 
 namespace {
 
@@ -44,8 +52,11 @@ void check(CallInst &Call, AAResults &AA) {
                   AliasResult::NoAlias;
   bool ExpectedMayAlias =
       Call.getCalledFunction()->getName() == MayAliasExpectation;
+  LLVM_DEBUG(dbgs() << "Pointers " << aliasWords(MayAlias) << ", expected to "
+                    << aliasWords(ExpectedMayAlias) << ":" << Call << "\n");
   if (MayAlias == ExpectedMayAlias)
     return;
+  ++NumExpectationsContradicted;
   std::string Message = std::string("The pointer arguments ") +
                         aliasWords(MayAlias) +
                         " with each other where it was expected that they " +
@@ -72,6 +83,7 @@ VZAAIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
   if (Calls.empty())
     return PreservedAnalyses::all();
 
+  NumExpectationsRemoved += Calls.size();
   if (RemoveOnly) {
     for (CallInst *Call : Calls)
       Call->eraseFromParent();
