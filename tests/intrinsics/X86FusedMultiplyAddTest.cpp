@@ -3,12 +3,16 @@
 #include "FileCheckIR.h"
 #include "intrinsics/X86Harness.h"
 #include "target/JitFixture.h"
+#include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/IR/Verifier.h"
+#include "llvm/Support/Program.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -181,17 +185,14 @@ template <typename T> std::vector<T> fusedEdgeValues() {
 
 using FusedFn = void(void *, const void *, const void *, const void *);
 
-// out = row(load a, load b, load c), one function per row, compiled for the
-// kind.
-std::vector<FusedFn *> compileFusedRows(JitHarness &Jit,
-                                        Type *(*VectorOf)(LLVMContext &)) {
-  Module *M = Jit.newModule("fused");
-  LLVMContext &C = M->getContext();
+// void <Prefix><row>(out, a, b, c): out = row(load a, load b, load c) on
+// operands of type Ty, one function per row.
+void buildFusedRows(Module &M, Type *Ty, const std::string &Prefix) {
+  LLVMContext &C = M.getContext();
   Type *Ptr = PointerType::getUnqual(C);
-  Type *Ty = VectorOf(C);
   for (const char *Row : FusedRows) {
-    BodyBuilder *B =
-        beginFunction(*M, Row, Type::getVoidTy(C), {Ptr, Ptr, Ptr, Ptr});
+    BodyBuilder *B = beginFunction(M, (Prefix + Row).c_str(),
+                                   Type::getVoidTy(C), {Ptr, Ptr, Ptr, Ptr});
     Function *F = B->GetInsertBlock()->getParent();
     Value *Operands[3];
     for (unsigned K = 0; K < 3; ++K)
@@ -204,11 +205,20 @@ std::vector<FusedFn *> compileFusedRows(JitHarness &Jit,
     B->CreateRetVoid();
     zelto_EndFunctionBody(B);
   }
+}
+
+// The rows built on VectorOf's type and compiled for the kind; Prefix keeps
+// the names of each type's rows apart in one JIT.
+std::vector<FusedFn *> compileFusedRows(JitHarness &Jit,
+                                        Type *(*VectorOf)(LLVMContext &),
+                                        const std::string &Prefix = "") {
+  Module *M = Jit.newModule("fused");
+  buildFusedRows(*M, VectorOf(M->getContext()), Prefix);
   zelto_FinalizeModule(M, Jit.Record);
   Jit.add(M);
   std::vector<FusedFn *> Functions;
   for (const char *Row : FusedRows)
-    Functions.push_back(Jit.compile<FusedFn>(M, Row));
+    Functions.push_back(Jit.compile<FusedFn>(M, (Prefix + Row).c_str()));
   return Functions;
 }
 
@@ -266,6 +276,138 @@ TEST(X86FusedKindsTest, KindsThreeAndSixGiveTheSameBits) {
     SCOPED_TRACE("<4 x double>");
     expectKindsThreeAndSixAgree<double, 4>();
   }
+}
+
+namespace {
+
+class X86FusedWasmTest : public LinkFixture {};
+
+// 16-byte operands whose every lane holds a NaN in a, b or c (quiet,
+// signalling, negative with a payload) beside numbers: all the triples of
+// Pool with one, in lanes of Bits.
+template <typename Bits>
+std::vector<std::array<uint8_t, 16>> nanOperands(ArrayRef<Bits> Pool,
+                                                 unsigned Operand) {
+  const Bits Infinity =
+      sizeof(Bits) == 4 ? Bits(0x7f800000) : Bits(0x7ff0000000000000);
+  auto IsNaN = [&](Bits B) { return (B & (~Bits(0) >> 1)) > Infinity; };
+  std::vector<std::array<Bits, 3>> Triples;
+  for (Bits X : Pool)
+    for (Bits Y : Pool)
+      for (Bits Z : Pool)
+        if (IsNaN(X) || IsNaN(Y) || IsNaN(Z))
+          Triples.push_back({X, Y, Z});
+  constexpr unsigned Lanes = 16 / sizeof(Bits);
+  std::vector<std::array<uint8_t, 16>> Vectors((Triples.size() + Lanes - 1) /
+                                               Lanes);
+  for (size_t I = 0; I < Vectors.size() * Lanes; ++I)
+    std::memcpy(Vectors[I / Lanes].data() + I % Lanes * sizeof(Bits),
+                &Triples[I % Triples.size()][Operand], sizeof(Bits));
+  return Vectors;
+}
+
+} // namespace
+
+// On WebAssembly llvm.fma is a call of the C library's fmaf or fma, here an
+// import that answers NaN whatever it is given: every lane, each with a NaN
+// operand, must take the row's own choice, the bits of kind 6's FMA
+// instructions (which the harness holds to the CPU's).
+TEST_F(X86FusedWasmTest, WebAssemblyGivesKindSixsNaNs) {
+  auto Node = sys::findProgramByName("node");
+  if (!Node)
+    GTEST_SKIP() << "node is not installed";
+  JitHarness Kind6(ZELTO_CPU_AVX2);
+  if (!Kind6.Jit)
+    GTEST_SKIP() << "this host cannot run CPU kind 6";
+  ZeltoCustomContext *Ctx = zelto_CreateContext();
+  TargetRecord Target(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_WEBASSEMBLY, nullptr, ZELTO_CPU_WASM32, false,
+      ZELTO_OBJECT_FORMAT_WASM, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false));
+  Module *M = zelto_BeginModule(Ctx, "fused");
+  zelto_SetTargetMachineForModule(M, Target.get());
+  auto FloatsOf = [](LLVMContext &C) -> Type * {
+    return FixedVectorType::get(Type::getFloatTy(C), 4);
+  };
+  auto DoublesOf = [](LLVMContext &C) -> Type * {
+    return FixedVectorType::get(Type::getDoubleTy(C), 2);
+  };
+  buildFusedRows(*M, FloatsOf(*Ctx), "f.");
+  buildFusedRows(*M, DoublesOf(*Ctx), "d.");
+  std::string Object = finishedObject(Target.get(), M, "fused.o");
+  zelto_DestroyContext(Ctx);
+  std::string Wasm = path("fused.wasm");
+  LinkResult R = link({"zelto", "-flavor", "wasm", "--no-entry", "--export-all",
+                       "--allow-undefined", Object, "-o", Wasm});
+  ASSERT_EQ(R.Code, 0) << R.Text;
+
+  const uint32_t FloatPool[] = {0x7fc00000, 0x7f800001, 0xffc12345, 0xff800001,
+                                0x3f800000, 0x80000000, 0xff800000};
+  const uint64_t DoublePool[] = {0x7ff8000000000000, 0x7ff0000000000001,
+                                 0xfff8000012345678, 0xfff0000000000001,
+                                 0x3ff0000000000000, 0x8000000000000000,
+                                 0xfff0000000000000};
+  std::vector<std::array<uint8_t, 16>> Operands[2][3];
+  for (unsigned K = 0; K < 3; ++K) {
+    Operands[0][K] = nanOperands<uint32_t>(FloatPool, K);
+    Operands[1][K] = nanOperands<uint64_t>(DoublePool, K);
+  }
+
+  std::vector<FusedFn *> Kind6Rows[2] = {
+      compileFusedRows(Kind6, FloatsOf, "f."),
+      compileFusedRows(Kind6, DoublesOf, "d.")};
+  // One call a line: the function and its three operands in hex; node
+  // prints the 16 bytes each call stored.
+  std::string Calls, Want;
+  for (unsigned T = 0; T < 2; ++T)
+    for (auto [Index, Row] : enumerate(FusedRows)) {
+      ASSERT_NE(Kind6Rows[T][Index], nullptr) << Row;
+      for (size_t I = 0; I < Operands[T][0].size(); ++I) {
+        Calls += (T ? "d." : "f.") + std::string(Row);
+        for (unsigned K = 0; K < 3; ++K)
+          Calls += " " + toHex(Operands[T][K][I], /*LowerCase=*/true);
+        Calls += "\n";
+        uint8_t Out[16];
+        Kind6Rows[T][Index](Out, Operands[T][0][I].data(),
+                            Operands[T][1][I].data(), Operands[T][2][I].data());
+        Want += toHex(Out, /*LowerCase=*/true) + "\n";
+      }
+    }
+  std::string CallsPath = writeFile("calls.txt", Calls);
+  std::string Script = writeFile("run.js", R"(
+const fs = require('fs');
+const calls = fs.readFileSync(process.argv[3], 'utf8').trim().split('\n');
+const answerNaN = () => NaN;
+const imports = {env: {fmaf: answerNaN, fma: answerNaN}};
+WebAssembly.instantiate(fs.readFileSync(process.argv[2]), imports)
+    .then(({instance}) => {
+  const {memory} = instance.exports;
+  const base = memory.grow(1) * 65536;
+  const lines = [];
+  for (const call of calls) {
+    const [name, ...operands] = call.split(' ');
+    operands.forEach((hex, k) =>
+        new Uint8Array(memory.buffer).set(Buffer.from(hex, 'hex'), base + 16 * k));
+    instance.exports[name](base + 48, base, base + 16, base + 32);
+    lines.push(Buffer.from(memory.buffer, base + 48, 16).toString('hex'));
+  }
+  console.log(lines.join('\n'));
+});
+)");
+  std::string Out;
+  EXPECT_EQ(run(*Node, {*Node, Script, Wasm, CallsPath}, &Out), 0);
+  SmallVector<StringRef, 0> Got, Expected;
+  StringRef(Out).split(Got, '\n', -1, false);
+  StringRef(Want).split(Expected, '\n', -1, false);
+  ASSERT_EQ(Got.size(), Expected.size());
+  SmallVector<StringRef, 0> CallLines;
+  StringRef(Calls).split(CallLines, '\n', -1, false);
+  unsigned Mismatches = 0;
+  for (size_t I = 0; I < Got.size(); ++I)
+    if (Got[I] != Expected[I] && ++Mismatches <= 4)
+      ADD_FAILURE() << CallLines[I].str() << "\n  wasm:   " << Got[I].str()
+                    << "\n  kind 6: " << Expected[I].str();
+  EXPECT_EQ(Mismatches, 0u);
 }
 
 // Every row of the family against FMA3 and SSE on this CPU, on CPU kinds 3
