@@ -8,11 +8,19 @@
 #include "TargetTags.h"
 #include "zelto.h"
 
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-conditional-abort-insert"
+
+STATISTIC(NumBodiesBuilt, "Conditional-abort functions given their bodies");
+STATISTIC(NumDeclarationsErased, "Uncalled conditional-abort declarations");
+STATISTIC(NumTrapsInserted, "Debug traps after calls of the abort handler");
 
 namespace {
 
@@ -45,6 +53,7 @@ bool trapAfterHandlerCalls(Module &M) {
     Instruction *Next = Call->getNextNode();
     CallInst *Trap = CallInst::Create(DebugTrap, "", Next->getIterator());
     Trap->setDebugLoc(Next->getDebugLoc());
+    ++NumTrapsInserted;
     Changed = true;
   }
   return Changed;
@@ -120,10 +129,15 @@ PreservedAnalyses ConditionalAbortInsertPass::run(Module &M,
     if (!F.isDeclaration() || !F.getName().starts_with(ConditionalAbortPrefix))
       continue;
     F.removeDeadConstantUsers();
-    if (F.use_empty())
+    if (F.use_empty()) {
+      LLVM_DEBUG(dbgs() << "Erasing uncalled " << F.getName() << "\n");
       Unused.push_back(&F);
-    else
+      ++NumDeclarationsErased;
+    } else {
+      LLVM_DEBUG(dbgs() << "Building the body of " << F.getName() << "\n");
       buildBody(F);
+      ++NumBodiesBuilt;
+    }
     if (F.getName().starts_with(VectorVariantPrefix))
       tagFunctionWithTargetMeta(F);
     Changed = true;

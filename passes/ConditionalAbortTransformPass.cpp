@@ -4,12 +4,21 @@
 #include "TargetTags.h"
 
 #include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-conditional-abort-transform"
+
+STATISTIC(NumAbortsTransformed,
+          "Branches to the abort handler made conditional-abort calls");
+STATISTIC(NumChecksHoisted,
+          "Conditional-abort calls moved over an enclosing condition");
 
 namespace {
 
@@ -139,6 +148,8 @@ void hoist(CallInst &Check) {
       if (I.mayHaveSideEffects())
         return;
     }
+    LLVM_DEBUG(dbgs() << "Hoisting over the condition of" << *Br << "\n");
+    ++NumChecksHoisted;
     IRBuilder<> B(Br);
     Value *Outer = edgeCondition(*Br, BB);
     Check.setArgOperand(0, B.CreateAnd(Check.getArgOperand(0), Outer));
@@ -190,6 +201,8 @@ PreservedAnalyses ConditionalAbortTransformPass::run(Module &M,
       if (!Abort)
         Abort = createConditionalAbort(M);
       Handled.insert(Call->getParent());
+      LLVM_DEBUG(dbgs() << "Conditional abort for" << *Call << "\n");
+      ++NumAbortsTransformed;
       Checks.push_back(replaceByConditionalAbort(*Call, Cell, *Abort));
     }
     for (CallInst *Check : Checks)

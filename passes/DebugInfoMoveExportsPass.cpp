@@ -3,11 +3,17 @@
 #include "OwnPasses.h"
 #include "ZeltoTargetMachine.h"
 
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-debug-friendly-exports"
+
+STATISTIC(NumExportsMoved, "Export bodies moved under their source name");
 
 namespace {
 
@@ -35,6 +41,9 @@ PreservedAnalyses DebugInfoMoveExportsPass::run(Module &M,
   for (Function &F : M) {
     if (!hasBodyToMove(F))
       continue;
+    LLVM_DEBUG(dbgs() << "Moving " << F.getName() << " to "
+                      << F.getSubprogram()->getName() << "\n");
+    ++NumExportsMoved;
     moveExportBehindWrapper(F, F.getSubprogram()->getName());
     Changed = true;
   }

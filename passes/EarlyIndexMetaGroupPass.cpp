@@ -3,11 +3,18 @@
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/CallGraph.h"
 #include "llvm/IR/Metadata.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-early-index-meta-group"
+
+STATISTIC(NumEntryPointsGrouped,
+          "Entry points given the indices of what they reach");
 
 namespace {
 
@@ -58,6 +65,9 @@ PreservedAnalyses EarlyIndexMetaGroupPass::run(Module &M,
   for (auto &[Root, Indices] : Groups) {
     if (Indices.empty())
       continue;
+    LLVM_DEBUG(dbgs() << Root->getName() << " reaches " << Indices.size()
+                      << " indices\n");
+    ++NumEntryPointsGrouped;
     Root->setMetadata(IndexMetaName, MDNode::get(M.getContext(), Indices));
     Changed = true;
   }

@@ -3,12 +3,19 @@
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/InstrTypes.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-fold-constant-variables"
+
+STATISTIC(NumGlobalsMarkedConstant,
+          "Global variables marked constant since nothing writes them");
 
 namespace {
 
@@ -93,8 +100,11 @@ PreservedAnalyses FoldConstantVariablesPass::run(Module &M,
     if (G.isConstant() || !G.hasLocalLinkage() || !G.hasInitializer() ||
         G.isExternallyInitialized())
       continue;
-    if (!mayBeWritten(G))
-      G.setConstant(true);
+    if (mayBeWritten(G))
+      continue;
+    LLVM_DEBUG(dbgs() << "Nothing writes " << G.getName() << "\n");
+    ++NumGlobalsMarkedConstant;
+    G.setConstant(true);
   }
   return PreservedAnalyses::all();
 }

@@ -8,15 +8,24 @@
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Cloning.h"
 
 #include <algorithm>
 #include <optional>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-intrinsic-implementations"
+
+STATISTIC(NumConstantLengthsInlined,
+          "Calls of a small constant length inlined as straight-line code");
+STATISTIC(NumDeclarationsReplaced,
+          "Memory operations sent to their general functions");
 
 namespace {
 
@@ -114,6 +123,9 @@ void inlineConstantLengths(int32_t CpuKind, const Collected &C) {
     if (!Length || *Length > MaxConstantLength)
       continue;
     Function *Target = constantFunction(CpuKind, C, *Length);
+    LLVM_DEBUG(dbgs() << "Inlining " << Target->getName() << " for" << *Call
+                      << "\n");
+    ++NumConstantLengthsInlined;
     Call->setCalledFunction(Target->getFunctionType(), Target);
     setCallingConvention(*Target, Target->getCallingConv());
     InlineFunctionInfo Info;
@@ -148,6 +160,9 @@ PreservedAnalyses IntrinsicImplementationsPass::run(Module &M,
   for (const Collected &C : Declarations) {
     if (!C.Declaration->use_empty()) {
       Function *General = generalFunction(CpuKind, C);
+      LLVM_DEBUG(dbgs() << C.Declaration->getName() << " becomes "
+                        << General->getName() << "\n");
+      ++NumDeclarationsReplaced;
       C.Declaration->replaceAllUsesWith(General);
       setCallingConvention(*General, General->getCallingConv());
     }

@@ -6,15 +6,24 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/CaptureTracking.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-no-alias-cloning"
+
+STATISTIC(NumClones, "Local clones made to carry noalias parameters");
+STATISTIC(NumParametersMarked, "Parameters marked noalias");
+STATISTIC(NumCallsRedirected, "Calls sent to a callee with noalias parameters");
+STATISTIC(NumFunctionsErased, "Functions erased once unused");
 
 namespace {
 
@@ -140,6 +149,7 @@ bool eraseUnusedFunctions(Module &M, FunctionAnalysisManager &FAM) {
     if (!F.isDeclaration() && F.use_empty() &&
         (F.hasLocalLinkage() || F.hasLinkOnceLinkage()))
       Unused.push_back(&F);
+  NumFunctionsErased += Unused.size();
   for (Function *F : Unused) {
     FAM.clear(*F, F->getName());
     F->eraseFromParent();
@@ -179,6 +189,7 @@ PreservedAnalyses NoAliasCloningPass::run(Module &M,
       auto Known = Clones.find({C, S});
       if (Known != Clones.end()) {
         K->setCalledFunction(Known->second);
+        ++NumCallsRedirected;
         Changed = true;
         continue;
       }
@@ -191,15 +202,24 @@ PreservedAnalyses NoAliasCloningPass::run(Module &M,
               auto *Other = dyn_cast<CallInst>(U);
               return Other && Other->getCalledFunction() == C &&
                      Sets.computeNoAliasSet(*Other, *C) != S;
-            }))
+            })) {
+          LLVM_DEBUG(dbgs() << "No clone of " << C->getName()
+                            << " for the size: its calls differ\n");
           continue;
+        }
         Target = cloneLocally(*C);
+        ++NumClones;
       }
+      LLVM_DEBUG(dbgs() << S.count() << " parameters of " << Target->getName()
+                        << " marked noalias for a call in " << F->getName()
+                        << "\n");
+      NumParametersMarked += S.count();
       for (unsigned P : S.set_bits())
         Target->addParamAttr(P, Attribute::NoAlias);
       Clones[{C, S}] = Target;
       Worklist.push_back(Target);
       K->setCalledFunction(Target);
+      ++NumCallsRedirected;
       Changed = true;
     }
   }

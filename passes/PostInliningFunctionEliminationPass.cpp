@@ -3,10 +3,16 @@
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/CallGraph.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-post-inlining-function-elimination"
+
+STATISTIC(NumFunctionsErased, "Functions erased once nothing called them");
 
 namespace {
 
@@ -48,6 +54,8 @@ PostInliningFunctionEliminationPass::run(Module &M, ModuleAnalysisManager &) {
     return PreservedAnalyses::all();
   // Bodies go first, so no erased function still refers to another.
   for (Function *F : Dead) {
+    LLVM_DEBUG(dbgs() << "Erasing " << F->getName() << "\n");
+    ++NumFunctionsErased;
     F->dropAllReferences();
     F->deleteBody();
   }

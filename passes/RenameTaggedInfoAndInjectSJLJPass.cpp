@@ -7,11 +7,19 @@
 #include "TargetTags.h"
 
 #include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-rename-tagged-inject-sjlj"
+
+STATISTIC(NumFunctionsRenamed, "Tagged functions given their CPU kind's name");
+STATISTIC(NumJumpsInjected,
+          "Long jumps back to the saved context after the abort handler");
 
 namespace {
 
@@ -22,8 +30,11 @@ bool renameTaggedFunctions(Module &M, StringRef CpuName) {
   for (Function &F : M) {
     if (!F.hasMetadata(TargetMetaName))
       continue;
+    LLVM_DEBUG(dbgs() << "Renaming " << F.getName() << " for " << CpuName
+                      << "\n");
     F.setName(F.getName() + "_" + CpuName);
     F.setMetadata(TargetMetaName, nullptr);
+    ++NumFunctionsRenamed;
     Changed = true;
     Comdat *Old = F.getComdat();
     if (!Old)
@@ -56,6 +67,8 @@ SmallSetVector<CallInst *, 4> callsWithoutJump(Module &M,
 // Splits the block after Call and sends control through a new block that
 // long-jumps to the saved context; the rest stays behind a constant branch.
 void injectJumpAfter(CallInst &Call, Function &Context) {
+  LLVM_DEBUG(dbgs() << "Long jump after" << Call << "\n");
+  ++NumJumpsInjected;
   Instruction *Next = Call.getNextNode();
   BasicBlock *Rest = Call.getParent()->splitBasicBlock(Next);
   Function &F = *Call.getFunction();

@@ -5,6 +5,7 @@
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/LoopInfo.h"
@@ -14,9 +15,16 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-spmd-vectorizer"
+
+STATISTIC(NumLoopsMarked, "Loops around kernel calls declared parallel");
+STATISTIC(NumKernelCallsInlined, "Kernel calls inlined");
+STATISTIC(NumKernelsErased, "Kernels erased once inlined everywhere");
 
 namespace {
 
@@ -110,8 +118,12 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
   for (CallInst *Call : Calls) {
     Function &Caller = *Call->getFunction();
     Loop *L = FAM.getResult<LoopAnalysis>(Caller).getLoopFor(Call->getParent());
-    if (L && Marked.insert(L).second)
+    if (L && Marked.insert(L).second) {
+      LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName() << " in "
+                        << Caller.getName() << " declared parallel\n");
+      ++NumLoopsMarked;
       markLoop(*L, Group);
+    }
   }
 
   SetVector<Function *> Kernels;
@@ -146,8 +158,12 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
                                   /*InsertLifetime=*/true)
                        .isSuccess();
     FAM.invalidate(Caller, PreservedAnalyses::none());
-    if (!Inlined)
+    if (!Inlined) {
+      LLVM_DEBUG(dbgs() << "Kernel " << K->getName() << " not inlined into "
+                        << Caller.getName() << "\n");
       continue;
+    }
+    ++NumKernelCallsInlined;
     Chains.push_back({K, Chain});
     int Inner = Chains.size() - 1;
     for (CallBase *Copied : IFI.InlinedCallSites) {
@@ -166,6 +182,7 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
   // An exported kernel stays: other objects may still call it.
   for (Function *K : Kernels)
     if (K->use_empty() && K->isDiscardableIfUnused()) {
+      ++NumKernelsErased;
       FAM.clear(*K, K->getName());
       K->eraseFromParent();
     }

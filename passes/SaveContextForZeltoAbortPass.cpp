@@ -8,11 +8,17 @@
 #include "zelto.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 #include <string>
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-save-context-for-abort"
+
+STATISTIC(NumExportsWrapped, "Exports wrapped to save the abort context");
 
 namespace {
 
@@ -47,6 +53,9 @@ PreservedAnalyses SaveContextForZeltoAbortPass::run(Module &M,
     if (const Function *Inner = M.getFunction(InnerName))
       if (Inner->hasLocalLinkage())
         continue;
+    LLVM_DEBUG(dbgs() << "Wrapping " << F.getName() << " around " << InnerName
+                      << "\n");
+    ++NumExportsWrapped;
     Wrappers.insert(moveExportBehindWrapper(F, InnerName, emitAbortContextPush,
                                             emitAbortContextPop));
   }

@@ -11,6 +11,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/TargetLibraryInfo.h"
@@ -19,9 +20,17 @@
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Cloning.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-sleef-injection"
+
+STATISTIC(NumPowiReplaced, "llvm.powi calls made llvm.pow");
+STATISTIC(NumDeclarationsErased, "Unreferenced declarations erased");
+STATISTIC(NumCallsInlined, "Calls of resolved functions inlined");
+STATISTIC(NumFunctionsErased, "Functions erased once inlined everywhere");
 
 namespace {
 
@@ -64,6 +73,7 @@ void replacePowi(Module &M) {
       Pow->takeName(Call);
       Call->replaceAllUsesWith(Pow);
       Call->eraseFromParent();
+      ++NumPowiReplaced;
     }
   }
 }
@@ -132,6 +142,8 @@ PreservedAnalyses SleefInjectionPass::run(Module &M,
   for (Function *F : Unreferenced) {
     if (!isUnreferencedValue(F))
       continue;
+    LLVM_DEBUG(dbgs() << "Erasing unreferenced " << F->getName() << "\n");
+    ++NumDeclarationsErased;
     F->replaceAllUsesWith(UndefValue::get(F->getType()));
     Erased.insert(F);
     F->eraseFromParent();
@@ -164,8 +176,15 @@ PreservedAnalyses SleefInjectionPass::run(Module &M,
       continue;
     Function *Caller = Call->getFunction();
     InlineFunctionInfo IFI;
-    if (!InlineFunction(*Call, IFI, /*MergeAttributes=*/false).isSuccess())
+    InlineResult Inlined =
+        InlineFunction(*Call, IFI, /*MergeAttributes=*/false);
+    if (!Inlined.isSuccess()) {
+      LLVM_DEBUG(dbgs() << "Not inlining " << Callee->getName() << " into "
+                        << Caller->getName() << ": "
+                        << Inlined.getFailureReason() << "\n");
       continue;
+    }
+    ++NumCallsInlined;
     // The inlined body changed the caller: its cached results are stale.
     FAM.invalidate(*Caller, PreservedAnalyses::none());
     for (CallBase *Site : IFI.InlinedCallSites) {
@@ -186,6 +205,7 @@ PreservedAnalyses SleefInjectionPass::run(Module &M,
     if (!isErasable(*Callee) || !Callee->use_empty())
       continue;
     Erased.insert(Callee);
+    ++NumFunctionsErased;
     FAM.clear(*Callee, Callee->getName());
     Callee->eraseFromParent();
   }

@@ -1,10 +1,16 @@
 #include "StripDebugInfoPass.h"
 #include "OwnPasses.h"
 
+#include "llvm/ADT/Statistic.h"
 #include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/Debug.h"
 
 using namespace llvm;
+
+#define DEBUG_TYPE "zelto-strip-debug-info"
+
+STATISTIC(NumModulesStripped, "Modules that lost debug information");
 
 namespace {
 
@@ -32,6 +38,11 @@ PreservedAnalyses StripDebugInfoPass::run(Module &M, ModuleAnalysisManager &) {
     Changed = false;
   else
     Changed = stripAllDebugInfo(M);
+  LLVM_DEBUG(dbgs() << "Strip mode " << StripMode << " on "
+                    << M.getModuleIdentifier()
+                    << (Changed ? " stripped" : " left everything") << "\n");
+  if (Changed)
+    ++NumModulesStripped;
   return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
