@@ -1118,7 +1118,8 @@ ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
 
 /* ---- Intrinsics by name ------------------------------------------------- */
 
-/* A SIMD operation chosen by name alone; the CPU kind is never consulted.
+/* A SIMD operation chosen by name alone; only the x86 fused rows and
+ * "wrapped.cmp.sd" read the module's CPU kind, for the form they take.
  * - "llvm.<intrinsic>": a call of that LLVM intrinsic. Its overload types are
  *   overloadType (when not null) followed by the type of each operand whose
  *   bit is set in overloadMask; an imm other than -1 is appended as a last
@@ -1212,8 +1213,10 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
  *   mask of equal / signed greater.
  * - "wrapped.cmp.sd" (two <2 x double>): cmpsd with predicate imm & 31 as
  *   AVX's vcmpsd reads it (SSE's cmpsd reads imm & 7): lane 0 the mask, lane 1
- *   operand 0's. Predicates 0-7 call llvm.x86.sse2.cmp.sd, 8-31 are built
- *   portably, so every x86 CPU kind gives vcmpsd's answer. imm 0-255, else
+ *   operand 0's. In a module bound to an AVX kind (5, 6, or JIT auto on an AVX
+ *   host) every predicate calls llvm.x86.sse2.cmp.sd, one vcmpsd; elsewhere
+ *   predicates 0-7 call it and 8-31 are built portably, so every x86 CPU kind
+ *   gives vcmpsd's answer. imm 0-255, else
  *   null. x86 only: other targets fail in code generation ("Cannot select").
  * - "generic_movemask" (one integer vector of at most 32 lanes; bit-cast float
  *   vectors first): an i32 whose bit i is lane i's sign bit. Null above 32.
@@ -1279,11 +1282,12 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
  * fmadd/fmsub/fnmadd/fnmsub, and "emulated.sqrt.ss" (one operand). Each fused
  * result is one llvm.fma call, rounded once; CPU kinds without FMA (1 to 5)
  * and wasm call libm's fmaf/fma per lane. The ".scalar" rows and sqrt.ss
- * compute lane 0 and keep operand 0's other lanes. The negated operands are
- * fneg before llvm.fma, so with one NaN input a NaN result can differ in sign
- * from x86's, which passes the NaN operand through. Float mode 3 puts every
- * fast-math flag on these calls, after which NaN, infinity and signed zero no
- * longer behave as x86's.
+ * compute lane 0 and keep operand 0's other lanes. Where llvm.fma calls libm
+ * (a module bound to a kind without FMA, or not yet bound), each lane then
+ * takes x86's NaN, the first NaN of a, b, c quieted, so every x86 kind and
+ * wasm give the instruction's bits, NaNs included; AArch64 kinds give Arm's
+ * NaN. Float mode 3 puts every fast-math flag on these calls, after which
+ * NaN, infinity and signed zero no longer behave as x86's.
  * x86 conversion and widening rows:
  * - "emulated.pi_to_double", "emulated.pi_to_float", "emulated.cvtsi.ps"
  *   (signed integer vector), "emulated.cvtsi32.pd" (<4 x i32>: lanes 0 and 1
@@ -1411,7 +1415,8 @@ int32_t zelto_GetTargetCpuFromHost(void);
  * "vamel.zelto.target.meta" (a flag already there is kept), asks for big PIC
  * on PlayStation and Armv7-A Android, and sets the triple and data layout
  * (those of the latest binding). Setjmp/longjmp emission, Arm Neon requests,
- * finalisation, optimisation and JIT registration rely on it. */
+ * finalisation, optimisation and JIT registration rely on it, and the x86
+ * fused rows and "wrapped.cmp.sd" choose their form by it. */
 void zelto_SetTargetMachineForModule(ZeltoModule *module,
                                      ZeltoTargetMachine *target);
 /* Once the module is complete, before verification and optimisation: gives
