@@ -11,21 +11,22 @@ llvm::StringRef getCpuKindName(int32_t Kind) {
 }
 
 bool isX86CpuKind(int32_t Kind) {
-  return Kind == CpuX86SSE2 || Kind == CpuX86SSE4;
+  return Kind == ZELTO_CPU_X86_SSE2 || Kind == ZELTO_CPU_X86_SSE4;
 }
 
 bool isX64CpuKind(int32_t Kind) {
-  return Kind >= CpuX64SSE2 && Kind <= CpuAVX2;
+  return Kind >= ZELTO_CPU_X64_SSE2 && Kind <= ZELTO_CPU_AVX2;
 }
 
 bool isArmCpuKind(int32_t Kind) {
-  return Kind >= CpuArmV7A && Kind <= CpuArmV9A;
+  return Kind >= ZELTO_CPU_ARMV7A && Kind <= ZELTO_CPU_ARMV9A;
 }
 
 bool isAArch64CpuKind(int32_t Kind) {
-  return Kind == CpuArmV8A || Kind == CpuArmV8AHalfFP || Kind == CpuArmV9A;
+  return Kind == ZELTO_CPU_ARMV8A || Kind == ZELTO_CPU_ARMV8A_HALFFP ||
+         Kind == ZELTO_CPU_ARMV9A;
 }
 
 bool isWasmCpuKind(int32_t Kind) {
-  return Kind == CpuWasm32 || Kind == CpuWasm64;
+  return Kind == ZELTO_CPU_WASM32 || Kind == ZELTO_CPU_WASM64;
 }

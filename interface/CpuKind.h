@@ -1,6 +1,8 @@
 #ifndef ZELTO_INTERFACE_CPUKIND_H
 #define ZELTO_INTERFACE_CPUKIND_H
 
+#include "zelto.h"
+
 #include "llvm/ADT/StringRef.h"
 
 #include <cstdint>

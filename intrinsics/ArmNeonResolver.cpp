@@ -43,7 +43,7 @@ Function *findArmNeonFunction(Function &Declaration, int32_t CpuKind) {
       Ctx.getArmNeonModule(ZeltoCustomContext::ArmNeon64Ext)->getFunction(Name);
   // Armv8.0 has none of the extensions those functions are written for, and
   // instruction selection would stop at the first one without naming it.
-  if (Found && CpuKind == CpuArmV8A)
+  if (Found && CpuKind == ZELTO_CPU_ARMV8A)
     zeltoFatal("Arm Neon function `" + Name +
                "` needs the Armv8.2-A extensions, which CPU kind " +
                Twine(CpuKind) + " lacks");

@@ -84,13 +84,13 @@ int32_t getRowCpuKind(const Module &M) {
   auto *Flag = mdconst::dyn_extract_or_null<ConstantInt>(
       M.getModuleFlag(TargetMetaName));
   if (!Flag)
-    return CpuAuto;
+    return ZELTO_CPU_AUTO;
   auto Kind = static_cast<int32_t>(Flag->getZExtValue());
   // Ahead-of-time records turn "auto" into a kind on Windows, macOS and Linux,
   // so an x86-64 macOS or Linux module of "auto" is a JIT module, whose
   // machine has the host's instruction sets.
   const Triple &T = M.getTargetTriple();
-  if (Kind == CpuAuto && T.getArch() == Triple::x86_64 &&
+  if (Kind == ZELTO_CPU_AUTO && T.getArch() == Triple::x86_64 &&
       (T.isOSLinux() || T.isOSDarwin()))
     return getHostCpuKind();
   return Kind;

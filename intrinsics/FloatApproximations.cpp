@@ -41,7 +41,7 @@ class ApproximationBuilder {
 public:
   ApproximationBuilder(BodyBuilder &B, Type *F, int32_t FloatMode)
       : B(B), F(F), I(F->getWithNewType(B.getInt32Ty())),
-        Fast(FloatMode == FloatModeFast) {}
+        Fast(FloatMode == ZELTO_FLOAT_MODE_FAST) {}
 
   Value *exp(Value *X, Id MathId);
   Value *remainder(Value *X, Value *Y);

@@ -210,7 +210,7 @@ Value *buildMaxMin(BodyBuilder &B, Id MathId, Value *A, Value *C,
     return zelto_Select(&B, compareForSelect(B, Maximum, A, C, Unsigned), A, C);
   }
   Value *Greater = compareForSelect(B, Maximum, A, C, false);
-  if (FloatMode == FloatModeFast)
+  if (FloatMode == ZELTO_FLOAT_MODE_FAST)
     return zelto_Select(&B, Greater, A, C);
   // A NaN in either operand reaches the result.
   Value *Other = zelto_Select(&B, B.CreateFCmpUNO(A, A), A, C);
@@ -219,7 +219,7 @@ Value *buildMaxMin(BodyBuilder &B, Id MathId, Value *A, Value *C,
 
 Value *buildMaxnum(BodyBuilder &B, bool Maximum, Value *A, Value *C,
                    int32_t FloatMode) {
-  if (FloatMode == FloatModeFast)
+  if (FloatMode == ZELTO_FLOAT_MODE_FAST)
     return zelto_Select(&B, compareForSelect(B, Maximum, A, C, false), A, C);
   return B.CreateBinaryIntrinsic(
       Maximum ? Intrinsic::maxnum : Intrinsic::minnum, A, C);
@@ -238,7 +238,7 @@ Value *buildLaneMaxMin(BodyBuilder &B, Id MathId, Value *A,
     return Maximum ? B.CreateIntMaxReduce(W, !Unsigned)
                    : B.CreateIntMinReduce(W, !Unsigned);
   }
-  if (isArmCpuKind(Target.cpuKind) && Target.floatMode != FloatModeFast)
+  if (isArmCpuKind(Target.cpuKind) && Target.floatMode != ZELTO_FLOAT_MODE_FAST)
     return laneChain(B, A, [&](Value *L, Value *R) {
       return buildMaxnum(B, Maximum, L, R, Target.floatMode);
     });
@@ -344,8 +344,8 @@ Constant *selectedCountTable(LLVMContext &Ctx) {
 }
 
 bool hasByteShuffle(int32_t CpuKind) {
-  return CpuKind == CpuX86SSE4 || CpuKind == CpuX64SSE4 || CpuKind == CpuAVX ||
-         CpuKind == CpuAVX2;
+  return CpuKind == ZELTO_CPU_X86_SSE4 || CpuKind == ZELTO_CPU_X64_SSE4 ||
+         CpuKind == ZELTO_CPU_AVX || CpuKind == ZELTO_CPU_AVX2;
 }
 
 // One byte shuffle gathers the selected 32-bit lanes; only the first count

@@ -65,7 +65,7 @@ unsigned laneCount(Type *T) {
 // host's instruction sets.
 int32_t getIsaCpuKind(const ZeltoTargetMachine &Target) {
   constexpr int32_t LastPlatformWithHostAuto = 2;
-  if (Target.cpuKind == CpuAuto && Target.platform >= 0 &&
+  if (Target.cpuKind == ZELTO_CPU_AUTO && Target.platform >= 0 &&
       Target.platform <= LastPlatformWithHostAuto)
     return getHostCpuKind();
   return Target.cpuKind;
@@ -73,22 +73,22 @@ int32_t getIsaCpuKind(const ZeltoTargetMachine &Target) {
 
 SmallVector<StringRef, 6> getVectorIsas(int32_t Kind) {
   switch (Kind) {
-  case CpuX86SSE2:
-  case CpuX64SSE2:
+  case ZELTO_CPU_X86_SSE2:
+  case ZELTO_CPU_X64_SSE2:
     return {"sse2"};
-  case CpuX86SSE4:
-  case CpuX64SSE4:
+  case ZELTO_CPU_X86_SSE4:
+  case ZELTO_CPU_X64_SSE4:
     return {"sse4", "sse2"};
-  case CpuAVX:
+  case ZELTO_CPU_AVX:
     return {"avx", "sse4", "sse2"};
-  case CpuAVX2:
+  case ZELTO_CPU_AVX2:
     return {"avx2", "avx", "avx2128", "sse4", "sse2"};
-  case CpuArmV7A:
-  case CpuArmThumb2:
+  case ZELTO_CPU_ARMV7A:
+  case ZELTO_CPU_ARM_THUMB2:
     return {"neon"};
-  case CpuArmV8A:
-  case CpuArmV8AHalfFP:
-  case CpuArmV9A:
+  case ZELTO_CPU_ARMV8A:
+  case ZELTO_CPU_ARMV8A_HALFFP:
+  case ZELTO_CPU_ARMV9A:
     return {"advsimd", "advsimdnofma"};
   default:
     return {};
@@ -113,7 +113,7 @@ struct SleefSearch {
 // false for half, which SLEEF does not serve.
 bool buildSearch(Type *T, Id MathId, const ZeltoTargetMachine &Target,
                  SleefSearch &S) {
-  bool Strict = Target.floatMode == FloatModeStrict;
+  bool Strict = Target.floatMode == ZELTO_FLOAT_MODE_STRICT;
   bool Exact = isExactMathId(unsigned(MathId));
   S.Prefix = "Sleef_";
   if (Strict && Target.platform != PlatformWebAssembly)
@@ -197,7 +197,7 @@ SleefFunction findSleefFunction(Function &Declaration, StringRef Base,
         return F;
     return Shared->getFunction(Name);
   };
-  if (Target.mathPrecision == 3 && Target.floatMode != FloatModeStrict)
+  if (Target.mathPrecision == 3 && Target.floatMode != ZELTO_FLOAT_MODE_STRICT)
     for (StringRef Isa : S.Isas)
       for (StringRef Width : S.Widths)
         if (Function *F = Lookup(
@@ -444,7 +444,7 @@ bool resolveSleefFunction(Function *declaration,
     Value *Result;
     if ((W == 1 && E == 1) || (W > 1 && E <= W))
       Result = buildDirectCall(B, *declaration, Clone, MathId, E, W,
-                               target->floatMode == FloatModeStrict);
+                               target->floatMode == ZELTO_FLOAT_MODE_STRICT);
     else if (W == 1)
       Result = buildLaneByLane(B, *declaration, Clone, E);
     else

@@ -116,7 +116,7 @@ Value *emulateWrappedCmpSd(BodyBuilder *builder, int32_t, Value **args,
   int32_t Code = imm & 31;
   Module *M = B.GetInsertBlock()->getModule();
   int32_t Kind = getRowCpuKind(*M);
-  if (Code < 8 || Kind == CpuAVX || Kind == CpuAVX2) {
+  if (Code < 8 || Kind == ZELTO_CPU_AVX || Kind == ZELTO_CPU_AVX2) {
     Function *Callee =
         Intrinsic::getOrInsertDeclaration(M, Intrinsic::x86_sse2_cmp_sd);
     Value *Operands[] = {args[0], args[1],

@@ -33,7 +33,7 @@ Value *put0(BodyBuilder *B, Value *V, Value *Scalar) {
 // negations; elsewhere llvm.fma is a call of the C library's fmaf or fma.
 bool hasFusedMultiplyAdd(BodyBuilder *B) {
   int32_t Kind = getRowCpuKind(*B->GetInsertBlock()->getModule());
-  return Kind == CpuAVX2 || isAArch64CpuKind(Kind);
+  return Kind == ZELTO_CPU_AVX2 || isAArch64CpuKind(Kind);
 }
 
 // x86 returns the first NaN operand in the order a, b, c, quieted, whatever

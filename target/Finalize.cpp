@@ -64,7 +64,7 @@ void applyFloatModeFlags(Module &M, int32_t FloatMode) {
   if (uint32_t(FloatMode) <= 1)
     return;
   FastMathFlags Flags;
-  if (FloatMode == FloatModeFast)
+  if (FloatMode == ZELTO_FLOAT_MODE_FAST)
     Flags.setFast();
   for (Function &F : M)
     for (Instruction &I : instructions(F))

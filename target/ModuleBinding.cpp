@@ -18,7 +18,7 @@ bool needsBigPIC(const ZeltoTargetMachine &Target) {
   return Target.platform == ZELTO_PLATFORM_PS4 ||
          Target.platform == ZELTO_PLATFORM_PS5 ||
          (Target.platform == ZELTO_PLATFORM_ANDROID &&
-          Target.cpuKind == CpuArmV7A);
+          Target.cpuKind == ZELTO_CPU_ARMV7A);
 }
 
 } // namespace

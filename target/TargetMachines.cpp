@@ -76,7 +76,7 @@ void checkSupported(int32_t Platform, int32_t CpuKind) {
     Problem = "unknown platform";
   else if (CpuKind < 0 || CpuKind >= NumCpuKinds)
     Problem = "unknown CPU kind";
-  else if (CpuKind != CpuAuto &&
+  else if (CpuKind != ZELTO_CPU_AUTO &&
            isWasmCpuKind(CpuKind) != (Platform == ZELTO_PLATFORM_WEBASSEMBLY))
     Problem = "WebAssembly needs both the WebAssembly platform and a "
               "WebAssembly CPU kind";
@@ -103,7 +103,7 @@ Triple getPlatformTriple(int32_t Platform, const char *OsVersion,
   if (!Row.Arch)
     return Triple();
   StringRef Arch = Row.Arch;
-  if (Platform == ZELTO_PLATFORM_WEBASSEMBLY && CpuKind == CpuWasm64)
+  if (Platform == ZELTO_PLATFORM_WEBASSEMBLY && CpuKind == ZELTO_CPU_WASM64)
     Arch = "wasm64";
   std::string OS = Row.OS;
   if (Row.TakesOsVersion && OsVersion)
@@ -127,16 +127,16 @@ ArrayRef<const char *> getX86Features(int32_t CpuKind) {
       "avx2",   "fma",    "f16c",   "bmi",   "bmi2", "avx",  "crc32",
       "popcnt", "sse4.2", "sse4.1", "ssse3", "sse3", "sse2", "sse"};
   switch (CpuKind) {
-  case CpuX86SSE2:
-  case CpuX64SSE2:
+  case ZELTO_CPU_X86_SSE2:
+  case ZELTO_CPU_X64_SSE2:
     return SSE2Features;
-  case CpuX86SSE4:
+  case ZELTO_CPU_X86_SSE4:
     return X86SSE4Features;
-  case CpuX64SSE4:
+  case ZELTO_CPU_X64_SSE4:
     return X64SSE4Features;
-  case CpuAVX:
+  case ZELTO_CPU_AVX:
     return AVXFeatures;
-  case CpuAVX2:
+  case ZELTO_CPU_AVX2:
     return AVX2Features;
   }
   return {};
@@ -147,13 +147,13 @@ int32_t getHostRowCpuKind(int32_t SimdLevel) {
   switch (SimdLevel) {
   case 3:
   case 4:
-    return CpuX64SSE4;
+    return ZELTO_CPU_X64_SSE4;
   case 5:
-    return CpuAVX;
+    return ZELTO_CPU_AVX;
   case 6:
-    return CpuAVX2;
+    return ZELTO_CPU_AVX2;
   }
-  return CpuX64SSE2;
+  return ZELTO_CPU_X64_SSE2;
 }
 
 // Sets the architecture for CpuKind and adds its features. "auto" is
@@ -165,42 +165,42 @@ void applyCpuKind(Triple &T, int32_t CpuKind, bool WasmThreads,
       Features.AddFeature(Feature);
   };
   switch (CpuKind) {
-  case CpuX86SSE2:
-  case CpuX86SSE4:
+  case ZELTO_CPU_X86_SSE2:
+  case ZELTO_CPU_X86_SSE4:
     T.setArch(Triple::x86);
     addAll(getX86Features(CpuKind));
     return;
-  case CpuX64SSE2:
-  case CpuX64SSE4:
-  case CpuAVX:
-  case CpuAVX2:
+  case ZELTO_CPU_X64_SSE2:
+  case ZELTO_CPU_X64_SSE4:
+  case ZELTO_CPU_AVX:
+  case ZELTO_CPU_AVX2:
     T.setArch(Triple::x86_64);
     addAll(getX86Features(CpuKind));
     return;
-  case CpuWasm32:
-  case CpuWasm64:
+  case ZELTO_CPU_WASM32:
+  case ZELTO_CPU_WASM64:
     Features.AddFeature("-simd128");
     if (WasmThreads)
       addAll({"atomics", "bulk-memory", "mutable-globals"});
     return;
-  case CpuArmV7A:
+  case ZELTO_CPU_ARMV7A:
     T.setArchName("armv7");
     addAll({"neon", "armv7-a", "thumb-mode", "dsp", "vfp3"});
     return;
-  case CpuArmV8A:
+  case ZELTO_CPU_ARMV8A:
     T.setArch(Triple::aarch64);
     Features.AddFeature("fp-armv8");
     return;
-  case CpuArmThumb2:
+  case ZELTO_CPU_ARM_THUMB2:
     T.setArchName("thumbv7a");
     Features.AddFeature("neon");
     return;
-  case CpuArmV8AHalfFP:
+  case ZELTO_CPU_ARMV8A_HALFFP:
     T.setArch(Triple::aarch64);
     addAll(
         {"fullfp16", "dotprod", "crypto", "crc", "rdm", "lse", "pauth", "bti"});
     return;
-  case CpuArmV9A:
+  case ZELTO_CPU_ARMV9A:
     T.setArch(Triple::aarch64);
     addAll({"v9a", "sve2"});
     return;
@@ -266,9 +266,9 @@ CodeGenOptLevel applyOptLevel(int32_t OptLevel, TargetOptions &Options) {
 }
 
 FPOpFusion::FPOpFusionMode getFPOpFusion(int32_t Mode) {
-  if (Mode == FloatModeFast)
+  if (Mode == ZELTO_FLOAT_MODE_FAST)
     return FPOpFusion::Fast;
-  if (Mode == FloatModeStrict)
+  if (Mode == ZELTO_FLOAT_MODE_STRICT)
     return FPOpFusion::Strict;
   return FPOpFusion::Standard;
 }
@@ -286,13 +286,13 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
 
   Triple T = getPlatformTriple(Platform, OsVersion, CpuKind);
   SubtargetFeatures Features;
-  if (CpuKind != CpuAuto) {
+  if (CpuKind != ZELTO_CPU_AUTO) {
     applyCpuKind(T, CpuKind, WasmThreads, Features);
   } else if (isPlatformWithHostAuto(Platform)) {
     if (Jit) {
       applyHostCpu(T, Features);
     } else {
-      CpuKind = CpuX64SSE4;
+      CpuKind = ZELTO_CPU_X64_SSE4;
       applyCpuKind(T, CpuKind, WasmThreads, Features);
     }
   } else if (!isPlatformWithFeaturelessAuto(Platform)) {
@@ -306,7 +306,7 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
 
   TargetOptions Options;
   CodeGenOptLevel Level = applyOptLevel(OptLevel, Options);
-  if (CpuKind == CpuArmV7A && Platform == ZELTO_PLATFORM_QNX)
+  if (CpuKind == ZELTO_CPU_ARMV7A && Platform == ZELTO_PLATFORM_QNX)
     Options.FloatABIType = FloatABI::Hard;
   Options.AllowFPOpFusion = getFPOpFusion(Mode);
   // Linked images run .init_array only: ELF constructors must land there.
@@ -335,7 +335,7 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
 int32_t getHostCpuKind() {
   int32_t Level = getHostSimdLevel();
   // Level 3 lacks the SSE4.2 and POPCNT instructions of "x64_sse4".
-  return Level == 3 ? CpuX64SSE2 : getHostRowCpuKind(Level);
+  return Level == 3 ? ZELTO_CPU_X64_SSE2 : getHostRowCpuKind(Level);
 }
 
 extern "C" ZeltoTargetMachine *zelto_CreateTargetMachine(

@@ -174,7 +174,7 @@ TEST_F(SleefForwarderTest, JitCopiesGiveTheBitsOfDirectCalls) {
 }
 
 TEST_F(SleefForwarderTest, LinkedCopiesGiveTheBitsOfDirectCalls) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE2);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE2);
   Module *M = zelto_BeginModule(Ctx, "forwarders");
   zelto_SetTargetMachineForModule(M, Target.get());
   for (const ForwarderCase &Case : Cases)

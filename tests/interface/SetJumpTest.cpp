@@ -96,7 +96,7 @@ protected:
 } // namespace
 
 TEST_F(SetJumpTest, BuiltinFormOnX86KindsAndTheFlagOnce) {
-  bindToCpuKind(CpuAVX2);
+  bindToCpuKind(ZELTO_CPU_AVX2);
   Function *F = declare("f", voidTy(), {ptr()});
   BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
   EXPECT_EQ(sjljFlagCount(), 0u);
@@ -114,7 +114,7 @@ TEST_F(SetJumpTest, BuiltinFormOnX86KindsAndTheFlagOnce) {
 }
 
 TEST_F(SetJumpTest, LongJumpAloneAddsNoFlag) {
-  bindToCpuKind(CpuX64SSE4);
+  bindToCpuKind(ZELTO_CPU_X64_SSE4);
   Function *Jumper = buildJumper(*M);
   auto *Call = dyn_cast<IntrinsicInst>(&Jumper->getEntryBlock().front());
   ASSERT_TRUE(Call);
@@ -123,7 +123,7 @@ TEST_F(SetJumpTest, LongJumpAloneAddsNoFlag) {
 }
 
 TEST_F(SetJumpTest, AArch64KindsCallTheCLibraryFunctions) {
-  bindToCpuKind(CpuArmV8A);
+  bindToCpuKind(ZELTO_CPU_ARMV8A);
   Function *F = declare("f", voidTy(), {ptr()});
   BodyBuilder *B = zelto_BeginFunctionBody(F, 0);
   auto *First = dyn_cast<CallInst>(zelto_SetJump(B, F->getArg(0)));
@@ -174,7 +174,7 @@ TEST_F(SetJumpTest, SetJumpOnAnUnboundModuleIsFatal) {
 // The builtin form on this x86-64 machine: the jump comes back once, the
 // local survives, and setjmp answers 1 the second time.
 TEST_F(SetJumpTest, BuiltinFormRoundTripsOnThisMachine) {
-  bindToCpuKind(CpuAVX2);
+  bindToCpuKind(ZELTO_CPU_AVX2);
   buildRoundTrip(*M, ArrayType::get(ptr(), 5), /*StoreFrameAndStack=*/true);
   JitRunner Jit(*M);
   auto *Run = Jit.get<int32_t(int32_t)>("run");
@@ -186,7 +186,7 @@ TEST_F(SetJumpTest, BuiltinFormRoundTripsOnThisMachine) {
 // The AArch64 form calls the C library; its functions exist here too, so the
 // round trip runs with the x86-64 C library's jmp_buf.
 TEST_F(SetJumpTest, CLibraryFormRoundTripsOnThisMachine) {
-  bindToCpuKind(CpuArmV9A);
+  bindToCpuKind(ZELTO_CPU_ARMV9A);
   buildRoundTrip(*M, ArrayType::get(i64(), 40), /*StoreFrameAndStack=*/false);
   JitRunner Jit(*M);
   auto *Run = Jit.get<int32_t(int32_t)>("run");
@@ -197,7 +197,7 @@ TEST_F(SetJumpTest, CLibraryFormRoundTripsOnThisMachine) {
 // LLVM compiles its builtin forms on WebAssembly to a setjmp that answers 0
 // and a long jump that falls through: both exports refuse instead.
 TEST_F(SetJumpTest, WebAssemblyKindsHaveNoNonLocalJump) {
-  for (int32_t Kind : {CpuWasm32, CpuWasm64}) {
+  for (int32_t Kind : {ZELTO_CPU_WASM32, ZELTO_CPU_WASM64}) {
     SCOPED_TRACE(Kind);
     ModuleFixture::TearDown();
     ModuleFixture::SetUp();
@@ -222,7 +222,7 @@ TEST_F(SetJumpTest, WebAssemblyKindsHaveNoNonLocalJump) {
 // jump that gives up run's frame; the long jump then returns into whatever
 // the callee wrote there.
 TEST_F(SetJumpTest, TailCallAfterTheJumpPointKeepsTheFrame) {
-  bindToCpuKind(CpuAVX2);
+  bindToCpuKind(ZELTO_CPU_AVX2);
   auto *Buffer = new GlobalVariable(
       *M, ArrayType::get(ptr(), 5), false, GlobalValue::InternalLinkage,
       Constant::getNullValue(ArrayType::get(ptr(), 5)), "jump_buffer");
@@ -283,7 +283,8 @@ TEST_F(SetJumpUnderQemuTest, AArch64LongJumpMakesSetJumpAnswerOne) {
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX_GENERIC, CpuArmV8A);
+  TargetRecord Target =
+      createTarget(ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A);
   Module *M = zelto_BeginModule(Ctx, "sjlj");
   zelto_SetTargetMachineForModule(M, Target.get());
   buildRoundTrip(*M, ArrayType::get(Type::getInt64Ty(*Ctx), 40),

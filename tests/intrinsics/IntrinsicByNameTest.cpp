@@ -367,19 +367,19 @@ TEST(EmulationTableTest, RowCpuKindIsTheBoundKindOrTheHosts) {
     bool Jit;
     int32_t Expected;
   } Cases[] = {
-      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, false, CpuX64SSE4},
-      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false, CpuAVX2},
-      {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A, false, CpuArmV8A},
-      {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, false, CpuWasm32},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, false, ZELTO_CPU_X64_SSE4},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false, ZELTO_CPU_AVX2},
+      {ZELTO_PLATFORM_LINUX_GENERIC, ZELTO_CPU_ARMV8A, false, ZELTO_CPU_ARMV8A},
+      {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, false, ZELTO_CPU_WASM32},
       // Ahead of time, Linux's "auto" is x64_sse4; Windows's featureless
       // platform keeps "auto" with no instruction set beyond SSE2.
-      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, false, CpuX64SSE4},
-      {ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_AUTO, false, CpuAuto},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, false, ZELTO_CPU_X64_SSE4},
+      {ZELTO_PLATFORM_WINDOWS_FASTCC, ZELTO_CPU_AUTO, false, ZELTO_CPU_AUTO},
       {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, true, getHostCpuKind()},
   };
   ZeltoCustomContext *Ctx = zelto_CreateContext();
   Module *Unbound = zelto_BeginModule(Ctx, "unbound");
-  EXPECT_EQ(getRowCpuKind(*Unbound), CpuAuto);
+  EXPECT_EQ(getRowCpuKind(*Unbound), ZELTO_CPU_AUTO);
   zelto_DestroyModule(Unbound);
   for (const auto &Case : Cases) {
     SCOPED_TRACE("platform " + std::to_string(Case.Platform) + " kind " +

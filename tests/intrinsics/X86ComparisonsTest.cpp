@@ -106,7 +106,7 @@ TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
   const double Pairs[][2] = {{1.0, 2.0},  {2.0, 1.0},  {1.0, 1.0},
                              {NaN, 1.0},  {1.0, NaN},  {NaN, NaN},
                              {0.0, -0.0}, {-Inf, Inf}, {Sub, 0.0}};
-  for (int32_t Kind : {CpuX64SSE4, CpuAVX2}) {
+  for (int32_t Kind : {ZELTO_CPU_X64_SSE4, ZELTO_CPU_AVX2}) {
     SCOPED_TRACE("CPU kind " + std::to_string(Kind));
     JitHarness Jit(Kind);
     Module *M = Jit.newModule("cmpsd");

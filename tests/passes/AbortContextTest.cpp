@@ -88,7 +88,7 @@ constexpr const char *HandlerCellText =
     "@zelto_abort_Ptr = external global ptr\n";
 
 TEST_F(AbortContextTest, InstallerAndTrampolineOnWindowsX64) {
-  parse(HandlerCellText, CpuAVX2, 0, /*Platform=*/0);
+  parse(HandlerCellText, ZELTO_CPU_AVX2, 0, /*Platform=*/0);
   Module *Self = M.get();
   buildInstaller({nullptr, Self});
   EXPECT_TRUE(fileCheck(printed(*M), R"(
@@ -138,7 +138,7 @@ CHECK: attributes [[ATTRS]] = { noreturn }
 }
 
 TEST_F(AbortContextTest, SecondInstallReusesTheTrampolineAndItsCell) {
-  parse(HandlerCellText, CpuX64SSE2, 0, /*Platform=*/0);
+  parse(HandlerCellText, ZELTO_CPU_X64_SSE2, 0, /*Platform=*/0);
   Module *Self = M.get();
   buildInstaller({Self});
   Function *Trampoline = M->getFunction("zelto_Abort_Trampoline");
@@ -165,7 +165,7 @@ TEST_F(AbortContextTest, SecondInstallReusesTheTrampolineAndItsCell) {
 TEST_F(AbortContextTest, OnlyExternalHandlerCellsCount) {
   parse("@zelto_abort_Ptr = internal global ptr null\n"
         "@zelto.pForSetTLS = internal global ptr null\n",
-        CpuAVX, 0, /*Platform=*/0);
+        ZELTO_CPU_AVX, 0, /*Platform=*/0);
   std::unique_ptr<Module> Other = std::make_unique<Module>("other", *Ctx);
   new GlobalVariable(*Other, PointerType::getUnqual(*Ctx), false,
                      GlobalValue::ExternalLinkage, nullptr, "zelto_abort_Ptr");
@@ -200,7 +200,8 @@ TEST_F(AbortContextTest, OnlyExternalHandlerCellsCount) {
 TEST_F(AbortContextTest, OtherTargetsGetNoTrampoline) {
   struct Case {
     int32_t Platform, CpuKind;
-  } Cases[] = {{0, CpuX86SSE2}, {2, CpuAVX2}, {13, CpuArmV8A}};
+  } Cases[] = {
+      {0, ZELTO_CPU_X86_SSE2}, {2, ZELTO_CPU_AVX2}, {13, ZELTO_CPU_ARMV8A}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Platform << "/" << C.CpuKind);
     parse(HandlerCellText, C.CpuKind, 0, C.Platform);
@@ -304,7 +305,7 @@ ok:
   ret i64 %y
 }
 )",
-        CpuAVX2, 0, /*Platform=*/0);
+        ZELTO_CPU_AVX2, 0, /*Platform=*/0);
   buildInstaller({M.get()});
   zelto_EnableContextSavePassForModule(M.get());
   runContextSave();
@@ -374,7 +375,7 @@ define dllexport i64 @F(i64 %x) {
   ret i64 %y
 }
 )",
-        CpuAVX2, 0, /*Platform=*/0);
+        ZELTO_CPU_AVX2, 0, /*Platform=*/0);
   buildInstaller({M.get()});
   zelto_EnableContextSavePassForModule(M.get());
   runContextSave();

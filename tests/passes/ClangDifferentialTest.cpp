@@ -28,8 +28,8 @@ using namespace llvm;
 namespace {
 
 constexpr int32_t PlatformLinux = 2;
-constexpr int32_t CpuX64SSE4 = 4;
-constexpr int32_t CpuAVX2 = 6;
+constexpr int32_t ZELTO_CPU_X64_SSE4 = 4;
+constexpr int32_t ZELTO_CPU_AVX2 = 6;
 
 // A program whose clang -O0 build does not finish in this time is left out;
 // the library's builds get three times as long before they count as hung.
@@ -117,9 +117,9 @@ protected:
     auto Found = sys::findProgramByName("cc");
     ASSERT_TRUE(bool(Found)) << "no cc to link with";
     CC = *Found;
-    Kinds = {CpuX64SSE4};
-    if (zelto_GetTargetCpuFromHost() >= CpuAVX2)
-      Kinds.push_back(CpuAVX2);
+    Kinds = {ZELTO_CPU_X64_SSE4};
+    if (zelto_GetTargetCpuFromHost() >= ZELTO_CPU_AVX2)
+      Kinds.push_back(ZELTO_CPU_AVX2);
     else
       std::printf("this processor lacks AVX2 and FMA: CPU kind 6 is left "
                   "out\n");

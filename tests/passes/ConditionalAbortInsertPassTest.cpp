@@ -44,7 +44,7 @@ TEST_F(ConditionalAbortInsertPassTest, CalledDeclarationsGetBodiesOthersGo) {
   } Cases[] = {{2, true}, {0, true}, {1, false}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Platform);
-    parse(DeclarationsText, CpuAVX2, 0, C.Platform);
+    parse(DeclarationsText, ZELTO_CPU_AVX2, 0, C.Platform);
     runPass();
     EXPECT_EQ(M->getNamedGlobal("llvm.compiler.used"), nullptr);
     EXPECT_EQ(M->getFunction("vamel.zelto.conditional.abort.8"), nullptr);
@@ -177,7 +177,7 @@ std::string laneRunText(unsigned N) {
 TEST_F(ConditionalAbortInsertPassTest, LowestActiveLaneReachesTheHandler) {
   for (unsigned N : {4u, 8u}) {
     SCOPED_TRACE(N);
-    parse(laneRunText(N), N == 8 ? CpuAVX2 : CpuX64SSE4);
+    parse(laneRunText(N), N == 8 ? ZELTO_CPU_AVX2 : ZELTO_CPU_X64_SSE4);
     runPass();
     JitRunner Jit(*M);
     auto *Run = Jit.get<float(const uint8_t *, void **, void **)>("run");
@@ -243,10 +243,10 @@ TEST_F(ConditionalAbortInsertPassTest,
     int32_t Kind, Platform;
     const char *Trap;
     bool SjLj;
-  } Cases[] = {{CpuAVX2, 2, "int3", true},
-               {CpuAVX2, 2, "int3", false},
-               {CpuArmV8A, 13, "brk", true},
-               {CpuArmV8A, 13, "brk", false}};
+  } Cases[] = {{ZELTO_CPU_AVX2, 2, "int3", true},
+               {ZELTO_CPU_AVX2, 2, "int3", false},
+               {ZELTO_CPU_ARMV8A, 13, "brk", true},
+               {ZELTO_CPU_ARMV8A, 13, "brk", false}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(std::string(C.Trap) + (C.SjLj ? " sjlj" : ""));
     parse(std::string(R"(

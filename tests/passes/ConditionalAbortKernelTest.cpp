@@ -55,7 +55,7 @@ TEST(ConditionalAbortKernelTest, CheckedLoopVectorisesAndReportsTheElement) {
 
   for (int32_t Level : {0, 2}) {
     SCOPED_TRACE(Level);
-    JitHarness Jit(CpuAVX2);
+    JitHarness Jit(ZELTO_CPU_AVX2);
     if (!Jit.Jit)
       GTEST_SKIP() << "this processor has no AVX2";
     Module *M = readModule(Jit.Ctx, IR);
@@ -107,7 +107,7 @@ bool makesVectors(Function &F) {
 // triple, CPU and features, which vectorises the loop once the check is gone.
 TEST(ConditionalAbortKernelTest, OptAloneLeavesTheCheckedLoopScalar) {
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  TargetRecord Target = createTarget(/*Platform=*/2, CpuAVX2);
+  TargetRecord Target = createTarget(/*Platform=*/2, ZELTO_CPU_AVX2);
   const TargetMachine &TM = *Target->targetMachine;
   std::string Opt = LLVM_TOOLS_DIR "/opt";
   std::string Triple = "-mtriple=" + TM.getTargetTriple().str();

@@ -28,9 +28,9 @@ using namespace llvm;
 
 namespace {
 
-constexpr int32_t CpuX64SSE4 = 4;
-constexpr int32_t CpuAVX = 5;
-constexpr int32_t CpuAVX2 = 6;
+constexpr int32_t ZELTO_CPU_X64_SSE4 = 4;
+constexpr int32_t ZELTO_CPU_AVX = 5;
+constexpr int32_t ZELTO_CPU_AVX2 = 6;
 
 // A caller of each intrinsic with length N of type Width.
 std::string constantCallers(int64_t N, const char *Width = "i64") {
@@ -80,7 +80,7 @@ std::vector<std::pair<uint64_t, int64_t>> loads(Function &F) {
 
 class IntrinsicImplementationsPassTest : public PassFixture {
 protected:
-  void implement(StringRef Text, int32_t CpuKind = CpuX64SSE4,
+  void implement(StringRef Text, int32_t CpuKind = ZELTO_CPU_X64_SSE4,
                  bool SkipConstantLengths = false) {
     parse(Text, CpuKind);
     runPass(SkipConstantLengths);
@@ -173,8 +173,8 @@ define void @f(ptr %d, ptr %s, i64 %n) {
 }
 )";
   const std::pair<int32_t, const char *> Cases[] = {
-      {CpuAVX, "zelto.memcpy.inline.AVX.i64"},
-      {CpuAVX2, "zelto.memcpy.inline.AVX2.i64"},
+      {ZELTO_CPU_AVX, "zelto.memcpy.inline.AVX.i64"},
+      {ZELTO_CPU_AVX2, "zelto.memcpy.inline.AVX2.i64"},
       {3, "zelto.memcpy.inline.X64_SSE2.i64"},
   };
   for (const auto &[Kind, Name] : Cases) {
@@ -202,7 +202,8 @@ define void @f(ptr %d, ptr %s, i64 %n) {
 }
 
 TEST_F(IntrinsicImplementationsPassTest, SkippingConstantsSendsAllToGeneral) {
-  implement(constantCallers(16), CpuX64SSE4, /*SkipConstantLengths=*/true);
+  implement(constantCallers(16), ZELTO_CPU_X64_SSE4,
+            /*SkipConstantLengths=*/true);
   EXPECT_EQ(callees(*M->getFunction("copy_16_i64")),
             std::vector<std::string>{"zelto.memcpy.inline.X64_SSE4.i64"});
   EXPECT_EQ(callees(*M->getFunction("move_16_i64")),
@@ -345,7 +346,7 @@ TEST_F(IntrinsicImplementationsPassTest, EveryConstantLengthAgreesWithLibc) {
   std::string Text;
   for (int64_t N : Lengths)
     Text += constantCallers(N);
-  implement(Text, CpuAVX2);
+  implement(Text, ZELTO_CPU_AVX2);
   for (Function &F : *M)
     ASSERT_TRUE(callees(F).empty()) << F.getName().str();
   bindModuleToHost(*M);
@@ -411,7 +412,7 @@ define void @fill(ptr %d, i8 %c, i64 %n) {
   ret void
 }
 )",
-        CpuX64SSE4);
+        ZELTO_CPU_X64_SSE4);
   zelto_FinalizeModule(M.get(), Target.get());
   for (int Run = 0; Run < 2; ++Run)
     zelto_OptimizeModule(M.get(), Target.get(), nullptr, nullptr, 2, false, 0);

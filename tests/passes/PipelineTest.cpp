@@ -242,14 +242,15 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
 TEST_F(PipelineTest, PassesRunInTheWrittenOrderAtEveryLevel) {
   for (uint32_t Level : {0u, 1u, 2u, 3u, 4u, UINT32_MAX})
     for (bool Size : {false, true})
-      for (int32_t FloatMode : {FloatModeStrict, FloatModeFast}) {
+      for (int32_t FloatMode :
+           {ZELTO_FLOAT_MODE_STRICT, ZELTO_FLOAT_MODE_FAST}) {
         SCOPED_TRACE(testing::Message()
                      << "level " << int32_t(Level) << " size " << Size
                      << " float mode " << FloatMode);
         TearDown();
         SetUp();
         EXPECT_EQ(recordPasses(Level, Size, FloatMode),
-                  writtenPipeline(Level, FloatMode == FloatModeStrict));
+                  writtenPipeline(Level, FloatMode == ZELTO_FLOAT_MODE_STRICT));
       }
 }
 
@@ -275,7 +276,7 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
   } Cases[] = {
       {3,
        false,
-       FloatModeFast,
+       ZELTO_FLOAT_MODE_FAST,
        {"early-cse<>", "early-cse<memssa>", "ipsccp",
         "loop-rotate<header-duplication;no-prepare-for-lto>",
         "licm<allowspeculation>", "simple-loop-unswitch<nontrivial;trivial>",
@@ -288,7 +289,7 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
        {}},
       {2,
        true,
-       FloatModeStrict,
+       ZELTO_FLOAT_MODE_STRICT,
        {"loop-rotate<no-header-duplication;no-prepare-for-lto>",
         "simple-loop-unswitch<no-nontrivial;trivial>",
         "loop-vectorize<no-interleave-forced-only;vectorize-forced-only;>",

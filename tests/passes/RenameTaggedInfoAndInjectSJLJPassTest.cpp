@@ -42,7 +42,8 @@ TEST_F(RenameTaggedInfoAndInjectSJLJPassTest, TaggedFunctionsTakeTheCpuName) {
   struct Case {
     int32_t Kind;
     const char *Name;
-  } Cases[] = {{CpuAVX2, "f_avx2"}, {CpuAuto, "f_auto"}, {99, "f_"}};
+  } Cases[] = {
+      {ZELTO_CPU_AVX2, "f_avx2"}, {ZELTO_CPU_AUTO, "f_auto"}, {99, "f_"}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     parse(TaggedText);
@@ -75,7 +76,7 @@ define i32 @g() {
 }
 !0 = !{}
 )",
-        CpuAVX2, 0, /*Platform=*/0);
+        ZELTO_CPU_AVX2, 0, /*Platform=*/0);
   runPass();
   Function *F = M->getFunction("f_avx2");
   ASSERT_NE(F, nullptr);
@@ -204,7 +205,7 @@ define void @f() {
   ret void
 }
 )") + SjLjFlagText,
-        CpuArmV8A, 0, /*Platform=*/13);
+        ZELTO_CPU_ARMV8A, 0, /*Platform=*/13);
   runPass();
   EXPECT_TRUE(fileCheck(printed(*M), R"(
 CHECK: sjlj:
@@ -230,13 +231,13 @@ define void @f() {
   std::string WasmText = HandlerCallsText;
   for (size_t At; (At = WasmText.find("avx2")) != std::string::npos;)
     WasmText.replace(At, 4, "wasm32");
-  parse(WasmText + SjLjFlagText, CpuWasm32, 0, /*Platform=*/7);
+  parse(WasmText + SjLjFlagText, ZELTO_CPU_WASM32, 0, /*Platform=*/7);
   EXPECT_DEATH(runPass(), "LLVM ERROR: The abort handler's long jump cannot "
                           "be used on WebAssembly \\(CPU kind 7\\): the "
                           "target has no non-local jump");
   // Without a handler call a flagged WebAssembly module passes.
   parse(std::string("define void @f() {\n  ret void\n}\n") + SjLjFlagText,
-        CpuWasm32, 0, /*Platform=*/7);
+        ZELTO_CPU_WASM32, 0, /*Platform=*/7);
   runPass();
 }
 
@@ -396,7 +397,7 @@ TEST_F(RenameTaggedInfoAndInjectSJLJPassQemuTest,
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
   ZeltoCustomContext *Ctx = zelto_CreateContext();
-  TargetRecord Target = createTarget(/*Platform=*/13, CpuArmV8A);
+  TargetRecord Target = createTarget(/*Platform=*/13, ZELTO_CPU_ARMV8A);
   for (int32_t Level = 0; Level <= 3; ++Level) {
     SCOPED_TRACE(Level);
     std::unique_ptr<Module> M(readModule(Ctx, ChainText));

@@ -52,20 +52,21 @@ TEST_F(SaveContextForZeltoAbortPassTest, WrapsOnlyWindowsX64ExportsOnRequest) {
     int32_t Platform, CpuKind;
     bool Switch, Wraps;
   } Cases[] = {
-      {"debug information", exportText("dllexport"), 0, CpuAVX2, true, true},
-      {"no debug information", exportText("dllexport", false), 0, CpuAVX2, true,
+      {"debug information", exportText("dllexport"), 0, ZELTO_CPU_AVX2, true,
        true},
-      {"kind 3", exportText("dllexport"), 0, CpuX64SSE2, true, true},
-      {"kind 5", exportText("dllexport"), 0, CpuAVX, true, true},
-      {"no switch", exportText("dllexport"), 0, CpuAVX2, false, false},
-      {"not dllexport", exportText(""), 0, CpuAVX2, true, false},
-      {"internal", exportText("internal"), 0, CpuAVX2, true, false},
-      {"declaration", "declare dllexport i32 @F(i32)\n", 0, CpuAVX2, true,
-       false},
-      {"platform 2", exportText("dllexport"), 2, CpuAVX2, true, false},
-      {"kind 1", exportText("dllexport"), 0, CpuX86SSE2, true, false},
-      {"kind 7", exportText("dllexport"), 7, CpuWasm32, true, false},
-      {"kind 9", exportText("dllexport"), 13, CpuArmV8A, true, false},
+      {"no debug information", exportText("dllexport", false), 0,
+       ZELTO_CPU_AVX2, true, true},
+      {"kind 3", exportText("dllexport"), 0, ZELTO_CPU_X64_SSE2, true, true},
+      {"kind 5", exportText("dllexport"), 0, ZELTO_CPU_AVX, true, true},
+      {"no switch", exportText("dllexport"), 0, ZELTO_CPU_AVX2, false, false},
+      {"not dllexport", exportText(""), 0, ZELTO_CPU_AVX2, true, false},
+      {"internal", exportText("internal"), 0, ZELTO_CPU_AVX2, true, false},
+      {"declaration", "declare dllexport i32 @F(i32)\n", 0, ZELTO_CPU_AVX2,
+       true, false},
+      {"platform 2", exportText("dllexport"), 2, ZELTO_CPU_AVX2, true, false},
+      {"kind 1", exportText("dllexport"), 0, ZELTO_CPU_X86_SSE2, true, false},
+      {"kind 7", exportText("dllexport"), 7, ZELTO_CPU_WASM32, true, false},
+      {"kind 9", exportText("dllexport"), 13, ZELTO_CPU_ARMV8A, true, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -99,7 +100,7 @@ define dllexport void @G(ptr %p) {
   ret void
 }
 )",
-        CpuAVX, 0, /*Platform=*/0);
+        ZELTO_CPU_AVX, 0, /*Platform=*/0);
   zelto_EnableContextSavePassForModule(M.get());
   runPass();
   EXPECT_TRUE(fileCheck(printed(*M), R"(
@@ -143,7 +144,7 @@ CHECK-DAG: [[INDEX]] = !{i64 4}
 TEST_F(SaveContextForZeltoAbortPassTest, DebugFriendlyExportsFindNothingLeft) {
   std::string Text = exportText("dllexport");
   Text.replace(Text.find("name: \"F\""), 9, "name: \"Bar\"");
-  parse(Text, CpuAVX2, 0, /*Platform=*/0);
+  parse(Text, ZELTO_CPU_AVX2, 0, /*Platform=*/0);
   zelto_EnableContextSavePassForModule(M.get());
   run("zelto-save-context-for-abort,zelto-debug-friendly-exports");
   EXPECT_EQ(M->getFunction("Bar"), nullptr);

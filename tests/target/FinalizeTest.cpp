@@ -123,7 +123,7 @@ TEST_F(FinalizeTest, FloatModeSetsOrClearsFastMathFlags) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "float mode " << C.FloatMode);
     TargetRecord Target =
-        createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4, C.FloatMode);
+        createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, C.FloatMode);
     Module Built("floats", *Ctx);
     zelto_SetTargetMachineForModule(&Built, Target.get());
     FloatBody Body = buildFloatBody(Built);
@@ -146,8 +146,8 @@ TEST_F(FinalizeTest, FloatModeSetsOrClearsFastMathFlags) {
 }
 
 TEST_F(FinalizeTest, FastModePrintsFastOnComparisonsAndVectorCalls) {
-  TargetRecord Target =
-      createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4, FloatModeFast);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4,
+                                     ZELTO_FLOAT_MODE_FAST);
   zelto_SetTargetMachineForModule(M, Target.get());
   buildFloatBody(*M);
   zelto_FinalizeModule(M, Target.get());
@@ -169,10 +169,11 @@ TEST_F(FinalizeTest, DefinitionsGetFramePointerAndMacOSNoJumpTables) {
         ZELTO_PLATFORM_ANDROID, ZELTO_PLATFORM_WEBASSEMBLY,
         ZELTO_PLATFORM_ANDROID_AARCH64}) {
     SCOPED_TRACE(testing::Message() << "platform " << Platform);
-    int32_t CpuKind = Platform == ZELTO_PLATFORM_WEBASSEMBLY       ? CpuWasm32
-                      : Platform == ZELTO_PLATFORM_ANDROID_AARCH64 ? CpuArmV8A
-                      : Platform == ZELTO_PLATFORM_ANDROID         ? CpuArmV7A
-                                                                   : CpuX64SSE4;
+    int32_t CpuKind = Platform == ZELTO_PLATFORM_WEBASSEMBLY ? ZELTO_CPU_WASM32
+                      : Platform == ZELTO_PLATFORM_ANDROID_AARCH64
+                          ? ZELTO_CPU_ARMV8A
+                      : Platform == ZELTO_PLATFORM_ANDROID ? ZELTO_CPU_ARMV7A
+                                                           : ZELTO_CPU_X64_SSE4;
     TargetRecord Target = createTarget(Platform, CpuKind);
     Module Built("attributes", *Ctx);
     zelto_SetTargetMachineForModule(&Built, Target.get());
@@ -211,7 +212,7 @@ std::string emitAssembly(Module &M, TargetMachine &TM) {
 
 // A leaf function needs no frame; code generation keeps one only when asked.
 TEST_F(FinalizeTest, GeneratedLeafCodeKeepsTheFramePointer) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   BodyBuilder *B =
       zelto_BeginFunctionBody(declare(*M, "increment", i32(), {i32()}), 0);
@@ -234,7 +235,7 @@ CHECK: ret
 }
 
 TEST_F(FinalizeTest, MacOSSwitchesCompileWithoutJumpTables) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_MACOS, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_MACOS, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Function *Sink = declare(*M, "sink", voidTy(), {i32()});
   BodyBuilder *B =
@@ -309,7 +310,7 @@ bool givesAWithCall(Function *F, const ZeltoTargetMachine *T,
 }
 
 TEST_F(FinalizeTest, OffersEachDeclarationInOrderUntilOneGivesABody) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   declare(*M, "a", voidTy());
   ReturnInst::Create(*Ctx, &define(*M, "defined", voidTy())->getEntryBlock());
@@ -331,7 +332,7 @@ TEST_F(FinalizeTest, OffersEachDeclarationInOrderUntilOneGivesABody) {
 
 // No resolver serves a plain external function.
 TEST_F(FinalizeTest, ForeignDeclarationsStayDeclarations) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   Function *External = declare(*M, "external", voidTy(), {i32()});
   Function *Defined = define(*M, "defined", voidTy());
@@ -388,7 +389,7 @@ using FinalizeDeathTest = FinalizeTest;
 // Otherwise the object, or the JIT, refers to symbols that nothing defines.
 TEST_F(FinalizeDeathTest,
        MathCallsLeftUnresolvedAreNeitherOptimisedNorEmitted) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   ZeltoTargetMachine *JitRecord = zelto_CreateTargetMachine(
       ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_AUTO, true,
       ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
@@ -439,7 +440,7 @@ TEST_F(FinalizeDeathTest,
 }
 
 TEST_F(FinalizeTest, FinalisedModuleIsOptimisedAndEmittedAtEveryLevel) {
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
   for (int32_t Level : {0, 1, 2, 3}) {
     SCOPED_TRACE(Level);
     Module *Math = zelto_BeginModule(Ctx, "math");

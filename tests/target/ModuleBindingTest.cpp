@@ -31,13 +31,15 @@ TEST_F(ModuleBindingTest, RecordsCpuKindTripleAndDataLayout) {
     int32_t Platform, CpuKind;
     bool Jit;
     int32_t ExpectedKind;
-  } Cases[] = {{ZELTO_PLATFORM_LINUX, CpuAuto, false, CpuX64SSE4},
-               {ZELTO_PLATFORM_LINUX, CpuAuto, true, CpuAuto},
-               {ZELTO_PLATFORM_WINDOWS, CpuAVX2, false, CpuAVX2},
-               {ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A, false, CpuArmV8A},
-               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32, false, CpuWasm32},
-               {ZELTO_PLATFORM_ANDROID, CpuArmV7A, false, CpuArmV7A},
-               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm64, false, CpuWasm64}};
+  } Cases[] = {
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, false, ZELTO_CPU_X64_SSE4},
+      {ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO, true, ZELTO_CPU_AUTO},
+      {ZELTO_PLATFORM_WINDOWS, ZELTO_CPU_AVX2, false, ZELTO_CPU_AVX2},
+      {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A, false,
+       ZELTO_CPU_ARMV8A},
+      {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, false, ZELTO_CPU_WASM32},
+      {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV7A, false, ZELTO_CPU_ARMV7A},
+      {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM64, false, ZELTO_CPU_WASM64}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "platform " << C.Platform << " kind "
                                     << C.CpuKind << " jit " << C.Jit);
@@ -60,11 +62,13 @@ TEST_F(ModuleBindingTest, RecordsCpuKindTripleAndDataLayout) {
 }
 
 TEST_F(ModuleBindingTest, RebindingKeepsFirstCpuKindAndTakesLatestTarget) {
-  TargetRecord Arm = createTarget(ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A);
-  TargetRecord Wasm = createTarget(ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32);
+  TargetRecord Arm =
+      createTarget(ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A);
+  TargetRecord Wasm =
+      createTarget(ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32);
   zelto_SetTargetMachineForModule(M, Arm.get());
   zelto_SetTargetMachineForModule(M, Wasm.get());
-  EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV8A);
+  EXPECT_EQ(getModuleTargetCpuKind(*M), ZELTO_CPU_ARMV8A);
   EXPECT_EQ(M->getModuleFlagsMetadata()->getNumOperands(), 1u);
   EXPECT_EQ(M->getTargetTriple(), Wasm->targetMachine->getTargetTriple());
   EXPECT_EQ(M->getDataLayoutStr(),
@@ -72,25 +76,26 @@ TEST_F(ModuleBindingTest, RebindingKeepsFirstCpuKindAndTakesLatestTarget) {
 }
 
 TEST_F(ModuleBindingTest, HostTargetFlagIsKept) {
-  M->addModuleFlag(Module::Override, TargetMetaName, uint32_t(CpuArmV9A));
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, CpuAVX);
+  M->addModuleFlag(Module::Override, TargetMetaName,
+                   uint32_t(ZELTO_CPU_ARMV9A));
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX);
   zelto_SetTargetMachineForModule(M, Target.get());
-  EXPECT_EQ(getModuleTargetCpuKind(*M), CpuArmV9A);
+  EXPECT_EQ(getModuleTargetCpuKind(*M), ZELTO_CPU_ARMV9A);
 }
 
 TEST_F(ModuleBindingTest, BigPicOnlyWhereThePlatformNeedsIt) {
   struct Case {
     int32_t Platform, CpuKind;
     bool BigPic;
-  } Cases[] = {{ZELTO_PLATFORM_PS4, CpuX64SSE4, true},
-               {ZELTO_PLATFORM_PS5, CpuAVX2, true},
-               {ZELTO_PLATFORM_ANDROID, CpuArmV7A, true},
-               {ZELTO_PLATFORM_ANDROID, CpuArmV8A, false},
-               {ZELTO_PLATFORM_ANDROID, CpuArmThumb2, false},
-               {ZELTO_PLATFORM_ANDROID_AARCH64, CpuArmV8A, false},
-               {ZELTO_PLATFORM_LINUX, CpuX64SSE4, false},
-               {ZELTO_PLATFORM_WINDOWS, CpuAVX, false},
-               {ZELTO_PLATFORM_WEBASSEMBLY, CpuWasm32, false}};
+  } Cases[] = {{ZELTO_PLATFORM_PS4, ZELTO_CPU_X64_SSE4, true},
+               {ZELTO_PLATFORM_PS5, ZELTO_CPU_AVX2, true},
+               {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV7A, true},
+               {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARMV8A, false},
+               {ZELTO_PLATFORM_ANDROID, ZELTO_CPU_ARM_THUMB2, false},
+               {ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A, false},
+               {ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4, false},
+               {ZELTO_PLATFORM_WINDOWS, ZELTO_CPU_AVX, false},
+               {ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_CPU_WASM32, false}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message()
                  << "platform " << C.Platform << " kind " << C.CpuKind);
@@ -108,16 +113,16 @@ TEST_F(ModuleBindingTest, BigPicOnlyWhereThePlatformNeedsIt) {
 
 TEST_F(ModuleBindingTest, HostPicLevelIsKept) {
   M->setPICLevel(PICLevel::SmallPIC);
-  TargetRecord Target = createTarget(ZELTO_PLATFORM_PS4, CpuX64SSE4);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_PS4, ZELTO_CPU_X64_SSE4);
   zelto_SetTargetMachineForModule(M, Target.get());
   EXPECT_EQ(M->getPICLevel(), PICLevel::SmallPIC);
 }
 
 // The module is laid out as the JIT machine expects, so LLVM's own JIT runs it.
 TEST_F(ModuleBindingTest, JitBoundModuleRuns) {
-  TargetRecord Target =
-      createTarget(ZELTO_PLATFORM_LINUX, CpuAuto, ZELTO_FLOAT_MODE_STANDARD,
-                   /*Jit=*/true);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AUTO,
+                                     ZELTO_FLOAT_MODE_STANDARD,
+                                     /*Jit=*/true);
   zelto_SetTargetMachineForModule(M, Target.get());
   Type *I64 = Type::getInt64Ty(*Ctx);
   Function *F = Function::Create(FunctionType::get(I64, {I64}, false),
