@@ -32,14 +32,7 @@
 #include <string.h>
 
 enum {
-  PLATFORM_LINUX = 2,
-  CPU_KIND_X86_SSE4 = 3,
-  CPU_KIND_X64_SSE4 = 4,
-  CPU_KIND_AVX2 = 6,
   OPT_LEVEL = 2,
-  FLOAT_MODE_DEFAULT = 0,
-  PRECISION_SLEEF = 2,
-  PRECISION_APPROXIMATED = 3,
   ARRAY_FLOATS = 4096,
   COMPRESS_INTS = 1 << 20,
 };
@@ -189,16 +182,17 @@ static void floatStep(ZeltoBodyBuilder *b, ZeltoValue *i, void *data) {
 static void buildFloatKernel(ZeltoCustomContext *context, ZeltoModule *module,
                              const char *name, uint32_t lanes,
                              Operation build) {
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
   ZeltoType *params[] = {ptr, ptr, ptr, i64};
   const char *names[] = {"out", "a", "b", "n"};
-  ZeltoFunction *kernel = declareFunction(
-      module, zelto_GetBuiltinType(context, TYPE_VOID), name, params, names, 4);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  ZeltoFunction *kernel =
+      declareFunction(module, zelto_GetBuiltinType(context, ZELTO_TYPE_VOID),
+                      name, params, names, 4);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
   struct FloatLoop loop;
-  loop.f32 = zelto_GetBuiltinType(context, TYPE_F32);
+  loop.f32 = zelto_GetBuiltinType(context, ZELTO_TYPE_FLOAT);
   loop.vector = zelto_NewVectorType(loop.f32, lanes);
   loop.build = build;
   loop.out = zelto_LoadArgument(b, 0);
@@ -235,14 +229,14 @@ static void compressStep(ZeltoBodyBuilder *b, ZeltoValue *i, void *data) {
  * int64_t n): the selected elements packed into out; returns their count. */
 static void buildCompressKernel(ZeltoCustomContext *context,
                                 ZeltoModule *module) {
-  ZeltoType *ptr = zelto_GetBuiltinType(context, TYPE_PTR);
-  ZeltoType *i32 = zelto_GetBuiltinType(context, TYPE_I32);
-  ZeltoType *i64 = zelto_GetBuiltinType(context, TYPE_I64);
+  ZeltoType *ptr = zelto_GetBuiltinType(context, ZELTO_TYPE_POINTER);
+  ZeltoType *i32 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT32);
+  ZeltoType *i64 = zelto_GetBuiltinType(context, ZELTO_TYPE_UINT64);
   ZeltoType *params[] = {ptr, ptr, ptr, i64};
   const char *names[] = {"out", "values", "mask", "n"};
   ZeltoFunction *kernel =
       declareFunction(module, i32, "compress", params, names, 4);
-  zelto_SetFunctionLinkage(kernel, LINK_EXPORTED);
+  zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
   struct CompressLoop loop;
   loop.i32 = i32;
@@ -268,9 +262,9 @@ struct Jit {
 static struct Jit startJit(int32_t cpuKind, int32_t precision) {
   struct Jit j;
   j.context = zelto_CreateContext();
-  j.record = zelto_CreateTargetMachine(PLATFORM_LINUX, NULL, cpuKind, true, 0,
-                                       precision, OPT_LEVEL, FLOAT_MODE_DEFAULT,
-                                       0, false);
+  j.record = zelto_CreateTargetMachine(ZELTO_PLATFORM_LINUX, NULL, cpuKind,
+                                       true, 0, precision, OPT_LEVEL,
+                                       ZELTO_FLOAT_MODE_STANDARD, 0, false);
   j.jit = zelto_CreateJIT(j.context, j.record);
   j.module = zelto_BeginModule(j.context, "kernels");
   if (!j.jit || !j.module)
@@ -326,7 +320,8 @@ sleefLoop8(const struct Function *f) {
  * on cpuKind, each beside its C loop over SLEEF. */
 static void benchmarkApproximations(int32_t cpuKind, uint32_t lanes) {
   struct Jit jits[2];
-  const int32_t precisions[2] = {PRECISION_APPROXIMATED, PRECISION_SLEEF};
+  const int32_t precisions[2] = {ZELTO_MATH_PRECISION_FAST,
+                                 ZELTO_MATH_PRECISION_STANDARD_2};
   FloatKernel kernels[2][FUNCTION_COUNT];
   for (int p = 0; p < 2; ++p) {
     jits[p] = startJit(cpuKind, precisions[p]);
@@ -399,10 +394,10 @@ int main(void) {
   pinToCurrentCpu();
   printf("Float approximations at math precision 3 against SLEEF; compress "
          "against a C loop (lower is faster; ratios to the C column)\n");
-  benchmarkApproximations(CPU_KIND_X64_SSE4, 4);
-  int avx2 = zelto_GetTargetCpuFromHost() >= CPU_KIND_AVX2;
+  benchmarkApproximations(ZELTO_CPU_X64_SSE4, 4);
+  int avx2 = zelto_GetTargetCpuFromHost() >= ZELTO_CPU_AVX2;
   if (avx2)
-    benchmarkApproximations(CPU_KIND_AVX2, 8);
+    benchmarkApproximations(ZELTO_CPU_AVX2, 8);
   else
     printf("\n8 lanes skipped: this processor does not run avx2 code\n");
 
@@ -417,10 +412,10 @@ int main(void) {
     mask[i] = rand() & 1;
   }
   printf("\n");
-  benchmarkCompress(CPU_KIND_X86_SSE4, values, mask, out);
-  benchmarkCompress(CPU_KIND_X64_SSE4, values, mask, out);
+  benchmarkCompress(ZELTO_CPU_X64_SSE2, values, mask, out);
+  benchmarkCompress(ZELTO_CPU_X64_SSE4, values, mask, out);
   if (avx2)
-    benchmarkCompress(CPU_KIND_AVX2, values, mask, out);
+    benchmarkCompress(ZELTO_CPU_AVX2, values, mask, out);
   free(values);
   free(mask);
   free(out);

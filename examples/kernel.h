@@ -7,19 +7,6 @@
 extern "C" {
 #endif
 
-/* Builtin type codes. */
-enum {
-  TYPE_VOID = 0,
-  TYPE_I8 = 9,
-  TYPE_I32 = 11,
-  TYPE_I64 = 12,
-  TYPE_F32 = 13,
-  TYPE_F64 = 14,
-  TYPE_PTR = 17
-};
-/* Function linkage codes. */
-enum { LINK_EXPORTED = 0, LINK_INTERNAL_FAST = 2, LINK_IMPORTED = 4 };
-
 /* A function with plain parameters, not yet given a linkage. */
 ZeltoFunction *declareFunction(ZeltoModule *module, ZeltoType *result,
                                const char *name, ZeltoType *const *params,
