@@ -17,8 +17,6 @@ namespace {
 
 using Id = MathIntrinsicId;
 
-constexpr int32_t LowestMathPrecision = 3;
-
 // Float constants by their bits.
 constexpr uint32_t Log2Of10 = 0x40549A78, Log10Of2 = 0x3E9A209B,
                    Log2OfE = 0x3FB8AA3B, LnOf2 = 0x3F317218;
@@ -180,7 +178,7 @@ bool isApproximated(Id MathId) {
 bool resolveFloatApproximation(Function *declaration,
                                const ZeltoTargetMachine *target,
                                bool fromFinalize) {
-  if (fromFinalize || target->mathPrecision != LowestMathPrecision)
+  if (fromFinalize || target->mathPrecision != ZELTO_MATH_PRECISION_FAST)
     return false;
   Type *F = declaration->getReturnType();
   if (!F->getScalarType()->isFloatTy() || isa<ScalableVectorType>(F))

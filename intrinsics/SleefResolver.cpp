@@ -28,9 +28,6 @@ namespace {
 
 using Id = MathIntrinsicId;
 
-// Its code never takes SLEEF's deterministic variants.
-constexpr int32_t PlatformWebAssembly = 7;
-
 // The non-exact, non-deferred functions that SLEEF serves.
 bool isOtherSleefId(Id MathId) {
   switch (MathId) {
@@ -64,9 +61,9 @@ unsigned laneCount(Type *T) {
 // a JIT record keeps it, for the host's processor: its code may use the
 // host's instruction sets.
 int32_t getIsaCpuKind(const ZeltoTargetMachine &Target) {
-  constexpr int32_t LastPlatformWithHostAuto = 2;
-  if (Target.cpuKind == ZELTO_CPU_AUTO && Target.platform >= 0 &&
-      Target.platform <= LastPlatformWithHostAuto)
+  if (Target.cpuKind == ZELTO_CPU_AUTO &&
+      Target.platform >= ZELTO_PLATFORM_WINDOWS &&
+      Target.platform <= ZELTO_PLATFORM_LINUX)
     return getHostCpuKind();
   return Target.cpuKind;
 }
@@ -116,7 +113,8 @@ bool buildSearch(Type *T, Id MathId, const ZeltoTargetMachine &Target,
   bool Strict = Target.floatMode == ZELTO_FLOAT_MODE_STRICT;
   bool Exact = isExactMathId(unsigned(MathId));
   S.Prefix = "Sleef_";
-  if (Strict && Target.platform != PlatformWebAssembly)
+  // WebAssembly code never takes SLEEF's deterministic variants.
+  if (Strict && Target.platform != ZELTO_PLATFORM_WEBASSEMBLY)
     S.Prefix += "cinz_";
 
   Type *Element = T->getScalarType();
@@ -160,7 +158,7 @@ bool buildSearch(Type *T, Id MathId, const ZeltoTargetMachine &Target,
     S.Accuracies = {"_u05"};
   } else if (MathId == Id::Erfc) {
     S.Accuracies = {"_u15"};
-  } else if (Target.mathPrecision == 1) {
+  } else if (Target.mathPrecision == ZELTO_MATH_PRECISION_HIGH) {
     S.Accuracies = {"_u10", "_u35"};
   } else {
     S.Accuracies = {"_u35", "_u10"};
@@ -197,7 +195,8 @@ SleefFunction findSleefFunction(Function &Declaration, StringRef Base,
         return F;
     return Shared->getFunction(Name);
   };
-  if (Target.mathPrecision == 3 && Target.floatMode != ZELTO_FLOAT_MODE_STRICT)
+  if (Target.mathPrecision == ZELTO_MATH_PRECISION_FAST &&
+      Target.floatMode != ZELTO_FLOAT_MODE_STRICT)
     for (StringRef Isa : S.Isas)
       for (StringRef Width : S.Widths)
         if (Function *F = Lookup(
