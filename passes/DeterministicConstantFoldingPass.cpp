@@ -451,7 +451,12 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
       }
     }
   }
-  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
+  if (!Changed)
+    return PreservedAnalyses::all();
+  // Calls and the instructions that used them went; no block or edge did.
+  PreservedAnalyses PA;
+  PA.preserveSet<CFGAnalyses>();
+  return PA;
 }
 
 void addDeterministicConstantFoldingPass(FunctionPassManager &FPM) {

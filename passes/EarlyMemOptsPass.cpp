@@ -252,8 +252,9 @@ PreservedAnalyses EarlyMemOptsPass::run(Function &F,
     }
   if (!Changed)
     return PreservedAnalyses::all();
+  // Slots move between blocks and accesses change; the blocks and edges stay.
   PreservedAnalyses PA;
-  PA.preserve<LoopAnalysis>();
+  PA.preserveSet<CFGAnalyses>();
   PA.preserve<CycleAnalysis>();
   PA.preserve<AAManager>();
   return PA;

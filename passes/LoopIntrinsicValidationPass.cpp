@@ -104,7 +104,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
       C.diagnose(
           ZeltoDiagnosticInfo(LoopOptimizedAway, Expected->Location, Message));
     }
-  return PreservedAnalyses::none();
+  return PreservedAnalyses::all();
 }
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &FPM) {

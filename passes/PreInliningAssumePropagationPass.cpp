@@ -61,7 +61,11 @@ PreInliningAssumePropagationPass::run(Function &F, FunctionAnalysisManager &) {
     ++NumRangesAssumed;
     Changed = true;
   }
-  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
+  if (!Changed)
+    return PreservedAnalyses::all();
+  PreservedAnalyses PA;
+  PA.preserveSet<CFGAnalyses>();
+  return PA;
 }
 
 void addPreInliningAssumePropagationPass(FunctionPassManager &FPM) {

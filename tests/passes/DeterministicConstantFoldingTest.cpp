@@ -6,6 +6,7 @@
 #include "passes/PassFixture.h"
 
 #include "llvm/ADT/bit.h"
+#include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/InstIterator.h"
@@ -613,8 +614,8 @@ define i32 @population() {
   EXPECT_EQ(Population->getZExtValue(), 3u);
 }
 
-// A run that folds drops the function's cached analyses; one that folds
-// nothing keeps them.
+// A run that folds keeps the function's control-flow analyses and drops the
+// others; one that folds nothing keeps them all.
 TEST_F(DeterministicConstantFoldingTest, PreservesAllOnlyWhenNothingFolds) {
   parse(R"(
 declare double @llvm.sin.f64(double)
@@ -637,10 +638,12 @@ define double @stays(double %x) {
     SCOPED_TRACE(Name);
     Function &F = *M->getFunction(Name);
     FAM.getResult<DominatorTreeAnalysis>(F);
+    FAM.getResult<ScalarEvolutionAnalysis>(F);
     FunctionPassManager FPM;
     addDeterministicConstantFoldingPass(FPM);
     FPM.run(F, FAM);
-    EXPECT_EQ(FAM.getCachedResult<DominatorTreeAnalysis>(F) != nullptr, Kept);
+    EXPECT_TRUE(FAM.getCachedResult<DominatorTreeAnalysis>(F));
+    EXPECT_EQ(FAM.getCachedResult<ScalarEvolutionAnalysis>(F) != nullptr, Kept);
   }
   EXPECT_FALSE(verifyModule(*M, &errs()));
 }

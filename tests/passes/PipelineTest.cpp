@@ -11,6 +11,8 @@
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/Analysis/LazyCallGraph.h"
 #include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/IR/Dominators.h"
 #include "llvm/IR/PassInstrumentation.h"
 
 #include <gtest/gtest.h>
@@ -404,6 +406,144 @@ TEST_F(PipelineTest, OwnPassesRunByTheirNames) {
     EXPECT_TRUE(
         errorToBool(Analyses.passBuilder().parsePassPipeline(MPM, Refused)))
         << Refused;
+  }
+}
+
+// An own pass that changes @f but none of its blocks and edges keeps the
+// dominator tree that was cached for @f and drops scalar evolution; new branch
+// weights drop both, and a pass that changes nothing keeps both.
+TEST_F(PipelineTest, OwnPassesKeepTheControlFlowAnalysesWhileItStands) {
+  const char *const Loop = R"IR(
+define void @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %next, %loop ]
+  CALL
+  %next = add i32 %i, 1
+  %more = icmp slt i32 %next, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+declare void @llvm.zelto.loop.expect.vectorized(metadata)
+)IR";
+  auto withCall = [Loop](const char *Call) {
+    std::string Text = Loop;
+    return Text.replace(Text.find("CALL"), 4, Call);
+  };
+  const struct {
+    const char *Pass;
+    std::string IR;
+    bool KeepsDominatorTree, KeepsScalarEvolution;
+  } Cases[] = {
+      {"function(zelto-early-mem-opts)", R"IR(
+define void @f(i1 %c) {
+entry:
+  br i1 %c, label %then, label %exit
+then:
+  %slot = alloca i32
+  store volatile i32 1, ptr %slot
+  br label %exit
+exit:
+  ret void
+}
+)IR",
+       true, false},
+      {"function(zelto-peephole)", R"IR(
+define i32 @f(i32 %x) {
+  %a = and i32 %x, 255
+  %b = add i32 %a, 1
+  ret i32 %b
+}
+)IR",
+       true, false},
+      {"function(zelto-peephole)", R"IR(
+declare i1 @llvm.expect.i1(i1, i1)
+define i32 @f(i1 %c) {
+entry:
+  %e = call i1 @llvm.expect.i1(i1 %c, i1 true)
+  br i1 %e, label %a, label %b
+a:
+  ret i32 1
+b:
+  ret i32 2
+}
+)IR",
+       false, false},
+      {"function(zelto-pre-inlining-assume-propagation)", R"IR(
+declare i32 @g()
+define i32 @f() {
+  %r = call i32 @g(), !range !0
+  ret i32 %r
+}
+!0 = !{i32 0, i32 10}
+)IR",
+       true, false},
+      {"function(zelto-loop-intrinsic-replacement)",
+       withCall("call void @llvm.zelto.loop.expect.vectorized("
+                "metadata !\"l.c(1,1)\")"),
+       true, false},
+      {"function(zelto-loop-intrinsic-validation)", withCall(""), true, true},
+      {"function(zelto-vzaa-intrinsic-replacement<remove-only>)", R"IR(
+declare void @llvm.vzaa.expect.alias(ptr, i64, ptr, i64, metadata)
+define void @f(ptr %a, ptr %b) {
+  call void @llvm.vzaa.expect.alias(ptr %a, i64 4, ptr %b, i64 4, metadata !"v.c(1,1)")
+  ret void
+}
+)IR",
+       true, false},
+      {"zelto-early-index-meta-group", R"IR(
+define void @f() !zelto.index.meta !0 {
+  call void @g()
+  ret void
+}
+define void @g() !zelto.index.meta !1 {
+  ret void
+}
+!0 = !{i64 1}
+!1 = !{i64 2}
+)IR",
+       true, false},
+      {"zelto-no-alias-cloning", R"IR(
+define internal void @c(ptr captures(none) %a, ptr captures(none) %b) noinline {
+  store i32 1, ptr %a
+  store i32 2, ptr %b
+  ret void
+}
+define void @f() {
+  %x = alloca i32
+  %y = alloca [4 x i32]
+  call void @c(ptr %x, ptr %y)
+  ret void
+}
+)IR",
+       true, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Pass + Case.IR);
+    TearDown();
+    SetUp();
+    parse(Case.IR);
+    OptimizationAnalyses Analyses(*Ctx, *Target, 2);
+    ModulePassManager MPM;
+    ASSERT_FALSE(errorToBool(Analyses.passBuilder().parsePassPipeline(
+        MPM,
+        std::string("function(require<domtree>,require<scalar-evolution>),") +
+            Case.Pass)));
+    std::string Before = moduleText();
+    MPM.run(*M, Analyses.moduleAnalyses());
+    // Only the pass that keeps everything leaves @f as it was.
+    EXPECT_EQ(moduleText() == Before, Case.KeepsScalarEvolution);
+    FunctionAnalysisManager &FAM =
+        Analyses.moduleAnalyses()
+            .getResult<FunctionAnalysisManagerModuleProxy>(*M)
+            .getManager();
+    Function &F = *M->getFunction("f");
+    EXPECT_EQ(FAM.getCachedResult<DominatorTreeAnalysis>(F) != nullptr,
+              Case.KeepsDominatorTree);
+    EXPECT_EQ(FAM.getCachedResult<ScalarEvolutionAnalysis>(F) != nullptr,
+              Case.KeepsScalarEvolution);
   }
 }
 
