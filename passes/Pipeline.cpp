@@ -1,4 +1,43 @@
 // The fixed pass pipeline: LLVM's passes and the system's own, by level.
+//
+// The phases, in order:
+// 1. Early simplification. Index grouping reads the call graph as the host
+//    wrote it, before inlining and erasing hide what an entry point reaches.
+//    Then each function's early memory rewrites come before any of LLVM's
+//    passes, at every level: slots hoisted to the entry block are ones SROA
+//    can split, and large aggregate values become field loads and block
+//    copies, which code generation handles far better. Loop expectations
+//    become loop metadata (below level 2 they simply go) before any pass
+//    moves, merges or deletes the loops they name.
+// 2. Inlining. The call-graph walk simplifies each function before and after
+//    the inliner; call ranges become assumptions before inlining drops them
+//    with the call, and dead loops go once the scalar passes have emptied
+//    them. Functions left without callers go after the walk.
+// 3. Preparation for vectorisation: constant globals marked, SPMD kernels
+//    inlined into loops declared parallel, abort checks made straight-line
+//    calls and noalias given to callees' parameters, all before the loop
+//    vectoriser looks at the loops.
+// 4. Vectorisation. Alias expectations are checked against the alias
+//    information the vectoriser will use; loops with stack slots are kept
+//    scalar right before it; loop expectations are checked last, on the loops
+//    as they will be emitted.
+// 5. Lowering of what vectorisation left: bodies for the conditional aborts
+//    of the widths chosen, the math declarations and, once no pass can make
+//    more of them, the memory intrinsics.
+// 6. Late folding of the constants that lowering leaves.
+// 7. Output preparation, last since it renames and wraps what the host links:
+//    per-CPU names, the abort context saved around exports, debug information
+//    stripped, and exports made debug-friendly, which finds nothing to move
+//    where stripping or context saving went first.
+//
+// What the levels add: level 0 runs only what the output needs (index groups,
+// early memory rewrites, expectations removed unread, always-inline functions
+// inlined and uncalled ones erased, lowering and output preparation); level 1
+// adds LLVM's first scalar clean-up and combining around deterministic
+// folding; level 2 the inliner with the full function simplification, the
+// preparation and vectorisation, and the expectations checked; level 3
+// interprocedural constant propagation, the peephole rewrites and further
+// scalar passes.
 
 #include "Pipeline.h"
 #include "OwnPasses.h"
@@ -87,8 +126,8 @@ SROAPass sroa() { return SROAPass(SROAOptions::PreserveCFG); }
 
 GVNPass gvn() { return GVNPass(GVNOptions().setMemDep(true)); }
 
-// Step 2: early clean-up of every function.
-void addEarlyFunctionPasses(ModulePassManager &MPM, uint32_t L) {
+void addEarlySimplification(ModulePassManager &MPM, uint32_t L) {
+  addEarlyIndexMetaGroupPass(MPM);
   FunctionPassManager FPM;
   addEarlyMemOptsPass(FPM);
   if (L >= 1) {
@@ -102,8 +141,24 @@ void addEarlyFunctionPasses(ModulePassManager &MPM, uint32_t L) {
   addFunctionPasses(MPM, FPM);
 }
 
-// Step 4, the function passes after the inliner.
-void addPostInlineFunctionPasses(CGSCCPassManager &CGPM, uint32_t L, bool S) {
+// What the walk runs on each function before the inliner visits its calls.
+void addPreInliningSimplification(CGSCCPassManager &CGPM, uint32_t L) {
+  FunctionPassManager FPM;
+  if (L >= 1) {
+    FPM.addPass(InstCombinePass());
+    addDeterministicConstantFoldingPass(FPM);
+  }
+  if (L == 3) {
+    addPeepholePass(FPM);
+    FPM.addPass(SimplifyCFGPass());
+  }
+  if (L >= 2)
+    addPreInliningAssumePropagationPass(FPM);
+  addFunctionPasses(CGPM, FPM);
+}
+
+// What the walk runs on each function after the inliner.
+void addPostInliningSimplification(CGSCCPassManager &CGPM, uint32_t L, bool S) {
   FunctionPassManager FPM;
   if (L >= 2) {
     FPM.addPass(sroa());
@@ -166,33 +221,37 @@ void addPostInlineFunctionPasses(CGSCCPassManager &CGPM, uint32_t L, bool S) {
   addFunctionPasses(CGPM, FPM);
 }
 
-// Step 4: the call-graph walk, with the inliner.
-void addInlinerWalk(ModulePassManager &MPM, uint32_t L, bool S) {
-  CGSCCPassManager CGPM;
-  FunctionPassManager FPM;
-  if (L >= 1) {
-    FPM.addPass(InstCombinePass());
-    addDeterministicConstantFoldingPass(FPM);
-  }
+void addInlining(ModulePassManager &MPM, uint32_t L, bool S) {
   if (L == 3) {
-    addPeepholePass(FPM);
-    FPM.addPass(SimplifyCFGPass());
+    MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
+    MPM.addPass(GlobalOptPass());
   }
-  if (L >= 2)
-    addPreInliningAssumePropagationPass(FPM);
-  addFunctionPasses(CGPM, FPM);
+  // Below level 2 nothing else inlines, and an alwaysinline body may be one
+  // that no library defines (C++ headers' available_externally ones).
+  if (L < 2)
+    MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/L == 1));
+  CGSCCPassManager CGPM;
+  addPreInliningSimplification(CGPM, L);
   if (L >= 2) {
     addInlinerPass(CGPM, S);
     CGPM.addPass(PostOrderFunctionAttrsPass(/*SkipNonRecursive=*/false));
   }
-  addPostInlineFunctionPasses(CGPM, L, S);
+  addPostInliningSimplification(CGPM, L, S);
   MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(
       ZeltoCustomCGSCCPassManager(std::move(CGPM))));
+  addPostInliningFunctionEliminationPass(MPM);
 }
 
-// Step 7: vectorisation and the clean-up after it.
-void addVectorizationPasses(ModulePassManager &MPM, uint32_t L, bool S,
-                            bool StrictFloat) {
+void addVectorizationPreparation(ModulePassManager &MPM, bool S) {
+  MPM.addPass(GlobalOptPass());
+  addFoldConstantVariablesPass(MPM);
+  addSPMDVectorizerPass(MPM);
+  addConditionalAbortTransformPass(MPM);
+  addNoAliasCloningPass(MPM, S);
+}
+
+void addVectorization(ModulePassManager &MPM, uint32_t L, bool S,
+                      bool StrictFloat) {
   FunctionPassManager FPM;
   FPM.addPass(InjectTLIMappings());
   FPM.addPass(LowerConstantIntrinsicsPass());
@@ -238,36 +297,16 @@ void addVectorizationPasses(ModulePassManager &MPM, uint32_t L, bool S,
   addFunctionPasses(MPM, FPM);
 }
 
-} // namespace
-
-void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
-                        ZeltoTargetMachine &Target, int32_t StripMode) {
-  bool StrictFloat = Target.floatMode == FloatModeStrict;
-  addEarlyIndexMetaGroupPass(MPM);
-  addEarlyFunctionPasses(MPM, L);
-  if (L == 3) {
-    MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
-    MPM.addPass(GlobalOptPass());
-  }
-  // Below level 2 nothing else inlines, and an alwaysinline body may be one
-  // that no library defines (C++ headers' available_externally ones).
-  if (L < 2)
-    MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/L == 1));
-  addInlinerWalk(MPM, L, S);
-  addPostInliningFunctionEliminationPass(MPM);
-  if (L >= 2) {
-    MPM.addPass(GlobalOptPass());
-    addFoldConstantVariablesPass(MPM);
-    addSPMDVectorizerPass(MPM);
-    addConditionalAbortTransformPass(MPM);
-    addNoAliasCloningPass(MPM, S);
-  }
-  addVectorizationPasses(MPM, L, S, StrictFloat);
+void addLowering(ModulePassManager &MPM, ZeltoTargetMachine &Target, uint32_t L,
+                 bool S) {
   if (L >= 2)
     addConditionalAbortInsertPass(MPM, Target);
   addSleefInjectionPass(MPM, Target, /*Vectorizing=*/L >= 2 && !S);
   addIntrinsicImplementationsPass(MPM, Target,
                                   /*LevelBelowTwoOrSize=*/L < 2 || S);
+}
+
+void addLateFolding(ModulePassManager &MPM, uint32_t L) {
   if (L >= 1) {
     FunctionPassManager FPM;
     addDeterministicConstantFoldingPass(FPM);
@@ -275,8 +314,26 @@ void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
   }
   if (L >= 2)
     MPM.addPass(ConstantMergePass());
+}
+
+void addOutputPreparation(ModulePassManager &MPM, ZeltoTargetMachine &Target,
+                          int32_t StripMode) {
   addRenameTaggedInfoAndInjectSJLJPass(MPM);
   addSaveContextForZeltoAbortPass(MPM, Target);
   addStripDebugInfoPass(MPM, StripMode);
   addDebugInfoMoveExportsPass(MPM, Target);
+}
+
+} // namespace
+
+void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
+                        ZeltoTargetMachine &Target, int32_t StripMode) {
+  addEarlySimplification(MPM, L);
+  addInlining(MPM, L, S);
+  if (L >= 2)
+    addVectorizationPreparation(MPM, S);
+  addVectorization(MPM, L, S, Target.floatMode == FloatModeStrict);
+  addLowering(MPM, Target, L, S);
+  addLateFolding(MPM, L);
+  addOutputPreparation(MPM, Target, StripMode);
 }

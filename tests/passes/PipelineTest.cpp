@@ -113,12 +113,10 @@ protected:
   }
 };
 
-// The pipeline as written down: L is the level, compared unsigned, so 4 and
-// -1 take every "at least" branch and no "exactly 3" one.
-std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
-  ExpectedPasses E;
+// The pipeline as written down, phase by phase: L is the level, compared
+// unsigned, so 4 and -1 take every "at least" branch and no "exactly 3" one.
+void earlySimplification(ExpectedPasses &E, uint32_t L) {
   E.own("Group IndexMeta To External Functions Pass");
-
   E.functionAdaptor();
   E.own("Zelto Early Mem Opts");
   if (L >= 1) {
@@ -126,13 +124,9 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
     E.own("Zelto Deterministic Constant Folding");
   }
   E.own("Zelto Loop Intrinsic Replacement");
+}
 
-  if (L == 3)
-    E.add({"IPSCCPPass", "GlobalOptPass"});
-  if (L < 2)
-    E.add({"AlwaysInlinerPass"});
-
-  E.add({"ModuleToPostOrderCGSCCPassAdaptor", CGSCCPassManagerName});
+void preInliningSimplification(ExpectedPasses &E, uint32_t L) {
   E.cgsccFunctionAdaptor();
   if (L >= 1) {
     E.add({"InstCombinePass"});
@@ -142,11 +136,11 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
     E.own("Zelto Peephole");
     E.add({"SimplifyCFGPass"});
   }
-  if (L >= 2) {
+  if (L >= 2)
     E.own("Zelto Pre Inlining Assume Propagation");
-    E.own("InlinerPass");
-    E.add({"PostOrderFunctionAttrsPass"});
-  }
+}
+
+void postInliningSimplification(ExpectedPasses &E, uint32_t L) {
   E.cgsccFunctionAdaptor();
   if (L >= 2) {
     E.add({"SROAPass", "EarlyCSEPass", "JumpThreadingPass",
@@ -182,17 +176,32 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
     E.own("Zelto Dead Loop Removal");
     E.add({"SROAPass", "MemCpyOptPass"});
   }
+}
 
-  E.own("Zelto Post Inlining Function Elimination");
-
+void inlining(ExpectedPasses &E, uint32_t L) {
+  if (L == 3)
+    E.add({"IPSCCPPass", "GlobalOptPass"});
+  if (L < 2)
+    E.add({"AlwaysInlinerPass"});
+  E.add({"ModuleToPostOrderCGSCCPassAdaptor", CGSCCPassManagerName});
+  preInliningSimplification(E, L);
   if (L >= 2) {
-    E.add({"GlobalOptPass"});
-    E.own("Zelto Fold Constant Variables");
-    E.own("Zelto SPMD Vectorize");
-    E.own("Zelto Conditional Abort Transform");
-    E.own("Zelto No Alias Cloning");
+    E.own("InlinerPass");
+    E.add({"PostOrderFunctionAttrsPass"});
   }
+  postInliningSimplification(E, L);
+  E.own("Zelto Post Inlining Function Elimination");
+}
 
+void vectorizationPreparation(ExpectedPasses &E) {
+  E.add({"GlobalOptPass"});
+  E.own("Zelto Fold Constant Variables");
+  E.own("Zelto SPMD Vectorize");
+  E.own("Zelto Conditional Abort Transform");
+  E.own("Zelto No Alias Cloning");
+}
+
+void vectorization(ExpectedPasses &E, uint32_t L, bool StrictFloat) {
   E.functionAdaptor();
   E.add({"InjectTLIMappings", "LowerConstantIntrinsicsPass"});
   E.own("Zelto VZAA Intrinsic Replacement");
@@ -218,21 +227,41 @@ std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
     E.add({"WarnMissedTransformationsPass"});
     E.own("Zelto Loop Intrinsic Validation");
   }
+}
 
+void lowering(ExpectedPasses &E, uint32_t L) {
   if (L >= 2)
     E.own("Zelto Conditional Abort Insertion");
   E.own("Zelto Sleef Injection");
   E.own("Zelto Intrinsic Implementations");
+}
+
+void lateFolding(ExpectedPasses &E, uint32_t L) {
   if (L >= 1) {
     E.functionAdaptor();
     E.own("Zelto Deterministic Constant Folding");
   }
   if (L >= 2)
     E.add({"ConstantMergePass"});
+}
+
+void outputPreparation(ExpectedPasses &E) {
   E.own("Zelto Rename ODR tagged CPU METADATA Pass");
   E.own("Zelto Save Context State For Safe Zelto Abort");
   E.own("Zelto Strip Debug Info Pass");
   E.own("Zelto Make Exports Debug Friendly");
+}
+
+std::vector<std::string> writtenPipeline(uint32_t L, bool StrictFloat) {
+  ExpectedPasses E;
+  earlySimplification(E, L);
+  inlining(E, L);
+  if (L >= 2)
+    vectorizationPreparation(E);
+  vectorization(E, L, StrictFloat);
+  lowering(E, L);
+  lateFolding(E, L);
+  outputPreparation(E);
   return E.Names;
 }
 
