@@ -1,4 +1,5 @@
-// The analysis set-up of an optimisation run.
+// The analysis set-up of an optimisation run, with the own passes known by
+// name to its pass builder.
 
 #include "OptimizationAnalyses.h"
 #include "ConditionalAbortInsertPass.h"
