@@ -1,13 +1,10 @@
 #ifndef ZELTO_INTRINSICS_ARMNEONEMULATION_H
 #define ZELTO_INTRINSICS_ARMNEONEMULATION_H
 
-#include "llvm/ADT/ArrayRef.h"
-
 #include <cstdint>
 
 class BodyBuilder;
 namespace llvm {
-class Type;
 class Value;
 } // namespace llvm
 
@@ -28,13 +25,5 @@ llvm::Value *splatShift(BodyBuilder &B, llvm::Value *X, int64_t S);
 llvm::Value *lane0Vector(BodyBuilder &B, llvm::Value *X, unsigned Lanes);
 // Element 0 of the vector Y.
 llvm::Value *lane0(BodyBuilder &B, llvm::Value *Y);
-
-// A call of the "llvm.aarch64.neon." intrinsic Name on Operands through the
-// by-name dispatcher: Imm (-1 for none) appended with ImmBits, the operands
-// whose bit is set in Mask and Returning (when not null) as overload types.
-llvm::Value *callNeon(BodyBuilder &B, const char *Name,
-                      llvm::ArrayRef<llvm::Value *> Operands, int32_t Mask = 0,
-                      llvm::Type *Returning = nullptr, int32_t Imm = -1,
-                      int32_t ImmBits = 32);
 
 #endif

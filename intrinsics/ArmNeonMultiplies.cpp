@@ -4,12 +4,12 @@
 #include "ArmNeonEmulation.h"
 #include "BodyBuilder.h"
 #include "EmulationTable.h"
+#include "IntrinsicByName.h"
 
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DerivedTypes.h"
-#include "llvm/IR/Intrinsics.h"
-#include "llvm/IR/Module.h"
+#include "llvm/IR/IntrinsicsAArch64.h"
 
 using namespace llvm;
 
@@ -30,40 +30,33 @@ Value *extractLane(BodyBuilder &B, Value *V, int32_t Lane) {
   return B.CreateExtractElement(V, B.getInt64(Lane));
 }
 
-// llvm.fma overloaded on the accumulator's type.
-Value *callFma(BodyBuilder &B, Value *X, Value *Y, Value *Acc) {
-  Function *Fma = Intrinsic::getOrInsertDeclaration(
-      B.GetInsertBlock()->getModule(), Intrinsic::fma, {Acc->getType()});
-  return B.CreateCall(Fma->getFunctionType(), Fma, {X, Y, Acc});
-}
-
 // The two-operand intrinsic on (a, lane of b duplicated), returning Returning.
-Value *emitMultiplyByLane(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitMultiplyByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                           int32_t Lane, Type *Returning) {
   Value *A = Args[0];
-  return callNeon(B, Name, {A, dupLane(B, Args[1], Lane, elementCount(A))}, 0,
-                  Returning);
+  return emitIntrinsicCall(
+      B, Id, {A, dupLane(B, Args[1], Lane, elementCount(A))}, 0, Returning);
 }
 
 // The widening multiply of the upper half of a by the duplicated lane of b.
-Value *emitMultiplyHighByLane(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitMultiplyHighByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                               int32_t Lane) {
   Value *High = upperHalf(B, Args[0]);
   unsigned Half = elementCount(High);
-  return callNeon(B, Name, {High, dupLane(B, Args[1], Lane, Half)}, 0,
-                  widened(High, Half));
+  return emitIntrinsicCall(B, Id, {High, dupLane(B, Args[1], Lane, Half)}, 0,
+                           widened(High, Half));
 }
 
 // a plus or minus the widening product of b (or its upper half) and the
 // duplicated lane of v.
-Value *emitWideningAccumulate(BodyBuilder &B, const char *Multiply,
+Value *emitWideningAccumulate(BodyBuilder &B, Intrinsic::ID Multiply,
                               Value **Args, int32_t Lane, bool High,
                               bool Subtract) {
   Value *A = Args[0];
   Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
   unsigned Count = elementCount(Factor);
-  Value *P = callNeon(B, Multiply, {Factor, dupLane(B, Args[2], Lane, Count)},
-                      0, A->getType());
+  Value *P = emitIntrinsicCall(
+      B, Multiply, {Factor, dupLane(B, Args[2], Lane, Count)}, 0, A->getType());
   if (!P)
     return nullptr;
   return Subtract ? B.CreateSub(A, P) : B.CreateAdd(P, A);
@@ -71,84 +64,87 @@ Value *emitWideningAccumulate(BodyBuilder &B, const char *Multiply,
 
 // The saturating doubling widening product of b (or its upper half) and the
 // duplicated lane of v, saturated into a.
-Value *emitSaturatingAccumulate(BodyBuilder &B, const char *Accumulate,
+Value *emitSaturatingAccumulate(BodyBuilder &B, Intrinsic::ID Accumulate,
                                 Value **Args, int32_t Lane, bool High) {
   Value *A = Args[0];
   Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
   Value *D = dupLane(B, Args[2], Lane, elementCount(A));
-  Value *P =
-      callNeon(B, "llvm.aarch64.neon.sqdmull", {Factor, D}, 0, A->getType());
-  return P ? callNeon(B, Accumulate, {A, P}, 0, A->getType()) : nullptr;
+  Value *P = emitIntrinsicCall(B, Intrinsic::aarch64_neon_sqdmull, {Factor, D},
+                               0, A->getType());
+  return P ? emitIntrinsicCall(B, Accumulate, {A, P}, 0, A->getType())
+           : nullptr;
 }
 
 // The rounding doubling multiply-accumulate as one instruction: it adds before
 // it rounds and saturates, which two saturating steps do not reproduce.
-Value *emitRoundingAccumulate(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitRoundingAccumulate(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                               int32_t Lane) {
   Value *A = Args[0];
   Value *D = dupLane(B, Args[2], Lane, elementCount(A));
-  return callNeon(B, Name, {A, Args[1], D}, 0, A->getType());
+  return emitIntrinsicCall(B, Id, {A, Args[1], D}, 0, A->getType());
 }
 
-Value *emitRoundingAccumulateScalar(BodyBuilder &B, const char *Name,
+Value *emitRoundingAccumulateScalar(BodyBuilder &B, Intrinsic::ID Id,
                                     Value **Args, int32_t Lane) {
-  return callNeon(B, Name, {Args[0], Args[1], extractLane(B, Args[2], Lane)},
-                  1);
+  return emitIntrinsicCall(
+      B, Id, {Args[0], Args[1], extractLane(B, Args[2], Lane)}, 1);
 }
 
 // The 16-bit form on <4 x i16> vectors holding a, b and v[lane] in lane 0.
-Value *emitRoundingAccumulateHalf(BodyBuilder &B, const char *Name,
+Value *emitRoundingAccumulateHalf(BodyBuilder &B, Intrinsic::ID Id,
                                   Value **Args, int32_t Lane) {
   Value *V = Args[2];
   int Undefined = elementCount(V) + 1;
   Value *X = B.CreateShuffleVector(V, UndefValue::get(V->getType()),
                                    {Lane, Undefined, Undefined, Undefined});
-  Value *C = callNeon(
-      B, Name, {lane0Vector(B, Args[0], 4), lane0Vector(B, Args[1], 4), X}, 1);
+  Value *C = emitIntrinsicCall(
+      B, Id, {lane0Vector(B, Args[0], 4), lane0Vector(B, Args[1], 4), X}, 1);
   return C ? lane0(B, C) : nullptr;
 }
 
 // The product of two scalars on vectors of 64 bits holding each in lane 0.
-Value *emitScalarOnVectors(BodyBuilder &B, const char *Name, Value *X, Value *Y,
+Value *emitScalarOnVectors(BodyBuilder &B, Intrinsic::ID Id, Value *X, Value *Y,
                            Type *Returning) {
   unsigned Lanes = 64 / X->getType()->getScalarSizeInBits();
-  Value *R =
-      callNeon(B, Name, {lane0Vector(B, X, Lanes), lane0Vector(B, Y, Lanes)},
-               Returning ? 0 : 1, Returning);
+  Value *R = emitIntrinsicCall(
+      B, Id, {lane0Vector(B, X, Lanes), lane0Vector(B, Y, Lanes)},
+      Returning ? 0 : 1, Returning);
   return R ? lane0(B, R) : nullptr;
 }
 
-Value *emitScalarByLane(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitScalarByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                         int32_t Lane) {
-  return callNeon(B, Name, {Args[0], extractLane(B, Args[1], Lane)}, 1);
+  return emitIntrinsicCall(B, Id, {Args[0], extractLane(B, Args[1], Lane)}, 1);
 }
 
 Value *emitScalarLongByLane(BodyBuilder &B, Value **Args, int32_t Lane) {
   Value *A = Args[0];
   unsigned Lanes = 64 / A->getType()->getScalarSizeInBits();
-  return emitScalarOnVectors(B, "llvm.aarch64.neon.sqdmull", A,
+  return emitScalarOnVectors(B, Intrinsic::aarch64_neon_sqdmull, A,
                              extractLane(B, Args[1], Lane), widened(A, Lanes));
 }
 
-Value *emitScalarSaturatingAccumulate32(BodyBuilder &B, const char *Accumulate,
-                                        Value **Args, int32_t Lane) {
-  Value *P = callNeon(B, "llvm.aarch64.neon.sqdmulls.scalar",
-                      {Args[1], extractLane(B, Args[2], Lane)});
-  return P ? callNeon(B, Accumulate, {Args[0], P}, 1) : nullptr;
+Value *emitScalarSaturatingAccumulate32(BodyBuilder &B,
+                                        Intrinsic::ID Accumulate, Value **Args,
+                                        int32_t Lane) {
+  Value *P = emitIntrinsicCall(B, Intrinsic::aarch64_neon_sqdmulls_scalar,
+                               {Args[1], extractLane(B, Args[2], Lane)});
+  return P ? emitIntrinsicCall(B, Accumulate, {Args[0], P}, 1) : nullptr;
 }
 
-Value *emitScalarSaturatingAccumulate16(BodyBuilder &B, const char *Accumulate,
-                                        Value **Args, int32_t Lane) {
+Value *emitScalarSaturatingAccumulate16(BodyBuilder &B,
+                                        Intrinsic::ID Accumulate, Value **Args,
+                                        int32_t Lane) {
   Value *Factor = Args[1];
   unsigned Lanes = 64 / Factor->getType()->getScalarSizeInBits();
-  Value *P = emitScalarOnVectors(B, "llvm.aarch64.neon.sqdmull", Factor,
+  Value *P = emitScalarOnVectors(B, Intrinsic::aarch64_neon_sqdmull, Factor,
                                  extractLane(B, Args[2], Lane),
                                  widened(Factor, Lanes));
-  return P ? callNeon(B, Accumulate, {Args[0], P}, 1) : nullptr;
+  return P ? emitIntrinsicCall(B, Accumulate, {Args[0], P}, 1) : nullptr;
 }
 
 // The chosen group of four bytes of v, repeated once per accumulator element.
-Value *emitDotByLane(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitDotByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                      int32_t Lane) {
   Value *A = Args[0], *Bytes = Args[1], *V = Args[2];
   auto *Groups = FixedVectorType::get(
@@ -157,7 +153,7 @@ Value *emitDotByLane(BodyBuilder &B, const char *Name, Value **Args,
   Value *D = B.CreateShuffleVector(G, UndefValue::get(Groups),
                                    SmallVector<int, 4>(elementCount(A), Lane));
   Value *D8 = B.CreateBitCast(D, Bytes->getType());
-  return callNeon(B, Name, {A, Bytes, D8}, 5);
+  return emitIntrinsicCall(B, Id, {A, Bytes, D8}, 5);
 }
 
 } // namespace
@@ -167,21 +163,21 @@ Value *emitDotByLane(BodyBuilder &B, const char *Name, Value **Args,
 
 Value *emulateVfmaLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
   Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
-  return callFma(*B, Args[1], D, Args[0]);
+  return B->CreateFMA(Args[1], D, Args[0]);
 }
 
 Value *emulateVfmsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
   Value *D = dupLane(*B, Args[2], Lane, elementCount(Args[1]));
-  return callFma(*B, B->CreateFNeg(Args[1]), D, Args[0]);
+  return B->CreateFMA(B->CreateFNeg(Args[1]), D, Args[0]);
 }
 
 Value *emulateVfmasLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return callFma(*B, Args[1], extractLane(*B, Args[2], Lane), Args[0]);
+  return B->CreateFMA(Args[1], extractLane(*B, Args[2], Lane), Args[0]);
 }
 
 Value *emulateVfmssLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return callFma(*B, B->CreateFNeg(Args[1]), extractLane(*B, Args[2], Lane),
-                 Args[0]);
+  return B->CreateFMA(B->CreateFNeg(Args[1]), extractLane(*B, Args[2], Lane),
+                      Args[0]);
 }
 
 Value *emulateVfmlaLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
@@ -227,180 +223,183 @@ Value *emulateVmlsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
 }
 
 Value *emulateVqdmulhLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqdmulh", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqdmulh, Args, Lane,
                             Args[0]->getType());
 }
 
 Value *emulateVqrdmulhLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqrdmulh", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqrdmulh, Args, Lane,
                             Args[0]->getType());
 }
 
 Value *emulateVmulxLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.fmulx", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_fmulx, Args, Lane,
                             Args[0]->getType());
 }
 
 Value *emulateVmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.smull", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
                             widened(Args[0], elementCount(Args[0])));
 }
 
 Value *emulateVumullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.umull", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
                             widened(Args[0], elementCount(Args[0])));
 }
 
 Value *emulateVqdmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, "llvm.aarch64.neon.sqdmull", Args, Lane,
+  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqdmull, Args, Lane,
                             widened(Args[0], elementCount(Args[0])));
 }
 
 Value *emulateVmullHighLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.smull", Args, Lane);
+  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_smull, Args, Lane);
 }
 
 Value *emulateVumullHighLane(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Lane) {
-  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.umull", Args, Lane);
+  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_umull, Args, Lane);
 }
 
 Value *emulateVqdmullHighLane(BodyBuilder *B, int32_t, Value **Args,
                               int32_t Lane) {
-  return emitMultiplyHighByLane(*B, "llvm.aarch64.neon.sqdmull", Args, Lane);
+  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_sqdmull, Args,
+                                Lane);
 }
 
 Value *emulateVmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
                                 /*High=*/false, /*Subtract=*/false);
 }
 
 Value *emulateVumlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
                                 /*High=*/false, /*Subtract=*/false);
 }
 
 Value *emulateVmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
                                 /*High=*/false, /*Subtract=*/true);
 }
 
 Value *emulateVumlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
                                 /*High=*/false, /*Subtract=*/true);
 }
 
 Value *emulateVmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
                                 /*High=*/true, /*Subtract=*/false);
 }
 
 Value *emulateVumlalHighLane(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
                                 /*High=*/true, /*Subtract=*/false);
 }
 
 Value *emulateVmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.smull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
                                 /*High=*/true, /*Subtract=*/true);
 }
 
 Value *emulateVumlslHighLane(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Lane) {
-  return emitWideningAccumulate(*B, "llvm.aarch64.neon.umull", Args, Lane,
+  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
                                 /*High=*/true, /*Subtract=*/true);
 }
 
 Value *emulateVqdmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqadd", Args, Lane,
+  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqadd, Args, Lane,
                                   /*High=*/false);
 }
 
 Value *emulateVqdmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqsub", Args, Lane,
+  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqsub, Args, Lane,
                                   /*High=*/false);
 }
 
 Value *emulateVqdmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
                               int32_t Lane) {
-  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqadd", Args, Lane,
+  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqadd, Args, Lane,
                                   /*High=*/true);
 }
 
 Value *emulateVqdmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
                               int32_t Lane) {
-  return emitSaturatingAccumulate(*B, "llvm.aarch64.neon.sqsub", Args, Lane,
+  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqsub, Args, Lane,
                                   /*High=*/true);
 }
 
 Value *emulateVqrdmlahLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitRoundingAccumulate(*B, "llvm.aarch64.neon.sqrdmlah", Args, Lane);
+  return emitRoundingAccumulate(*B, Intrinsic::aarch64_neon_sqrdmlah, Args,
+                                Lane);
 }
 
 Value *emulateVqrdmlshLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitRoundingAccumulate(*B, "llvm.aarch64.neon.sqrdmlsh", Args, Lane);
+  return emitRoundingAccumulate(*B, Intrinsic::aarch64_neon_sqrdmlsh, Args,
+                                Lane);
 }
 
 Value *emulateVqrdmlahsLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitRoundingAccumulateScalar(*B, "llvm.aarch64.neon.sqrdmlah", Args,
-                                      Lane);
+  return emitRoundingAccumulateScalar(*B, Intrinsic::aarch64_neon_sqrdmlah,
+                                      Args, Lane);
 }
 
 Value *emulateVqrdmlshsLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitRoundingAccumulateScalar(*B, "llvm.aarch64.neon.sqrdmlsh", Args,
-                                      Lane);
+  return emitRoundingAccumulateScalar(*B, Intrinsic::aarch64_neon_sqrdmlsh,
+                                      Args, Lane);
 }
 
 Value *emulateVqrdmlahhLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitRoundingAccumulateHalf(*B, "llvm.aarch64.neon.sqrdmlah", Args,
+  return emitRoundingAccumulateHalf(*B, Intrinsic::aarch64_neon_sqrdmlah, Args,
                                     Lane);
 }
 
 Value *emulateVqrdmlshhLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitRoundingAccumulateHalf(*B, "llvm.aarch64.neon.sqrdmlsh", Args,
+  return emitRoundingAccumulateHalf(*B, Intrinsic::aarch64_neon_sqrdmlsh, Args,
                                     Lane);
 }
 
 Value *emulateVmulxsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitScalarByLane(*B, "llvm.aarch64.neon.fmulx", Args, Lane);
+  return emitScalarByLane(*B, Intrinsic::aarch64_neon_fmulx, Args, Lane);
 }
 
 Value *emulateVqdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitScalarByLane(*B, "llvm.aarch64.neon.sqdmulh", Args, Lane);
+  return emitScalarByLane(*B, Intrinsic::aarch64_neon_sqdmulh, Args, Lane);
 }
 
 Value *emulateVqrdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Lane) {
-  return emitScalarByLane(*B, "llvm.aarch64.neon.sqrdmulh", Args, Lane);
+  return emitScalarByLane(*B, Intrinsic::aarch64_neon_sqrdmulh, Args, Lane);
 }
 
 Value *emulateVqdmullsLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return callNeon(*B, "llvm.aarch64.neon.sqdmulls.scalar",
-                  {Args[0], extractLane(*B, Args[1], Lane)});
+  return emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqdmulls_scalar,
+                           {Args[0], extractLane(*B, Args[1], Lane)});
 }
 
 Value *emulateVqdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
                                 int32_t Lane) {
-  return emitScalarOnVectors(*B, "llvm.aarch64.neon.sqdmulh", Args[0],
+  return emitScalarOnVectors(*B, Intrinsic::aarch64_neon_sqdmulh, Args[0],
                              extractLane(*B, Args[1], Lane), nullptr);
 }
 
 Value *emulateVqrdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
                                  int32_t Lane) {
-  return emitScalarOnVectors(*B, "llvm.aarch64.neon.sqrdmulh", Args[0],
+  return emitScalarOnVectors(*B, Intrinsic::aarch64_neon_sqrdmulh, Args[0],
                              extractLane(*B, Args[1], Lane), nullptr);
 }
 
@@ -411,32 +410,32 @@ Value *emulateVqdmullhLane(BodyBuilder *B, int32_t, Value **Args,
 
 Value *emulateVqdmlalsLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitScalarSaturatingAccumulate32(*B, "llvm.aarch64.neon.sqadd", Args,
-                                          Lane);
+  return emitScalarSaturatingAccumulate32(*B, Intrinsic::aarch64_neon_sqadd,
+                                          Args, Lane);
 }
 
 Value *emulateVqdmlslsLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitScalarSaturatingAccumulate32(*B, "llvm.aarch64.neon.sqsub", Args,
-                                          Lane);
+  return emitScalarSaturatingAccumulate32(*B, Intrinsic::aarch64_neon_sqsub,
+                                          Args, Lane);
 }
 
 Value *emulateVqdmlalhLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitScalarSaturatingAccumulate16(*B, "llvm.aarch64.neon.sqadd", Args,
-                                          Lane);
+  return emitScalarSaturatingAccumulate16(*B, Intrinsic::aarch64_neon_sqadd,
+                                          Args, Lane);
 }
 
 Value *emulateVqdmlslhLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
-  return emitScalarSaturatingAccumulate16(*B, "llvm.aarch64.neon.sqsub", Args,
-                                          Lane);
+  return emitScalarSaturatingAccumulate16(*B, Intrinsic::aarch64_neon_sqsub,
+                                          Args, Lane);
 }
 
 Value *emulateSdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitDotByLane(*B, "llvm.aarch64.neon.sdot", Args, Lane);
+  return emitDotByLane(*B, Intrinsic::aarch64_neon_sdot, Args, Lane);
 }
 
 Value *emulateUdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitDotByLane(*B, "llvm.aarch64.neon.udot", Args, Lane);
+  return emitDotByLane(*B, Intrinsic::aarch64_neon_udot, Args, Lane);
 }

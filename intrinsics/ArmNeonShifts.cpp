@@ -10,6 +10,7 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DerivedTypes.h"
+#include "llvm/IR/IntrinsicsAArch64.h"
 
 #include <algorithm>
 
@@ -50,13 +51,6 @@ Value *lane0(BodyBuilder &B, Value *Y) {
   return B.CreateExtractElement(Y, B.getInt64(0));
 }
 
-Value *callNeon(BodyBuilder &B, const char *Name, ArrayRef<Value *> Operands,
-                int32_t Mask, Type *Returning, int32_t Imm, int32_t ImmBits) {
-  SmallVector<Value *, 4> Args(Operands);
-  return emitIntrinsicByName(&B, Name, Args.size(), Args.data(), Imm, Mask,
-                             ImmBits, Returning);
-}
-
 namespace {
 
 unsigned elementCount(Value *X) {
@@ -73,47 +67,47 @@ Type *intVector(Value *X, unsigned Count, unsigned Bits) {
 // b shifted right with rounding as a rounding shift left by the negated count,
 // a 64-bit constant operand: as the dispatcher's immediate, -1 for a count of
 // 1 would read as no immediate at all.
-Value *emitRoundingShiftRightAccumulate(BodyBuilder &B, const char *Name,
+Value *emitRoundingShiftRightAccumulate(BodyBuilder &B, Intrinsic::ID Id,
                                         Value **Args, int32_t Imm) {
   Value *Count = ConstantInt::getSigned(B.getInt64Ty(), -int64_t(Imm));
-  Value *T = callNeon(B, Name, {Args[1], Count}, 1);
+  Value *T = emitIntrinsicCall(B, Id, {Args[1], Count}, 1);
   return T ? B.CreateAdd(T, Args[0]) : nullptr;
 }
 
 // The narrowing intrinsic into the upper half, after the already narrowed a.
-Value *emitNarrowHigh(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitNarrowHigh(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                       int32_t Imm) {
-  Value *X = callNeon(B, Name, {Args[1]}, 0, Args[0]->getType(), Imm);
+  Value *X = emitIntrinsicCall(B, Id, {Args[1]}, 0, Args[0]->getType(), Imm);
   return X ? joinHalves(B, Args[0], X, elementCount(Args[0])) : nullptr;
 }
 
 // The narrowing intrinsic on a 128-bit vector holding the scalar in lane 0.
-Value *emitNarrowScalar(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitNarrowScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                         int32_t Imm) {
   unsigned Bits = elementBits(Args[0]);
   unsigned Lanes = 128 / Bits;
-  Value *X = callNeon(B, Name, {lane0Vector(B, Args[0], Lanes)}, 0,
-                      intVector(Args[0], Lanes, Bits / 2), Imm);
+  Value *X = emitIntrinsicCall(B, Id, {lane0Vector(B, Args[0], Lanes)}, 0,
+                               intVector(Args[0], Lanes, Bits / 2), Imm);
   return X ? lane0(B, X) : nullptr;
 }
 
 // The saturating shift on a 64-bit vector holding the scalar and the count in
 // lane 0.
-Value *emitSaturatingShiftScalar(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitSaturatingShiftScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                                  int32_t Imm) {
   Value *A = Args[0];
   unsigned Lanes = 64 / elementBits(A);
   Value *Count = ConstantInt::get(A->getType(), Imm);
-  Value *X = callNeon(
-      B, Name, {lane0Vector(B, A, Lanes), lane0Vector(B, Count, Lanes)}, 1);
+  Value *X = emitIntrinsicCall(
+      B, Id, {lane0Vector(B, A, Lanes), lane0Vector(B, Count, Lanes)}, 1);
   return X ? lane0(B, X) : nullptr;
 }
 
-Value *emitInsertScalar(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitInsertScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                         int32_t Imm) {
-  Value *X = callNeon(B, Name,
-                      {lane0Vector(B, Args[0], 1), lane0Vector(B, Args[1], 1)},
-                      1, nullptr, Imm);
+  Value *X = emitIntrinsicCall(
+      B, Id, {lane0Vector(B, Args[0], 1), lane0Vector(B, Args[1], 1)}, 1,
+      nullptr, Imm);
   return X ? lane0(B, X) : nullptr;
 }
 
@@ -123,14 +117,15 @@ Value *truncToI16(BodyBuilder &B, Value *X) {
   return B.CreateTrunc(X, B.getInt16Ty());
 }
 
-Value *emitHalfToFixed(BodyBuilder &B, const char *Name, Value **Args,
+Value *emitHalfToFixed(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
                        int32_t Imm) {
-  return truncToI16(B, callNeon(B, Name, {Args[0]}, 1, B.getInt32Ty(), Imm));
+  return truncToI16(
+      B, emitIntrinsicCall(B, Id, {Args[0]}, 1, B.getInt32Ty(), Imm));
 }
 
-Value *emitFixedToHalf(BodyBuilder &B, const char *Name, Value *Wide,
+Value *emitFixedToHalf(BodyBuilder &B, Intrinsic::ID Id, Value *Wide,
                        int32_t Imm) {
-  return callNeon(B, Name, {Wide}, 1, B.getHalfTy(), Imm);
+  return emitIntrinsicCall(B, Id, {Wide}, 1, B.getHalfTy(), Imm);
 }
 
 // The sign or zero extension of X (or of its upper half) shifted left.
@@ -180,13 +175,13 @@ Value *emulateVlsra(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
 }
 
 Value *emulateVrsradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitRoundingShiftRightAccumulate(*B, "llvm.aarch64.neon.srshl", Args,
-                                          Imm);
+  return emitRoundingShiftRightAccumulate(*B, Intrinsic::aarch64_neon_srshl,
+                                          Args, Imm);
 }
 
 Value *emulateVursradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitRoundingShiftRightAccumulate(*B, "llvm.aarch64.neon.urshl", Args,
-                                          Imm);
+  return emitRoundingShiftRightAccumulate(*B, Intrinsic::aarch64_neon_urshl,
+                                          Args, Imm);
 }
 
 Value *emulateVshrn(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
@@ -204,61 +199,61 @@ Value *emulateVshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
 }
 
 Value *emulateVrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.rshrn", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_rshrn, Args, Imm);
 }
 
 Value *emulateVqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqshrn", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqshrn, Args, Imm);
 }
 
 Value *emulateVqshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqshrun", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqshrun, Args, Imm);
 }
 
 Value *emulateVqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqrshrn", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqrshrn, Args, Imm);
 }
 
 Value *emulateVqrshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.sqrshrun", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqrshrun, Args, Imm);
 }
 
 Value *emulateVuqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.uqshrn", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_uqshrn, Args, Imm);
 }
 
 Value *emulateVuqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, "llvm.aarch64.neon.uqrshrn", Args, Imm);
+  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_uqrshrn, Args, Imm);
 }
 
 Value *emulateVqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqshrn", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqshrn, Args, Imm);
 }
 
 Value *emulateVqshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqshrun", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqshrun, Args, Imm);
 }
 
 Value *emulateVqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqrshrn", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqrshrn, Args, Imm);
 }
 
 Value *emulateVqrshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
                               int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.sqrshrun", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqrshrun, Args, Imm);
 }
 
 Value *emulateVuqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
                              int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.uqshrn", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_uqshrn, Args, Imm);
 }
 
 Value *emulateVuqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
                               int32_t Imm) {
-  return emitNarrowScalar(*B, "llvm.aarch64.neon.uqrshrn", Args, Imm);
+  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_uqrshrn, Args, Imm);
 }
 
 Value *emulateVshll(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
@@ -278,51 +273,54 @@ Value *emulateVushllHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
 }
 
 Value *emulateVqshlScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.sqshl", Args, Imm);
+  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_sqshl, Args,
+                                   Imm);
 }
 
 Value *emulateVuqshlScalarN(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.uqshl", Args, Imm);
+  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_uqshl, Args,
+                                   Imm);
 }
 
 Value *emulateVqshluScalarN(BodyBuilder *B, int32_t, Value **Args,
                             int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, "llvm.aarch64.neon.sqshlu", Args, Imm);
+  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_sqshlu, Args,
+                                   Imm);
 }
 
 Value *emulateVqshluN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   Value *A = Args[0];
-  return callNeon(*B, "llvm.aarch64.neon.sqshlu", {A, splatShift(*B, A, Imm)},
-                  0, A->getType());
+  return emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqshlu,
+                           {A, splatShift(*B, A, Imm)}, 0, A->getType());
 }
 
 Value *emulateVsliScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitInsertScalar(*B, "llvm.aarch64.neon.vsli", Args, Imm);
+  return emitInsertScalar(*B, Intrinsic::aarch64_neon_vsli, Args, Imm);
 }
 
 Value *emulateVsriScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitInsertScalar(*B, "llvm.aarch64.neon.vsri", Args, Imm);
+  return emitInsertScalar(*B, Intrinsic::aarch64_neon_vsri, Args, Imm);
 }
 
 Value *emulateVcvthH2sN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitHalfToFixed(*B, "llvm.aarch64.neon.vcvtfp2fxs", Args, Imm);
+  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_vcvtfp2fxs, Args, Imm);
 }
 
 Value *emulateVcvthH2uN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitHalfToFixed(*B, "llvm.aarch64.neon.vcvtfp2fxu", Args, Imm);
+  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_vcvtfp2fxu, Args, Imm);
 }
 
 Value *emulateVcvthH2u(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return emitHalfToFixed(*B, "llvm.aarch64.neon.fcvtzu", Args, -1);
+  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_fcvtzu, Args, -1);
 }
 
 Value *emulateVcvthS2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitFixedToHalf(*B, "llvm.aarch64.neon.vcvtfxs2fp",
+  return emitFixedToHalf(*B, Intrinsic::aarch64_neon_vcvtfxs2fp,
                          B->CreateSExt(Args[0], B->getInt32Ty()), Imm);
 }
 
 Value *emulateVcvthU2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitFixedToHalf(*B, "llvm.aarch64.neon.vcvtfxu2fp",
+  return emitFixedToHalf(*B, Intrinsic::aarch64_neon_vcvtfxu2fp,
                          B->CreateZExt(Args[0], B->getInt32Ty()), Imm);
 }

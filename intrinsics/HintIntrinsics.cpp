@@ -73,14 +73,13 @@ Function *mxcsrAccess(Module &M, bool Store) {
   if (!F->isDeclaration())
     return F;
   zelto_SetFunctionLinkage(F, /*internal, fast convention*/ 2);
-  Function *Instruction = Intrinsic::getOrInsertDeclaration(
-      &M, Store ? Intrinsic::x86_sse_stmxcsr : Intrinsic::x86_sse_ldmxcsr);
   IRBuilder<> IRB(BasicBlock::Create(C, "", F));
   Value *Slot = IRB.CreateAlloca(I32);
   if (!Store)
     IRB.CreateStore(F->getArg(0), Slot);
   Slot = IRB.CreatePointerCast(Slot, PointerType::getUnqual(C));
-  IRB.CreateCall(Instruction, {Slot});
+  IRB.CreateIntrinsic(
+      Store ? Intrinsic::x86_sse_stmxcsr : Intrinsic::x86_sse_ldmxcsr, {Slot});
   if (Store)
     IRB.CreateRet(IRB.CreateLoad(I32, Slot));
   else

@@ -156,10 +156,9 @@ bool fitsBody(Function &F, Id MathId) {
 // declaration is marked strictfp as every body's math intrinsics are.
 Value *callMathIntrinsic(BodyBuilder &B, Intrinsic::ID IID,
                          ArrayRef<Value *> Args) {
-  Function *Decl = Intrinsic::getOrInsertDeclaration(
-      B.GetInsertBlock()->getModule(), IID, {Args[0]->getType()});
-  Decl->addFnAttr(Attribute::StrictFP);
-  return B.CreateCall(Decl, Args);
+  CallInst *Call = B.CreateIntrinsic(IID, {Args[0]->getType()}, Args);
+  Call->getCalledFunction()->addFnAttr(Attribute::StrictFP);
+  return Call;
 }
 
 Value *laneChain(BodyBuilder &B, Value *X,

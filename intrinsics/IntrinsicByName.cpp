@@ -62,14 +62,14 @@ Constant *immediateConstant(LLVMContext &C, int32_t Imm, int32_t ImmBits) {
                                    /*isSigned=*/true, /*implicitTrunc=*/true));
 }
 
-// A call of the LLVM intrinsic Name. LLVM's own type decoder trusts the
-// overload types it is given, so their number, the types the intrinsic
-// accepts and the call's operands are all checked first.
-Value *emitLLVMIntrinsicCall(BodyBuilder &B, const char *Name,
-                             ArrayRef<Value *> Operands, int32_t Imm,
-                             int32_t OverloadMask, int32_t ImmBits,
-                             Type *OverloadType) {
-  Intrinsic::ID Id = Intrinsic::lookupIntrinsicID(Name);
+} // namespace
+
+// LLVM's own type decoder trusts the overload types it is given, so their
+// number, the types the intrinsic accepts and the call's operands are all
+// checked first.
+Value *emitIntrinsicCall(BodyBuilder &B, Intrinsic::ID Id,
+                         ArrayRef<Value *> Operands, int32_t OverloadMask,
+                         Type *OverloadType, int32_t Imm, int32_t ImmBits) {
   if (Id == Intrinsic::not_intrinsic)
     return nullptr;
   SmallVector<Type *, 6> OverloadTypes;
@@ -97,12 +97,8 @@ Value *emitLLVMIntrinsicCall(BodyBuilder &B, const char *Name,
   for (unsigned I = 0; I < Ty->getNumParams(); ++I)
     if (Ty->getParamType(I) != CallOperands[I]->getType())
       return nullptr;
-  Module *M = B.GetInsertBlock()->getModule();
-  Function *Callee = Intrinsic::getOrInsertDeclaration(M, Id, OverloadTypes);
-  return B.CreateCall(Callee->getFunctionType(), Callee, CallOperands);
+  return B.CreateIntrinsic(Id, OverloadTypes, CallOperands);
 }
-
-} // namespace
 
 Value *emitIntrinsicByName(BodyBuilder *builder, const char *name, int32_t argc,
                            Value **args, int32_t imm, int32_t overloadMask,
@@ -110,8 +106,9 @@ Value *emitIntrinsicByName(BodyBuilder *builder, const char *name, int32_t argc,
   StringRef Name(name);
   ArrayRef<Value *> Operands(args, argc);
   if (Name.starts_with("llvm."))
-    return emitLLVMIntrinsicCall(*builder, name, Operands, imm, overloadMask,
-                                 immBits, overloadType);
+    return emitIntrinsicCall(*builder, Intrinsic::lookupIntrinsicID(Name),
+                             Operands, overloadMask, overloadType, imm,
+                             immBits);
   if (Name.starts_with("zelto_armneon_") || Name.starts_with("zelto_arm64_"))
     return emitArmNeonCall(*builder, name, Operands);
   return emitEmulation(builder, name, argc, args, imm);

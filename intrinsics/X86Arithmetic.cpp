@@ -11,7 +11,6 @@
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/IntrinsicsX86.h"
-#include "llvm/IR/Module.h"
 
 using namespace llvm;
 
@@ -29,14 +28,6 @@ Value *asWideLanes(BodyBuilder *B, Value *V, const Twine &Name = "") {
   return bitCastLanes(
       *B, V, FixedVectorType::get(B->getInt64Ty(), Ty->getNumElements() / 2),
       Name);
-}
-
-CallInst *callIntrinsic(BodyBuilder *B, Intrinsic::ID Id,
-                        ArrayRef<Type *> Overloads,
-                        ArrayRef<Value *> Operands) {
-  Function *Callee = Intrinsic::getOrInsertDeclaration(
-      B->GetInsertBlock()->getModule(), Id, Overloads);
-  return B->CreateCall(Callee->getFunctionType(), Callee, Operands);
 }
 
 } // namespace
@@ -170,13 +161,13 @@ Value *emulateBextr(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *Control = B->CreateZExt(B->CreateOr(LengthField, Start), SourceTy);
   Intrinsic::ID Id = SourceTy->isIntegerTy(32) ? Intrinsic::x86_bmi_bextr_32
                                                : Intrinsic::x86_bmi_bextr_64;
-  return callIntrinsic(B, Id, {}, {Args[0], Control});
+  return B->CreateIntrinsic(Id, {Args[0], Control});
 }
 
 // Zero is not poison here: it counts as the whole width, as tzcnt does.
 Value *emulateTzcnt(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return callIntrinsic(B, Intrinsic::cttz, {Args[0]->getType()},
-                       {Args[0], B->getFalse()});
+  return B->CreateIntrinsic(Intrinsic::cttz, {Args[0]->getType()},
+                            {Args[0], B->getFalse()});
 }
 
 // The store of the high half comes before the low half's truncation.

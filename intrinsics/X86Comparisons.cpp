@@ -117,11 +117,9 @@ Value *emulateWrappedCmpSd(BodyBuilder *builder, int32_t, Value **args,
   Module *M = B.GetInsertBlock()->getModule();
   int32_t Kind = getRowCpuKind(*M);
   if (Code < 8 || Kind == ZELTO_CPU_AVX || Kind == ZELTO_CPU_AVX2) {
-    Function *Callee =
-        Intrinsic::getOrInsertDeclaration(M, Intrinsic::x86_sse2_cmp_sd);
     Value *Operands[] = {args[0], args[1],
                          ConstantInt::get(B.getContext(), APInt(8, Code))};
-    return B.CreateCall(Callee->getFunctionType(), Callee, Operands);
+    return B.CreateIntrinsic(Intrinsic::x86_sse2_cmp_sd, Operands);
   }
   Value *Low = laneMask(B, X86CompareCodes[Code & 15],
                         B.CreateExtractElement(args[0], uint64_t(0)),

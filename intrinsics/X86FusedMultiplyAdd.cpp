@@ -15,12 +15,6 @@ using namespace llvm;
 
 namespace {
 
-Value *callFma(BodyBuilder *B, Value *X, Value *Y, Value *Z) {
-  Function *Callee = Intrinsic::getOrInsertDeclaration(
-      B->GetInsertBlock()->getModule(), Intrinsic::fma, {X->getType()});
-  return B->CreateCall(Callee->getFunctionType(), Callee, {X, Y, Z});
-}
-
 Value *lane0(BodyBuilder *B, Value *V) {
   return B->CreateExtractElement(V, uint64_t(0));
 }
@@ -64,15 +58,15 @@ Value *fusedLane0(BodyBuilder *B, Value **Args, bool NegateA, bool NegateC) {
   Value *Bs = lane0(B, Args[1]);
   Value *C = lane0(B, Args[2]);
   Value *FusedC = NegateC ? B->CreateFNeg(C) : C;
-  Value *Fused = callFma(B, FusedA, Bs, FusedC);
+  Value *Fused = B->CreateFMA(FusedA, Bs, FusedC);
   return put0(B, Args[0], withX86NaN(B, Fused, A, Bs, C));
 }
 
 // r1 = a*b + c and r2 = a*b - c, joined so that the odd lanes come from the
 // first operand of the shuffle and the even lanes from the second.
 Value *alternate(BodyBuilder *B, Value **Args, bool EvenSubtracts) {
-  Value *Added = callFma(B, Args[0], Args[1], Args[2]);
-  Value *Subtracted = callFma(B, Args[0], Args[1], B->CreateFNeg(Args[2]));
+  Value *Added = B->CreateFMA(Args[0], Args[1], Args[2]);
+  Value *Subtracted = B->CreateFMA(Args[0], Args[1], B->CreateFNeg(Args[2]));
   unsigned N = cast<FixedVectorType>(Args[0]->getType())->getNumElements();
   SmallVector<int, 16> Mask;
   for (unsigned I = 0; I < N; ++I)
@@ -87,20 +81,20 @@ Value *alternate(BodyBuilder *B, Value **Args, bool EvenSubtracts) {
 
 Value *emulateFmsub(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *NegC = B->CreateFNeg(Args[2]);
-  Value *Fused = callFma(B, Args[0], Args[1], NegC);
+  Value *Fused = B->CreateFMA(Args[0], Args[1], NegC);
   return withX86NaN(B, Fused, Args[0], Args[1], Args[2]);
 }
 
 Value *emulateFnmadd(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *NegA = B->CreateFNeg(Args[0]);
-  Value *Fused = callFma(B, NegA, Args[1], Args[2]);
+  Value *Fused = B->CreateFMA(NegA, Args[1], Args[2]);
   return withX86NaN(B, Fused, Args[0], Args[1], Args[2]);
 }
 
 Value *emulateFnmsub(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *NegA = B->CreateFNeg(Args[0]);
   Value *NegC = B->CreateFNeg(Args[2]);
-  Value *Fused = callFma(B, NegA, Args[1], NegC);
+  Value *Fused = B->CreateFMA(NegA, Args[1], NegC);
   return withX86NaN(B, Fused, Args[0], Args[1], Args[2]);
 }
 

@@ -10,7 +10,6 @@
 #include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/IntrinsicsX86.h"
 #include "llvm/IR/Metadata.h"
-#include "llvm/IR/Module.h"
 
 using namespace llvm;
 
@@ -58,11 +57,9 @@ Value *emitGather(BodyBuilder &B, Intrinsic::ID Id, Value **Args, bool Masked,
       Base->getType()->getPointerAddressSpace() != 0 ||
       Index->getType() != Ty->getParamType(2) || Mask->getType() != Lanes)
     return nullptr;
-  Module *M = B.GetInsertBlock()->getModule();
-  Function *Callee = Intrinsic::getOrInsertDeclaration(M, Id);
   Value *Operands[] = {Source, asPointer(B, Base), Index, Mask,
                        ConstantInt::get(B.getContext(), APInt(8, Scale))};
-  return B.CreateCall(Callee->getFunctionType(), Callee, Operands);
+  return B.CreateIntrinsic(Id, Operands);
 }
 
 } // namespace
