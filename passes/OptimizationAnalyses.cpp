@@ -37,6 +37,8 @@
 #include "llvm/Support/Error.h"
 #include "llvm/Target/TargetMachine.h"
 
+#include <type_traits>
+
 using namespace llvm;
 
 namespace {
@@ -101,55 +103,54 @@ Expected<int32_t> parseStripMode(StringRef Params, StringRef PassName) {
   return Mode;
 }
 
-// The own passes of ZeltoPasses.def by name, in the pipeline texts that
-// Builder parses, built for Target. A parameter the pass does not take
-// leaves the whole name unknown to the parser.
-void registerZeltoPasses(PassBuilder &Builder, ZeltoTargetMachine &Target) {
-#define ZELTO_PARSE_PASS(PM, NAME, CREATE_PASS)                                \
-  if (Name == NAME) {                                                          \
-    PM.addPass(CREATE_PASS);                                                   \
-    return true;                                                               \
-  }
-#define ZELTO_PARSE_PASS_WITH_PARAMS(PM, NAME, PARSER, CREATE_PASS)            \
-  if (isPassName(Name, NAME)) {                                                \
-    auto Parsed = PARSER(passParameters(Name, NAME), NAME);                    \
-    if (!Parsed) {                                                             \
-      consumeError(Parsed.takeError());                                        \
-      return false;                                                            \
-    }                                                                          \
-    auto Params = *Parsed;                                                     \
-    PM.addPass(CREATE_PASS);                                                   \
-    return true;                                                               \
-  }
-  Builder.registerPipelineParsingCallback(
-      [&Target](StringRef Name, ModulePassManager &MPM,
-                ArrayRef<PassBuilder::PipelineElement>) {
-#define MODULE_PASS(NAME, CREATE_PASS) ZELTO_PARSE_PASS(MPM, NAME, CREATE_PASS)
+// Adds to PM the own pass of PM's unit that Name names, built for Target, as
+// ZeltoPasses.def lists them. A parameter the pass does not take leaves the
+// whole name unknown to the parser.
+template <typename PassManagerT>
+bool parseZeltoPass(StringRef Name, PassManagerT &PM,
+                    ZeltoTargetMachine &Target) {
+#define ZELTO_PARSE_PASS(UNIT, NAME, CREATE_PASS)                              \
+  if constexpr (std::is_same_v<PassManagerT, UNIT>)                            \
+    if (Name == NAME) {                                                        \
+      PM.addPass(CREATE_PASS);                                                 \
+      return true;                                                             \
+    }
+#define ZELTO_PARSE_PASS_WITH_PARAMS(UNIT, NAME, PARSER, CREATE_PASS)          \
+  if constexpr (std::is_same_v<PassManagerT, UNIT>)                            \
+    if (isPassName(Name, NAME)) {                                              \
+      auto Parsed = PARSER(passParameters(Name, NAME), NAME);                  \
+      if (!Parsed) {                                                           \
+        consumeError(Parsed.takeError());                                      \
+        return false;                                                          \
+      }                                                                        \
+      auto Params = *Parsed;                                                   \
+      PM.addPass(CREATE_PASS);                                                 \
+      return true;                                                             \
+    }
+#define MODULE_PASS(NAME, CREATE_PASS)                                         \
+  ZELTO_PARSE_PASS(ModulePassManager, NAME, CREATE_PASS)
 #define MODULE_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                     \
-  ZELTO_PARSE_PASS_WITH_PARAMS(MPM, NAME, PARSER, CREATE_PASS)
-#include "ZeltoPasses.def"
-        return false;
-      });
-  Builder.registerPipelineParsingCallback(
-      [](StringRef Name, CGSCCPassManager &CGPM,
-         ArrayRef<PassBuilder::PipelineElement>) {
+  ZELTO_PARSE_PASS_WITH_PARAMS(ModulePassManager, NAME, PARSER, CREATE_PASS)
 #define CGSCC_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                      \
-  ZELTO_PARSE_PASS_WITH_PARAMS(CGPM, NAME, PARSER, CREATE_PASS)
-#include "ZeltoPasses.def"
-        return false;
-      });
-  Builder.registerPipelineParsingCallback(
-      [](StringRef Name, FunctionPassManager &FPM,
-         ArrayRef<PassBuilder::PipelineElement>) {
+  ZELTO_PARSE_PASS_WITH_PARAMS(CGSCCPassManager, NAME, PARSER, CREATE_PASS)
 #define FUNCTION_PASS(NAME, CREATE_PASS)                                       \
-  ZELTO_PARSE_PASS(FPM, NAME, CREATE_PASS)
+  ZELTO_PARSE_PASS(FunctionPassManager, NAME, CREATE_PASS)
 #define FUNCTION_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                   \
-  ZELTO_PARSE_PASS_WITH_PARAMS(FPM, NAME, PARSER, CREATE_PASS)
+  ZELTO_PARSE_PASS_WITH_PARAMS(FunctionPassManager, NAME, PARSER, CREATE_PASS)
 #include "ZeltoPasses.def"
-        return false;
-      });
 #undef ZELTO_PARSE_PASS
 #undef ZELTO_PARSE_PASS_WITH_PARAMS
+  return false;
+}
+
+// Makes the own passes of one unit known to Builder's pipeline parser.
+template <typename PassManagerT>
+void registerZeltoPasses(PassBuilder &Builder, ZeltoTargetMachine &Target) {
+  Builder.registerPipelineParsingCallback(
+      [&Target](StringRef Name, PassManagerT &PM,
+                ArrayRef<PassBuilder::PipelineElement>) {
+        return parseZeltoPass(Name, PM, Target);
+      });
 }
 
 } // namespace
@@ -169,7 +170,9 @@ OptimizationAnalyses::OptimizationAnalyses(
   }
   if (Instrument)
     Instrument(Callbacks);
-  registerZeltoPasses(Builder, Target);
+  registerZeltoPasses<ModulePassManager>(Builder, Target);
+  registerZeltoPasses<CGSCCPassManager>(Builder, Target);
+  registerZeltoPasses<FunctionPassManager>(Builder, Target);
 
   Builder.registerLoopAnalyses(LAM);
   // The standard registrations below keep these: a registration is never
