@@ -39,7 +39,7 @@ constexpr const char *CpuSuffixes[NumCpuKinds] = {"",
                                                   ""};
 
 unsigned chunkWidth(int32_t CpuKind) {
-  return CpuKind == CpuAVX || CpuKind == CpuAVX2 ? 32 : 16;
+  return CpuKind == ZELTO_CPU_AVX || CpuKind == ZELTO_CPU_AVX2 ? 32 : 16;
 }
 
 // A chunk of Width bytes moves as one <Width x i8>, a single byte as i8.

@@ -6,6 +6,7 @@
 #include "OwnPasses.h"
 #include "ZeltoTargetMachine.h"
 
+#include "zelto.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Statistic.h"
@@ -32,9 +33,11 @@ namespace {
 // Calls with a constant length up to this many bytes get straight-line code.
 constexpr int64_t MaxConstantLength = 1024;
 
-// Platforms whose three memory intrinsics are left to LLVM: Apple iOS, the
-// PS4, WebAssembly, the Nvidia FreeBSD AArch64 pair and Apple tvOS.
-constexpr int32_t PlatformsKeepingIntrinsics[] = {4, 5, 7, 10, 12, 20};
+// Platforms whose three memory intrinsics are left to LLVM.
+constexpr int32_t PlatformsKeepingIntrinsics[] = {
+    ZELTO_PLATFORM_IOS,         ZELTO_PLATFORM_PS4,
+    ZELTO_PLATFORM_WEBASSEMBLY, ZELTO_PLATFORM_FREEBSD_AARCH64,
+    ZELTO_PLATFORM_TVOS,        ZELTO_PLATFORM_FREEBSD_AARCH64_20};
 
 enum class MemoryOperation { Copy, Move, Set, Compare };
 

@@ -2,6 +2,7 @@
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
 
+#include "zelto.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -30,7 +31,6 @@ constexpr const char *VectorizedMarker = "llvm.zelto.loop.expect.vectorized";
 constexpr const char *NotVectorizedMarker =
     "llvm.zelto.loop.expect.not.vectorized";
 constexpr const char *ExpectationName = "zelto.loop";
-constexpr int32_t MarkerOutsideLoop = 1320;
 
 StringRef locationText(const CallInst &Call) {
   if (const auto *Tag = dyn_cast<MetadataAsValue>(Call.getArgOperand(0)))
@@ -126,7 +126,8 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
         LLVM_DEBUG(dbgs() << "Loop expectation outside any loop:" << *Call
                           << "\n");
         ++NumMarkersOutsideLoops;
-        C.diagnose(ZeltoDiagnosticInfo(MarkerOutsideLoop, Location, Message));
+        C.diagnose(ZeltoDiagnosticInfo(
+            ZELTO_DIAGNOSTIC_LOOP_MARKER_OUTSIDE_LOOP, Location, Message));
       }
     }
     Call->eraseFromParent();

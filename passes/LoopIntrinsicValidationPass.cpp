@@ -2,6 +2,7 @@
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
 
+#include "zelto.h"
 #include "llvm/ADT/SmallSet.h"
 #include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/LoopInfo.h"
@@ -22,8 +23,6 @@ STATISTIC(NumLoopsOptimizedAway, "Loops with an expectation optimised away");
 namespace {
 
 constexpr const char *ExpectationName = "zelto.loop";
-constexpr int32_t LoopVectorizationContradicted = 1321;
-constexpr int32_t LoopOptimizedAway = 1322;
 
 struct Expectation {
   int16_t Sequence;
@@ -85,7 +84,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
                           vectorizedWords(Vectorized) +
                           " where it was expected that it " +
                           vectorizedWords(Expected->Vectorized) + ".";
-    C.diagnose(ZeltoDiagnosticInfo(LoopVectorizationContradicted,
+    C.diagnose(ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_LOOP_VECTORIZATION,
                                    Expected->Location, Message));
   }
   if (MDNode *Made = F.getMetadata(ExpectationName))
@@ -101,8 +100,8 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
           std::string("The loop was optimized away but it was expected that "
                       "it would ") +
           (Expected->Vectorized ? "be vectorized" : "not be vectorized") + ".";
-      C.diagnose(
-          ZeltoDiagnosticInfo(LoopOptimizedAway, Expected->Location, Message));
+      C.diagnose(ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_LOOP_REMOVED,
+                                     Expected->Location, Message));
     }
   return PreservedAnalyses::all();
 }

@@ -3,6 +3,7 @@
 #include "OptimizeDiagnostics.h"
 #include "ZeltoDiagnosticInfo.h"
 
+#include "zelto.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/Function.h"
@@ -25,14 +26,14 @@ constexpr const char *FunctionLabel = "\nFunction:    ";
 int32_t hostSeverity(DiagnosticSeverity Severity) {
   switch (Severity) {
   case DS_Error:
-    return 0;
+    return ZELTO_SEVERITY_ERROR;
   case DS_Warning:
-    return 1;
+    return ZELTO_SEVERITY_WARNING;
   case DS_Remark:
   case DS_Note:
     break;
   }
-  return 2;
+  return ZELTO_SEVERITY_REMARK;
 }
 
 } // namespace

@@ -43,6 +43,7 @@
 #include "OwnPasses.h"
 #include "ZeltoPassManagers.h"
 #include "ZeltoTargetMachine.h"
+#include "zelto.h"
 
 #include "llvm/Transforms/AggressiveInstCombine/AggressiveInstCombine.h"
 #include "llvm/Transforms/IPO/AlwaysInliner.h"
@@ -332,7 +333,7 @@ void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
   addInlining(MPM, L, S);
   if (L >= 2)
     addVectorizationPreparation(MPM, S);
-  addVectorization(MPM, L, S, Target.floatMode == FloatModeStrict);
+  addVectorization(MPM, L, S, Target.floatMode == ZELTO_FLOAT_MODE_STRICT);
   addLowering(MPM, Target, L, S);
   addLateFolding(MPM, L);
   addOutputPreparation(MPM, Target, StripMode);

@@ -25,7 +25,6 @@ namespace {
 // The host's request, an operand-less named node.
 constexpr const char *ContextSaveSwitchName =
     "vamel.zelto.enable.context.save.for.zelto.abort";
-constexpr int32_t WindowsPlatform = 0;
 
 // Every exported definition is wrapped, with or without debug information:
 // an abort inside an unwrapped export would restore an outer or stale record.
@@ -39,7 +38,8 @@ bool isExportedDefinition(const Function &F) {
 PreservedAnalyses SaveContextForZeltoAbortPass::run(Module &M,
                                                     ModuleAnalysisManager &) {
   if (!M.getNamedMetadata(ContextSaveSwitchName) ||
-      !isX64CpuKind(Target->cpuKind) || Target->platform != WindowsPlatform)
+      !isX64CpuKind(Target->cpuKind) ||
+      Target->platform != ZELTO_PLATFORM_WINDOWS)
     return PreservedAnalyses::all();
   std::string InnerSuffix =
       ("_" + getCpuKindName(getModuleTargetCpuKind(M)) + "_safe").str();

@@ -1,6 +1,7 @@
 #include "StripDebugInfoPass.h"
 #include "OwnPasses.h"
 
+#include "zelto.h"
 #include "llvm/ADT/Statistic.h"
 #include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/Module.h"
@@ -13,9 +14,6 @@ using namespace llvm;
 STATISTIC(NumModulesStripped, "Modules that lost debug information");
 
 namespace {
-
-constexpr int32_t KeepLineTablesOnly = 1 << 3;
-constexpr int32_t KeepAllDebugInfo = 1 << 5;
 
 // The type map's readers have run by the time stripping does, and its debug
 // types are scoped to a compile unit that no longer exists.
@@ -32,9 +30,9 @@ bool stripAllDebugInfo(Module &M) {
 
 PreservedAnalyses StripDebugInfoPass::run(Module &M, ModuleAnalysisManager &) {
   bool Changed;
-  if (StripMode & KeepLineTablesOnly)
+  if (StripMode & ZELTO_STRIP_KEEP_LINE_TABLES)
     Changed = stripNonLineTableDebugInfo(M);
-  else if (StripMode & KeepAllDebugInfo)
+  else if (StripMode & ZELTO_STRIP_KEEP_ALL)
     Changed = false;
   else
     Changed = stripAllDebugInfo(M);

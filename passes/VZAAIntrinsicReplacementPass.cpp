@@ -2,6 +2,7 @@
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
 
+#include "zelto.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/Statistic.h"
 #include "llvm/Analysis/AliasAnalysis.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char *MayAliasExpectation = "llvm.vzaa.expect.alias";
 constexpr const char *NoAliasExpectation = "llvm.vzaa.expect.no.alias";
-constexpr int32_t AliasExpectationContradicted = 1310;
 
 // Sizes beyond LocationSize's precise range become "after the pointer".
 MemoryLocation accessLocation(const CallInst &Call, unsigned PtrArg) {
@@ -61,8 +61,8 @@ void check(CallInst &Call, AAResults &AA) {
                         aliasWords(MayAlias) +
                         " with each other where it was expected that they " +
                         aliasWords(ExpectedMayAlias) + ".";
-  Call.getContext().diagnose(ZeltoDiagnosticInfo(AliasExpectationContradicted,
-                                                 locationText(Call), Message));
+  Call.getContext().diagnose(ZeltoDiagnosticInfo(
+      ZELTO_DIAGNOSTIC_ALIAS_EXPECTATION, locationText(Call), Message));
 }
 
 } // namespace

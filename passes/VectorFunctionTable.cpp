@@ -71,7 +71,7 @@ VectorFunctionTable::VectorFunctionTable(LLVMContext &Context,
     unsigned Lanes;
   };
   std::vector<Width> Widths = {{F32, 2}, {F32, 4}, {F64, 2}};
-  if (CpuKind == CpuAVX || CpuKind == CpuAVX2)
+  if (CpuKind == ZELTO_CPU_AVX || CpuKind == ZELTO_CPU_AVX2)
     Widths.insert(Widths.end(), {{F32, 8}, {F64, 4}});
 
   for (const Width &W : Widths) {

@@ -7,14 +7,6 @@ namespace llvm {
 class TargetMachine;
 } // namespace llvm
 
-// Float modes with an effect of their own. 0 and 1 keep standard fusion and
-// the fast-math flags as built; any other value keeps standard fusion and
-// clears the flags at finalisation.
-enum FloatMode : int32_t {
-  FloatModeStrict = 2,
-  FloatModeFast = 3,
-};
-
 // Everything later steps learn about the target of a compile. The fields do
 // not change after creation.
 struct ZeltoTargetMachine {
@@ -27,6 +19,7 @@ struct ZeltoTargetMachine {
   int32_t cpuKind;
   // Read only by the resolvers.
   int32_t mathPrecision;
+  // A ZeltoFloatMode, or any other value.
   int32_t floatMode;
   // 1 asks for branch protection on AArch64 Android targets.
   int32_t branchProtection;
