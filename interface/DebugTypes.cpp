@@ -4,6 +4,7 @@
 
 #include "DebugInfo.h"
 #include "Fatal.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/BinaryFormat/Dwarf.h"
@@ -178,8 +179,7 @@ void bindTypeAndDebugType(Module &M, Type *Ty, DIType *DebugType) {
   LLVMContext &Ctx = M.getContext();
   Metadata *Pair[] = {ConstantAsMetadata::get(Constant::getNullValue(Ty)),
                       DebugType};
-  M.getOrInsertNamedMetadata("zelto.typemap")
-      ->addOperand(MDNode::get(Ctx, Pair));
+  M.getOrInsertNamedMetadata(TypeMapName)->addOperand(MDNode::get(Ctx, Pair));
 }
 
 } // namespace

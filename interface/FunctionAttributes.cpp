@@ -6,6 +6,7 @@
 #include "Fatal.h"
 #include "zelto.h"
 
+#include "ZeltoNames.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/IR/Attributes.h"
 #include "llvm/IR/Function.h"

@@ -7,9 +7,6 @@ namespace llvm {
 class Function;
 } // namespace llvm
 
-// The function metadata that marks an SPMD kernel.
-constexpr const char *SpmdMetaName = "zelto.spmd";
-
 // Gives F the convention CC and every call and invoke whose callee F is the
 // same: a call whose convention differs from its callee's is undefined
 // behaviour, which the optimiser turns into unreachable. Calls that merely

@@ -4,6 +4,7 @@
 #include "BodyBuilder.h"
 #include "Fatal.h"
 #include "Memory.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/APInt.h"
@@ -17,10 +18,6 @@
 using namespace llvm;
 
 namespace {
-
-// Function metadata written with a declaration: per argument, either the empty
-// tuple or {low, high, i1 signed}.
-constexpr const char *AssumptionMetaName = "vamel.zelto.function.assumption";
 
 Function &bodyFunction(BodyBuilder &B) {
   return *B.GetInsertBlock()->getParent();

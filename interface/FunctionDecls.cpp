@@ -3,6 +3,7 @@
 
 #include "Fatal.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SmallVector.h"
@@ -43,9 +44,6 @@ struct FunctionDeclBuilder {
 
 namespace {
 
-constexpr const char *NoAliasMetaName = "vzaa.";
-constexpr const char *AssumptionMetaName = "vamel.zelto.function.assumption";
-constexpr const char *IndexMetaName = "zelto.index.meta";
 constexpr const char *PInvokeMetaName = "pinvokeInfo";
 
 enum PassingKind : int32_t {
@@ -159,7 +157,7 @@ Function *createDeclaration(FunctionDeclBuilder &B) {
         ValueAsMetadata::getConstant(ConstantInt::getBool(Ctx, P.NoAlias)));
     addParameterAttributes(Arg, P);
   }
-  F->setMetadata(NoAliasMetaName, MDNode::get(Ctx, NoAliasFlags));
+  F->setMetadata(VzaaMetaPrefix, MDNode::get(Ctx, NoAliasFlags));
 
   // Android unwinds through every frame (sanitizers, crash reporters).
   if (B.M->getTargetTriple().isAndroid())

@@ -4,6 +4,7 @@
 #include "Memory.h"
 #include "BodyBuilder.h"
 #include "Fatal.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/IR/Constants.h"
@@ -21,9 +22,6 @@ namespace {
 // Zero aggregates above this many bytes are written with a memory set rather
 // than a store, which code generation would expand into many small stores.
 constexpr uint64_t MaxZeroStoreBytes = 128;
-
-// The module's one tuple that every invariant load points to.
-constexpr const char *InvariantMetaName = "zelto.invariant";
 
 // Alignment arguments are byte counts; 0 keeps the default.
 MaybeAlign alignmentArgument(uint32_t Alignment) {

@@ -10,10 +10,6 @@ class DataLayout;
 class Type;
 } // namespace llvm
 
-// The front end's comparison of a number of bytes at two addresses, declared
-// as i32 (ptr, ptr, i64) and given a body during optimisation.
-constexpr const char *MemcmpName = "vamel.zelto.memcmp";
-
 // The fixed value of Size; a scalable size has none and ends in the fatal
 // path with the text of LLVM's own implicit conversion, so that the host's
 // text does not hang on LLVM's wording.

@@ -6,6 +6,7 @@
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/IR/Constants.h"
@@ -18,8 +19,6 @@ using namespace llvm;
 
 namespace {
 
-// Tells the optimisation passes that the module jumps back into frames.
-constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
 // "sjlj" read from the most significant byte.
 constexpr uint32_t UsesSjLjFlagValue = 0x736A6C6A;
 

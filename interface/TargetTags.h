@@ -1,6 +1,8 @@
 #ifndef ZELTO_INTERFACE_TARGETTAGS_H
 #define ZELTO_INTERFACE_TARGETTAGS_H
 
+#include "ZeltoNames.h"
+
 #include "llvm/ADT/StringRef.h"
 
 #include <cstdint>
@@ -10,11 +12,6 @@ class Function;
 class FunctionType;
 class Module;
 } // namespace llvm
-
-// Name of the function tag (an empty node) that marks a function whose final
-// name or body depends on the target, and of the module flag that holds the
-// CPU kind a module was bound to.
-inline constexpr const char *TargetMetaName = "vamel.zelto.target.meta";
 
 // The CPU kind held by the module's target flag. A module that was never bound
 // to a target machine, or whose flag holds no integer, ends in the fatal path.

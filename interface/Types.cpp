@@ -4,6 +4,7 @@
 #include "Fatal.h"
 #include "Memory.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SmallVector.h"
@@ -33,7 +34,7 @@ namespace {
 
 // The alias record of a named struct: "vzaa." followed by its current name.
 std::string structRecordName(const StructType &Struct) {
-  return ("vzaa." + Struct.getName()).str();
+  return (VzaaMetaPrefix + Struct.getName()).str();
 }
 
 MDNode *recordEntry(Constant *Value) {

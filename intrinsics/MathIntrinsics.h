@@ -1,6 +1,8 @@
 #ifndef ZELTO_INTRINSICS_MATHINTRINSICS_H
 #define ZELTO_INTRINSICS_MATHINTRINSICS_H
 
+#include "ZeltoNames.h"
+
 #include "llvm/ADT/ArrayRef.h"
 
 #include <cstdint>
@@ -17,9 +19,6 @@ enum class MathIntrinsicId : int32_t {
 #define MATH_INTRINSIC(Name, Enumerator, Id, Shape, Result) Enumerator = Id,
 #include "MathIntrinsics.def"
 };
-
-// The prefix of every declaration a math request makes.
-inline constexpr const char *IntrinsicNamePrefix = "zelto.intrinsic.";
 
 // PrefixAndName + "." + Id in decimal + "." + the mangle of each type.
 std::string buildIntrinsicName(std::string PrefixAndName, int32_t Id,

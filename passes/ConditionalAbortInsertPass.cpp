@@ -6,6 +6,7 @@
 #include "OwnPasses.h"
 #include "SetJump.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/Statistic.h"
@@ -24,9 +25,6 @@ STATISTIC(NumTrapsInserted, "Debug traps after calls of the abort handler");
 
 namespace {
 
-constexpr const char *ConditionalAbortPrefix = "vamel.zelto.conditional.abort";
-constexpr const char *VectorVariantPrefix = "vamel.zelto.conditional.abort.";
-constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
 constexpr int32_t LinkOnceODRFastLinkage = 5;
 
 // The vector-function mapping keeps the variants' declarations alive through
@@ -126,7 +124,7 @@ PreservedAnalyses ConditionalAbortInsertPass::run(Module &M,
   Changed |= trapAfterHandlerCalls(M);
   SmallVector<Function *, 4> Unused;
   for (Function &F : M) {
-    if (!F.isDeclaration() || !F.getName().starts_with(ConditionalAbortPrefix))
+    if (!F.isDeclaration() || !F.getName().starts_with(ConditionalAbortName))
       continue;
     F.removeDeadConstantUsers();
     if (F.use_empty()) {
@@ -138,7 +136,10 @@ PreservedAnalyses ConditionalAbortInsertPass::run(Module &M,
       buildBody(F);
       ++NumBodiesBuilt;
     }
-    if (F.getName().starts_with(VectorVariantPrefix))
+    // The vector variants append "." and a suffix to the scalar name.
+    if (F.getName()
+            .drop_front(StringRef(ConditionalAbortName).size())
+            .starts_with("."))
       tagFunctionWithTargetMeta(F);
     Changed = true;
   }

@@ -2,6 +2,7 @@
 #include "AbortContext.h"
 #include "OwnPasses.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/Statistic.h"
@@ -21,8 +22,6 @@ STATISTIC(NumChecksHoisted,
           "Conditional-abort calls moved over an enclosing condition");
 
 namespace {
-
-constexpr const char *ConditionalAbortName = "vamel.zelto.conditional.abort";
 
 // The conditional branch that is the only way into BB, or null.
 BranchInst *singleConditionalEntry(BasicBlock &BB) {

@@ -1,5 +1,6 @@
 #include "EarlyIndexMetaGroupPass.h"
 #include "OwnPasses.h"
+#include "ZeltoNames.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -17,8 +18,6 @@ STATISTIC(NumEntryPointsGrouped,
           "Entry points given the indices of what they reach");
 
 namespace {
-
-constexpr const char *IndexMetaName = "zelto.index.meta";
 
 MDNode *indexMeta(const CallGraphNode &Node) {
   const Function *F = Node.getFunction();

@@ -1,4 +1,5 @@
 #include "ExportWrapper.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/IR/Function.h"
@@ -19,7 +20,7 @@ Function *moveExportBehindWrapper(Function &F, StringRef InnerName,
   F.setName(InnerName);
 
   Function *W = zelto_CloneFunctionWithoutBodyToModule(&F, F.getParent());
-  W->setMetadata("zelto.index.meta", F.getMetadata("zelto.index.meta"));
+  W->setMetadata(IndexMetaName, F.getMetadata(IndexMetaName));
   W->setLinkage(GlobalValue::ExternalLinkage);
   W->setDLLStorageClass(GlobalValue::DLLExportStorageClass);
   if (!W->hasDefaultVisibility())

@@ -1,5 +1,6 @@
 #include "FoldConstantVariablesPass.h"
 #include "OwnPasses.h"
+#include "ZeltoNames.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -22,7 +23,7 @@ namespace {
 // The front end's initialiser functions run before anything else and may set
 // up what they read, so a global they read keeps its flag.
 bool isInitializer(const Function &F) {
-  return F.getName().starts_with("zelto.initialize");
+  return F.getName().starts_with(InitializerName);
 }
 
 // Whether a call that receives the address as operand OpNo can neither write

@@ -6,6 +6,7 @@
 #include "OwnPasses.h"
 #include "ZeltoTargetMachine.h"
 
+#include "ZeltoNames.h"
 #include "zelto.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"

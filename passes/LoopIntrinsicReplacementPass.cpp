@@ -1,6 +1,7 @@
 #include "LoopIntrinsicReplacementPass.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
+#include "ZeltoNames.h"
 
 #include "zelto.h"
 #include "llvm/ADT/STLExtras.h"
@@ -27,11 +28,6 @@ STATISTIC(NumMarkersRemoved, "Loop expectation markers removed");
 
 namespace {
 
-constexpr const char *VectorizedMarker = "llvm.zelto.loop.expect.vectorized";
-constexpr const char *NotVectorizedMarker =
-    "llvm.zelto.loop.expect.not.vectorized";
-constexpr const char *ExpectationName = "zelto.loop";
-
 StringRef locationText(const CallInst &Call) {
   if (const auto *Tag = dyn_cast<MetadataAsValue>(Call.getArgOperand(0)))
     if (const auto *Text = dyn_cast<MDString>(Tag->getMetadata()))
@@ -43,7 +39,7 @@ MDNode *expectationNode(LLVMContext &C, unsigned Sequence, bool Vectorized,
                         StringRef Location) {
   return MDNode::get(
       C,
-      {MDString::get(C, ExpectationName),
+      {MDString::get(C, LoopExpectationName),
        ConstantAsMetadata::get(ConstantInt::get(Type::getInt16Ty(C), Sequence)),
        ConstantAsMetadata::get(ConstantInt::getBool(C, Vectorized)),
        MDString::get(C, Location)});
@@ -74,8 +70,8 @@ void recordExpectation(Loop &L, MDNode *Expectation) {
 PreservedAnalyses
 LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
   Module &M = *F.getParent();
-  Function *Markers[] = {M.getFunction(VectorizedMarker),
-                         M.getFunction(NotVectorizedMarker)};
+  Function *Markers[] = {M.getFunction(VectorizedMarkerName),
+                         M.getFunction(NotVectorizedMarkerName)};
   if (!Markers[0] && !Markers[1])
     return PreservedAnalyses::all();
   // Program order, so the first marker of a loop is the one written first.
@@ -132,7 +128,7 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
     }
     Call->eraseFromParent();
   }
-  F.setMetadata(ExpectationName, MDTuple::get(C, Expectations));
+  F.setMetadata(LoopExpectationName, MDTuple::get(C, Expectations));
   for (Function *Marker : Markers)
     if (Marker && Marker->use_empty())
       Marker->eraseFromParent();

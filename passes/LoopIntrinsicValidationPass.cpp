@@ -1,6 +1,7 @@
 #include "LoopIntrinsicValidationPass.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
+#include "ZeltoNames.h"
 
 #include "zelto.h"
 #include "llvm/ADT/SmallSet.h"
@@ -21,8 +22,6 @@ STATISTIC(NumVectorizationsContradicted,
 STATISTIC(NumLoopsOptimizedAway, "Loops with an expectation optimised away");
 
 namespace {
-
-constexpr const char *ExpectationName = "zelto.loop";
 
 struct Expectation {
   int16_t Sequence;
@@ -68,7 +67,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
   SmallSet<int16_t, 8> Seen;
   for (Loop *L : LI.getLoopsInPreorder()) {
     std::optional<Expectation> Expected =
-        readExpectation(findOptionMDForLoop(L, ExpectationName));
+        readExpectation(findOptionMDForLoop(L, LoopExpectationName));
     if (!Expected)
       continue;
     Seen.insert(Expected->Sequence);
@@ -87,7 +86,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
     C.diagnose(ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_LOOP_VECTORIZATION,
                                    Expected->Location, Message));
   }
-  if (MDNode *Made = F.getMetadata(ExpectationName))
+  if (MDNode *Made = F.getMetadata(LoopExpectationName))
     for (const MDOperand &Operand : Made->operands()) {
       std::optional<Expectation> Expected =
           readExpectation(dyn_cast<MDNode>(Operand));

@@ -5,6 +5,7 @@
 #include "OwnPasses.h"
 #include "SetJump.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/Statistic.h"
@@ -22,8 +23,6 @@ STATISTIC(NumJumpsInjected,
           "Long jumps back to the saved context after the abort handler");
 
 namespace {
-
-constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
 
 bool renameTaggedFunctions(Module &M, StringRef CpuName) {
   bool Changed = false;

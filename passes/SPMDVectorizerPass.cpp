@@ -2,6 +2,7 @@
 #include "FunctionAttributes.h"
 #include "OwnPasses.h"
 
+#include "ZeltoNames.h"
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"

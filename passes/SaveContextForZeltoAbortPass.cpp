@@ -4,6 +4,7 @@
 #include "ExportWrapper.h"
 #include "OwnPasses.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -21,10 +22,6 @@ using namespace llvm;
 STATISTIC(NumExportsWrapped, "Exports wrapped to save the abort context");
 
 namespace {
-
-// The host's request, an operand-less named node.
-constexpr const char *ContextSaveSwitchName =
-    "vamel.zelto.enable.context.save.for.zelto.abort";
 
 // Every exported definition is wrapped, with or without debug information:
 // an abort inside an unwrapped export would restore an outer or stale record.

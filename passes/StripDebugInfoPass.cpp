@@ -1,5 +1,6 @@
 #include "StripDebugInfoPass.h"
 #include "OwnPasses.h"
+#include "ZeltoNames.h"
 
 #include "zelto.h"
 #include "llvm/ADT/Statistic.h"
@@ -19,7 +20,7 @@ namespace {
 // types are scoped to a compile unit that no longer exists.
 bool stripAllDebugInfo(Module &M) {
   bool Changed = StripDebugInfo(M);
-  if (NamedMDNode *TypeMap = M.getNamedMetadata("zelto.typemap")) {
+  if (NamedMDNode *TypeMap = M.getNamedMetadata(TypeMapName)) {
     M.eraseNamedMetadata(TypeMap);
     Changed = true;
   }

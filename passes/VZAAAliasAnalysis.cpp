@@ -1,4 +1,5 @@
 #include "VZAAAliasAnalysis.h"
+#include "ZeltoNames.h"
 
 #include "llvm/ADT/APInt.h"
 #include "llvm/BinaryFormat/Dwarf.h"
@@ -349,7 +350,7 @@ void VZAAAliasAnalysis::rebuildForModule(Tables &T, const Module &M) {
   T.DL = &M.getDataLayout();
   for (StructType *S : M.getIdentifiedStructTypes()) {
     const NamedMDNode *Record =
-        M.getNamedMetadata(("vzaa." + S->getName()).str());
+        M.getNamedMetadata((VzaaMetaPrefix + S->getName()).str());
     if (!Record)
       continue;
     StructInfo &Info = T.StructInfos[S];
@@ -366,7 +367,7 @@ void VZAAAliasAnalysis::rebuildForModule(Tables &T, const Module &M) {
                          : 0);
     }
   }
-  if (const NamedMDNode *TypeMap = M.getNamedMetadata("zelto.typemap"))
+  if (const NamedMDNode *TypeMap = M.getNamedMetadata(TypeMapName))
     for (const MDNode *Pair : TypeMap->operands()) {
       if (Pair->getNumOperands() != 2)
         continue;

@@ -1,6 +1,7 @@
 #include "VZAAIntrinsicReplacementPass.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
+#include "ZeltoNames.h"
 
 #include "zelto.h"
 #include "llvm/ADT/SmallVector.h"
@@ -25,9 +26,6 @@ STATISTIC(NumExpectationsContradicted,
 
 namespace {
 
-constexpr const char *MayAliasExpectation = "llvm.vzaa.expect.alias";
-constexpr const char *NoAliasExpectation = "llvm.vzaa.expect.no.alias";
-
 // Sizes beyond LocationSize's precise range become "after the pointer".
 MemoryLocation accessLocation(const CallInst &Call, unsigned PtrArg) {
   const Value *Ptr = Call.getArgOperand(PtrArg);
@@ -51,7 +49,7 @@ void check(CallInst &Call, AAResults &AA) {
   bool MayAlias = AA.alias(accessLocation(Call, 0), accessLocation(Call, 2)) !=
                   AliasResult::NoAlias;
   bool ExpectedMayAlias =
-      Call.getCalledFunction()->getName() == MayAliasExpectation;
+      Call.getCalledFunction()->getName() == MayAliasExpectationName;
   LLVM_DEBUG(dbgs() << "Pointers " << aliasWords(MayAlias) << ", expected to "
                     << aliasWords(ExpectedMayAlias) << ":" << Call << "\n");
   if (MayAlias == ExpectedMayAlias)
@@ -70,8 +68,8 @@ void check(CallInst &Call, AAResults &AA) {
 PreservedAnalyses
 VZAAIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
   Module &M = *F.getParent();
-  Function *Expectations[] = {M.getFunction(MayAliasExpectation),
-                              M.getFunction(NoAliasExpectation)};
+  Function *Expectations[] = {M.getFunction(MayAliasExpectationName),
+                              M.getFunction(NoAliasExpectationName)};
   SmallVector<CallInst *, 8> Calls;
   for (Function *Expectation : Expectations)
     if (Expectation)

@@ -4,6 +4,7 @@
 #include "VectorFunctionTable.h"
 #include "CpuKind.h"
 #include "MathIntrinsics.h"
+#include "ZeltoNames.h"
 
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Type.h"
@@ -58,11 +59,10 @@ void VectorFunctionTable::addRow(std::string Scalar, std::string Vector,
 
 VectorFunctionTable::VectorFunctionTable(LLVMContext &Context,
                                          int32_t CpuKind) {
-  constexpr const char *ConditionalAbort = "vamel.zelto.conditional.abort";
   for (unsigned Lanes : {4u, 8u})
-    addRow(ConditionalAbort,
-           std::string(ConditionalAbort) + "." + std::to_string(Lanes), Lanes,
-           abiPrefix(Lanes, 4));
+    addRow(ConditionalAbortName,
+           std::string(ConditionalAbortName) + "." + std::to_string(Lanes),
+           Lanes, abiPrefix(Lanes, 4));
 
   Type *F32 = Type::getFloatTy(Context);
   Type *F64 = Type::getDoubleTy(Context);

@@ -4,6 +4,7 @@
 
 #include "Fatal.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/StringRef.h"
@@ -23,7 +24,6 @@ using namespace llvm;
 
 namespace {
 
-constexpr const char *InitializerName = "zelto.initialize";
 constexpr const char *StaticInitializerName = "Staticzelto_initialize";
 constexpr const char *LookupName = "StaticZeltoStaticMethodLookup";
 constexpr const char *RestCheckerName = "ValidateRemaingHash";

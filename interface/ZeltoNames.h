@@ -1,0 +1,80 @@
+#ifndef ZELTO_INTERFACE_ZELTONAMES_H
+#define ZELTO_INTERFACE_ZELTONAMES_H
+
+// The names the system gives to the metadata, module flags, functions and
+// name prefixes by which its stages talk to each other through the IR: what
+// each marks, who writes it and who reads it.
+
+// Function metadata written with every declaration: one i1 per argument, true
+// where the front end flagged it no-alias. Also the prefix of a named struct's
+// alias record, "vzaa." + struct name: the struct's flag and one 2-bit value
+// per member. Both are read by the VZAA alias analysis.
+inline constexpr const char *VzaaMetaPrefix = "vzaa.";
+
+// Function metadata written with a declaration whose parameters have ranges:
+// per argument, the empty tuple or {low, high, i1 signed}. Closing the body
+// turns it into llvm.assume calls and removes it.
+inline constexpr const char *AssumptionMetaName =
+    "vamel.zelto.function.assumption";
+
+// Function metadata holding the host's index of the function, {i64}. Read by
+// zelto_GetMetaIndex and the index grouping; copied to the wrappers the
+// optimiser makes.
+inline constexpr const char *IndexMetaName = "zelto.index.meta";
+
+// The empty function metadata that marks an SPMD kernel, read by the SPMD
+// vectoriser and the VZAA alias analysis.
+inline constexpr const char *SpmdMetaName = "zelto.spmd";
+
+// Named metadata of {zero of an IR type, its debug type} pairs, written by
+// zelto_BindTypeAndDebugType and read by the VZAA alias analysis; stripping
+// debug information removes it.
+inline constexpr const char *TypeMapName = "zelto.typemap";
+
+// The module's one tuple that every invariant load points to.
+inline constexpr const char *InvariantMetaName = "zelto.invariant";
+
+// The function tag (an empty node) that marks a function whose final name or
+// body depends on the target, and the module flag that holds the CPU kind a
+// module was bound to.
+inline constexpr const char *TargetMetaName = "vamel.zelto.target.meta";
+
+// Module flag set by zelto_SetJump: the module jumps back into frames, so the
+// abort and renaming passes inject the long jump.
+inline constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";
+
+// The operand-less named node by which zelto_EnableContextSavePassForModule
+// asks the optimiser to wrap exports in context saves.
+inline constexpr const char *ContextSaveSwitchName =
+    "vamel.zelto.enable.context.save.for.zelto.abort";
+
+// The front end's comparison of a number of bytes at two addresses, declared
+// as i32 (ptr, ptr, i64) and given a body during optimisation.
+inline constexpr const char *MemcmpName = "vamel.zelto.memcmp";
+
+// The conditional abort the front end calls; its vector variants append "."
+// and a suffix. The abort passes rewrite the calls.
+inline constexpr const char *ConditionalAbortName =
+    "vamel.zelto.conditional.abort";
+
+// The prefix of every declaration a math request makes, resolved at
+// finalisation or by the Sleef injection.
+inline constexpr const char *IntrinsicNamePrefix = "zelto.intrinsic.";
+
+// Markers of the front end's expectations: alias expectations, checked and
+// removed by the VZAA intrinsic replacement, and loop expectations, turned
+// into a "zelto.loop" node on the loop and checked after vectorisation.
+inline constexpr const char *MayAliasExpectationName = "llvm.vzaa.expect.alias";
+inline constexpr const char *NoAliasExpectationName =
+    "llvm.vzaa.expect.no.alias";
+inline constexpr const char *VectorizedMarkerName =
+    "llvm.zelto.loop.expect.vectorized";
+inline constexpr const char *NotVectorizedMarkerName =
+    "llvm.zelto.loop.expect.not.vectorized";
+inline constexpr const char *LoopExpectationName = "zelto.loop";
+
+// The host's module initialiser, which constant folding of variables and the
+// static method lookup recognise by name.
+inline constexpr const char *InitializerName = "zelto.initialize";
+
+#endif
