@@ -7,6 +7,7 @@
 #include "TargetTags.h"
 #include "zelto.h"
 
+#include "ZeltoNames.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/IR/Attributes.h"
 #include "llvm/IR/Function.h"
@@ -25,9 +26,8 @@ namespace {
 // The passes that consume them check and remove these calls; their names
 // must stay "llvm." ones, since only intrinsics may take metadata operands.
 constexpr const char *ExpectationNames[] = {
-    "llvm.vzaa.expect.alias", "llvm.vzaa.expect.no.alias",
-    "llvm.zelto.loop.expect.vectorized",
-    "llvm.zelto.loop.expect.not.vectorized"};
+    MayAliasExpectationName, NoAliasExpectationName, VectorizedMarkerName,
+    NotVectorizedMarkerName};
 
 Module &moduleOf(BodyBuilder &B) { return *B.GetInsertBlock()->getModule(); }
 
@@ -167,7 +167,7 @@ extern "C" Value *zelto_Intrinsic_expectAlias(BodyBuilder *B, Value *A,
                                               Value *ASize, Value *Other,
                                               Value *OtherSize,
                                               Value *Location) {
-  return emitAliasExpectation("llvm.vzaa.expect.alias", *B, A, ASize, Other,
+  return emitAliasExpectation(MayAliasExpectationName, *B, A, ASize, Other,
                               OtherSize, Location);
 }
 
@@ -175,19 +175,18 @@ extern "C" Value *zelto_Intrinsic_expectNoAlias(BodyBuilder *B, Value *A,
                                                 Value *ASize, Value *Other,
                                                 Value *OtherSize,
                                                 Value *Location) {
-  return emitAliasExpectation("llvm.vzaa.expect.no.alias", *B, A, ASize, Other,
+  return emitAliasExpectation(NoAliasExpectationName, *B, A, ASize, Other,
                               OtherSize, Location);
 }
 
 extern "C" Value *zelto_Intrinsic_expectVectorized(BodyBuilder *B,
                                                    Value *Location) {
-  return emitLoopExpectation("llvm.zelto.loop.expect.vectorized", *B, Location);
+  return emitLoopExpectation(VectorizedMarkerName, *B, Location);
 }
 
 extern "C" Value *zelto_Intrinsic_expectNotVectorized(BodyBuilder *B,
                                                       Value *Location) {
-  return emitLoopExpectation("llvm.zelto.loop.expect.not.vectorized", *B,
-                             Location);
+  return emitLoopExpectation(NotVectorizedMarkerName, *B, Location);
 }
 
 extern "C" Value *zelto_Intrinsic_x86getcsr(BodyBuilder *B) {
