@@ -7,6 +7,7 @@
 #include "ZeltoTargetMachine.h"
 
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/IntrinsicsX86.h"
 #include "llvm/IR/Module.h"
 
 #include <algorithm>
@@ -14,8 +15,16 @@
 
 using namespace llvm;
 
+// A bound row's routine is a lambda without captures: a plain function of its
+// own even where another row binds the same generic routine and parameters,
+// so only the rows that name one routine share it.
 constexpr EmulationRow EmulationHandlerTable[NumEmulationRows] = {
 #define EMULATION_ROW(Name, Argc, Routine) {Name, Argc, Routine},
+#define EMULATION_ROW_BOUND(Name, Argc, Generic, ...)                          \
+  {Name, Argc,                                                                 \
+   [](BodyBuilder *B, int32_t, Value **Args, int32_t Imm) -> Value * {         \
+     return Generic(B, Args, Imm __VA_OPT__(, ) __VA_ARGS__);                  \
+   }},
 #include "EmulationTable.def"
 };
 

@@ -1,6 +1,10 @@
 #ifndef ZELTO_INTRINSICS_EMULATIONTABLE_H
 #define ZELTO_INTRINSICS_EMULATIONTABLE_H
 
+#include "llvm/IR/InstrTypes.h"
+#include "llvm/IR/Intrinsics.h"
+#include "llvm/IR/Type.h"
+
 #include <array>
 #include <cstdint>
 
@@ -19,7 +23,55 @@ using EmulationHandler = llvm::Value *(*)(BodyBuilder * builder, int32_t argc,
 
 #define EMULATION_ROW(Name, Argc, Routine)                                     \
   llvm::Value *Routine(BodyBuilder *, int32_t, llvm::Value **, int32_t);
+#define EMULATION_ROW_BOUND(Name, Argc, Generic, ...)
 #include "EmulationTable.def"
+
+// x86 shuffles whose mask is fixed but for fields of the immediate, in the
+// order of X86Shuffles.cpp's mask table.
+enum class ShuffleMask {
+  ShufflehiEpi16,
+  ShuffleloEpi16,
+  ShufflehiEpi16256,
+  ShuffleloEpi16256,
+  Movehl,
+  Movelh,
+  Mm256ShufflePd,
+  Mm256ShufflePs,
+  PermutePd,
+  Mm256PermutePd,
+  Mm256MovehdupPs,
+  Mm256MoveldupPs,
+  Mm256MovedupPd,
+  Mm256Unpacklo64,
+  Mm256Unpackhi64,
+  Mm256Unpacklo32,
+  Mm256Unpackhi32,
+  Mm256UnpackloEpi16,
+  Mm256UnpackhiEpi16,
+  Mm256UnpackloEpi8,
+  Mm256UnpackhiEpi8,
+};
+
+// The type of a generic routine that bound rows name: an EmulationHandler's
+// builder, operands and immediate, then the row's fixed parameters. Each is
+// defined, with what it builds, in the file of its family.
+template <typename... Fixed>
+using GenericRoutine = llvm::Value *(BodyBuilder *B, llvm::Value **Args,
+                                     int32_t Imm, Fixed...);
+
+// x86 rows.
+GenericRoutine<> emitExtract, emitExtractToI32, emitAlignr;
+GenericRoutine<bool> emitFusedAlternating, emitUnpack;
+GenericRoutine<bool, bool> emitFusedLane0;
+GenericRoutine<unsigned> emitIntegerLoad;
+GenericRoutine<llvm::Instruction::BinaryOps> emitBinaryOperator, emitLaneShift,
+    emitByteShift;
+GenericRoutine<llvm::Instruction::CastOps> emitExtendLowLanes,
+    emitExpandLowLanes;
+GenericRoutine<llvm::CmpInst::Predicate> emitMinOrMax;
+GenericRoutine<llvm::Type::TypeID> emitSignedToFloat;
+GenericRoutine<llvm::Intrinsic::ID, bool> emitGather;
+GenericRoutine<ShuffleMask> emitFixedMask;
 
 struct EmulationRow {
   const char *Name;

@@ -16,11 +16,6 @@ using namespace llvm;
 
 namespace {
 
-Value *minOrMax(BodyBuilder *B, Value **Args, CmpInst::Predicate Pred) {
-  Value *Chosen = B->CreateICmp(Pred, Args[0], Args[1]);
-  return B->CreateSelect(Chosen, Args[0], Args[1]);
-}
-
 // The 32-bit lanes as m = n/2 lanes of 64 bits; the even lanes become the low
 // halves because every target is little-endian.
 Value *asWideLanes(BodyBuilder *B, Value *V, const Twine &Name = "") {
@@ -32,20 +27,20 @@ Value *asWideLanes(BodyBuilder *B, Value *V, const Twine &Name = "") {
 
 } // namespace
 
-Value *emulateAddPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateFAdd(Args[0], Args[1]);
+// In a division a zero divisor lane, or the most negative value divided by
+// -1, is the host's to avoid: x86 scalarises the division and such a lane
+// traps.
+Value *emitBinaryOperator(BodyBuilder *B, Value **Args, int32_t,
+                          Instruction::BinaryOps Op) {
+  return B->CreateBinOp(Op, Args[0], Args[1]);
 }
 
-Value *emulateSubPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateFSub(Args[0], Args[1]);
-}
-
-Value *emulateMulPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateFMul(Args[0], Args[1]);
-}
-
-Value *emulateDivPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateFDiv(Args[0], Args[1]);
+// Operand 0's lanes where Pick holds of operands 0 and 1, operand 1's
+// elsewhere.
+Value *emitMinOrMax(BodyBuilder *B, Value **Args, int32_t,
+                    CmpInst::Predicate Pick) {
+  Value *Chosen = B->CreateICmp(Pick, Args[0], Args[1]);
+  return B->CreateSelect(Chosen, Args[0], Args[1]);
 }
 
 // A math declaration: finalisation gives it the correctly rounded body.
@@ -53,44 +48,10 @@ Value *emulateSqrtPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   return zelto_Intrinsic_sqrt(B, Args[0]);
 }
 
-Value *emulateAndPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateAnd(Args[0], Args[1]);
-}
-
 Value *emulateAndnotPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *Complement =
       B->CreateXor(Args[0], Constant::getAllOnesValue(Args[0]->getType()));
   return B->CreateAnd(Complement, Args[1]);
-}
-
-Value *emulateOrPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateOr(Args[0], Args[1]);
-}
-
-Value *emulateXorPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateXor(Args[0], Args[1]);
-}
-
-Value *emulateAddPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateAdd(Args[0], Args[1]);
-}
-
-Value *emulateSubPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateSub(Args[0], Args[1]);
-}
-
-Value *emulateMulPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateMul(Args[0], Args[1]);
-}
-
-// A zero divisor lane, or the most negative value divided by -1, is the
-// host's to avoid: x86 scalarises the division and such a lane traps.
-Value *emulateSdivPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateSDiv(Args[0], Args[1]);
-}
-
-Value *emulateUdivPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return B->CreateUDiv(Args[0], Args[1]);
 }
 
 // (x + y + 1) >> 1 in lanes of twice the width, so no sum can wrap.
@@ -103,22 +64,6 @@ Value *emulateAvgEpu(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   Value *T1 = B->CreateAdd(A, One, "t1", /*HasNUW=*/true, /*HasNSW=*/true);
   Value *T2 = B->CreateAdd(Bv, T1, "t2", /*HasNUW=*/true, /*HasNSW=*/true);
   return B->CreateTrunc(B->CreateLShr(T2, One), Ty);
-}
-
-Value *emulateMinPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return minOrMax(B, Args, CmpInst::ICMP_SLT);
-}
-
-Value *emulateMinUpi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return minOrMax(B, Args, CmpInst::ICMP_ULT);
-}
-
-Value *emulateMaxPi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return minOrMax(B, Args, CmpInst::ICMP_SGT);
-}
-
-Value *emulateMaxUpi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return minOrMax(B, Args, CmpInst::ICMP_UGT);
 }
 
 // The most negative value stays as it is, as pabs leaves it.

@@ -41,43 +41,6 @@ Value *laneMask(BodyBuilder &B, CmpInst::Predicate Predicate, Value *L,
   return B.CreateBitCast(B.CreateSExt(Holds, Lanes), Ty);
 }
 
-enum class LaneShift { Left, LogicalRight, ArithmeticRight };
-
-Value *shiftLanes(BodyBuilder &B, Value *V, int32_t Imm, LaneShift Kind) {
-  Type *Ty = V->getType();
-  unsigned Width = Ty->getScalarSizeInBits();
-  uint32_t Count = static_cast<uint32_t>(Imm);
-  // x86 fills with the sign bit for every count from the width on.
-  if (Kind == LaneShift::ArithmeticRight)
-    return B.CreateAShr(V, ConstantInt::get(Ty, std::min(Count, Width - 1)));
-  if (Count >= Width)
-    return Constant::getNullValue(Ty);
-  Constant *Amount = ConstantInt::get(Ty, Count);
-  return Kind == LaneShift::Left ? B.CreateShl(V, Amount)
-                                 : B.CreateLShr(V, Amount);
-}
-
-// Bytes shifted towards the high end (Left) or the low end within each
-// 16-byte lane of a <16 x i8> or <32 x i8>, zeros entering; one shuffle
-// against the zero vector.
-Value *shiftBytesInLanes(BodyBuilder &B, Value *V, int32_t Imm, bool Left) {
-  auto *Ty = cast<FixedVectorType>(V->getType());
-  int N = Ty->getNumElements();
-  int Count = std::min(Imm & 255, 16);
-  Value *Zero = Constant::getNullValue(Ty);
-  SmallVector<int, 32> Mask;
-  for (int Lane = 0; Lane < N; Lane += 16)
-    for (int I = 0; I < 16; ++I) {
-      // Left shuffles (zero, V), right shuffles (V, zero).
-      if (Left)
-        Mask.push_back(I >= Count ? N + Lane + I - Count : 0);
-      else
-        Mask.push_back(I + Count < 16 ? Lane + I + Count : N);
-    }
-  return Left ? B.CreateShuffleVector(Zero, V, Mask)
-              : B.CreateShuffleVector(V, Zero, Mask);
-}
-
 } // namespace
 
 Value *emulateFcmp(BodyBuilder *builder, int32_t, Value **args, int32_t imm) {
@@ -146,34 +109,41 @@ Value *emulateMovemask(BodyBuilder *builder, int32_t, Value **args, int32_t) {
   return B.CreateZExt(Mask, B.getInt32Ty());
 }
 
-Value *emulateSlli(BodyBuilder *builder, int32_t, Value **args, int32_t imm) {
-  return shiftLanes(*builder, args[0], imm, LaneShift::Left);
+// Every lane shifted by imm: Shl, LShr or AShr.
+Value *emitLaneShift(BodyBuilder *B, Value **Args, int32_t Imm,
+                     Instruction::BinaryOps Shift) {
+  Value *V = Args[0];
+  Type *Ty = V->getType();
+  unsigned Width = Ty->getScalarSizeInBits();
+  uint32_t Count = static_cast<uint32_t>(Imm);
+  // x86 fills with the sign bit for every count from the width on.
+  if (Shift == Instruction::AShr)
+    return B->CreateAShr(V, ConstantInt::get(Ty, std::min(Count, Width - 1)));
+  if (Count >= Width)
+    return Constant::getNullValue(Ty);
+  return B->CreateBinOp(Shift, V, ConstantInt::get(Ty, Count));
 }
 
-Value *emulateSrli(BodyBuilder *builder, int32_t, Value **args, int32_t imm) {
-  return shiftLanes(*builder, args[0], imm, LaneShift::LogicalRight);
-}
-
-Value *emulateSrai(BodyBuilder *builder, int32_t, Value **args, int32_t imm) {
-  return shiftLanes(*builder, args[0], imm, LaneShift::ArithmeticRight);
-}
-
-Value *emulateSlli128(BodyBuilder *builder, int32_t, Value **args,
-                      int32_t imm) {
-  return shiftBytesInLanes(*builder, args[0], imm, /*Left=*/true);
-}
-
-Value *emulateSrli128(BodyBuilder *builder, int32_t, Value **args,
-                      int32_t imm) {
-  return shiftBytesInLanes(*builder, args[0], imm, /*Left=*/false);
-}
-
-Value *emulateSlli256(BodyBuilder *builder, int32_t, Value **args,
-                      int32_t imm) {
-  return shiftBytesInLanes(*builder, args[0], imm, /*Left=*/true);
-}
-
-Value *emulateSrli256(BodyBuilder *builder, int32_t, Value **args,
-                      int32_t imm) {
-  return shiftBytesInLanes(*builder, args[0], imm, /*Left=*/false);
+// Bytes shifted towards the high end (Shl) or the low end (LShr) within each
+// 16-byte lane of a <16 x i8> or <32 x i8>, zeros entering; one shuffle
+// against the zero vector.
+Value *emitByteShift(BodyBuilder *B, Value **Args, int32_t Imm,
+                     Instruction::BinaryOps Shift) {
+  Value *V = Args[0];
+  bool Left = Shift == Instruction::Shl;
+  auto *Ty = cast<FixedVectorType>(V->getType());
+  int N = Ty->getNumElements();
+  int Count = std::min(Imm & 255, 16);
+  Value *Zero = Constant::getNullValue(Ty);
+  SmallVector<int, 32> Mask;
+  for (int Lane = 0; Lane < N; Lane += 16)
+    for (int I = 0; I < 16; ++I) {
+      // Left shuffles (zero, V), right shuffles (V, zero).
+      if (Left)
+        Mask.push_back(I >= Count ? N + Lane + I - Count : 0);
+      else
+        Mask.push_back(I + Count < 16 ? Lane + I + Count : N);
+    }
+  return Left ? B->CreateShuffleVector(Zero, V, Mask)
+              : B->CreateShuffleVector(V, Zero, Mask);
 }

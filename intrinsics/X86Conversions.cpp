@@ -37,32 +37,6 @@ FixedVectorType *widenable(Value *V, int32_t K) {
   return Ty;
 }
 
-// The low n/k lanes in lanes k times as wide, filling the operand's bits. With
-// k = 1 that would be no extension, so it is not served.
-Value *extendLowLanes(BodyBuilder *B, Value **Args, int32_t K, bool Signed) {
-  FixedVectorType *Ty = widenable(Args[0], K);
-  if (!Ty || K == 1)
-    return nullptr;
-  unsigned Count = Ty->getNumElements() / K;
-  auto *WideTy =
-      FixedVectorType::get(B->getIntNTy(K * Ty->getScalarSizeInBits()), Count);
-  Value *Low = lowLanes(B, Args[0], Count);
-  return Signed ? B->CreateSExt(Low, WideTy) : B->CreateZExt(Low, WideTy);
-}
-
-// The low n/k lanes (all of them for k = 1) in lanes 2k times as wide:
-// twice the operand's bits.
-Value *expandLowLanes(BodyBuilder *B, Value **Args, int32_t K, bool Signed) {
-  FixedVectorType *Ty = widenable(Args[0], K);
-  if (!Ty)
-    return nullptr;
-  unsigned Count = Ty->getNumElements() / K;
-  auto *WideTy = FixedVectorType::get(
-      B->getIntNTy(2 * K * Ty->getScalarSizeInBits()), Count);
-  Value *Low = K > 1 ? lowLanes(B, Args[0], Count) : Args[0];
-  return Signed ? B->CreateSExt(Low, WideTy) : B->CreateZExt(Low, WideTy);
-}
-
 // The operand read as halves, or null when its bits are not a fixed whole
 // number of at least MinHalves halves that a bit cast can reinterpret.
 FixedVectorType *halvesOf(Value *V, unsigned MinHalves) {
@@ -79,16 +53,11 @@ FixedVectorType *halvesOf(Value *V, unsigned MinHalves) {
 
 } // namespace
 
-Value *emulatePiToDouble(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return toFloatLanes(B, Args[0], B->getDoubleTy());
-}
-
-Value *emulatePiToFloat(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return toFloatLanes(B, Args[0], B->getFloatTy());
-}
-
-Value *emulateCvtsiPs(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return toFloatLanes(B, Args[0], B->getFloatTy());
+// Signed integer lanes to lanes of the floating-point type Element.
+Value *emitSignedToFloat(BodyBuilder *B, Value **Args, int32_t,
+                         Type::TypeID Element) {
+  return toFloatLanes(B, Args[0],
+                      Type::getPrimitiveType(B->getContext(), Element));
 }
 
 Value *emulateCvtsi32Pd(BodyBuilder *B, int32_t, Value **Args, int32_t) {
@@ -100,20 +69,32 @@ Value *emulateCvtsiSd(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   return B->CreateInsertElement(Args[0], Converted, uint64_t(0));
 }
 
-Value *emulateSext(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return extendLowLanes(B, Args, Imm, /*Signed=*/true);
+// The low n/k lanes in lanes k times as wide, filling the operand's bits. With
+// k = 1 that would be no extension, so it is not served.
+Value *emitExtendLowLanes(BodyBuilder *B, Value **Args, int32_t K,
+                          Instruction::CastOps Extension) {
+  FixedVectorType *Ty = widenable(Args[0], K);
+  if (!Ty || K == 1)
+    return nullptr;
+  unsigned Count = Ty->getNumElements() / K;
+  auto *WideTy =
+      FixedVectorType::get(B->getIntNTy(K * Ty->getScalarSizeInBits()), Count);
+  Value *Low = lowLanes(B, Args[0], Count);
+  return B->CreateCast(Extension, Low, WideTy);
 }
 
-Value *emulateZext(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return extendLowLanes(B, Args, Imm, /*Signed=*/false);
-}
-
-Value *emulateSextExpand(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return expandLowLanes(B, Args, Imm, /*Signed=*/true);
-}
-
-Value *emulateZextExpand(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return expandLowLanes(B, Args, Imm, /*Signed=*/false);
+// The low n/k lanes (all of them for k = 1) in lanes 2k times as wide:
+// twice the operand's bits.
+Value *emitExpandLowLanes(BodyBuilder *B, Value **Args, int32_t K,
+                          Instruction::CastOps Extension) {
+  FixedVectorType *Ty = widenable(Args[0], K);
+  if (!Ty)
+    return nullptr;
+  unsigned Count = Ty->getNumElements() / K;
+  auto *WideTy = FixedVectorType::get(
+      B->getIntNTy(2 * K * Ty->getScalarSizeInBits()), Count);
+  Value *Low = K > 1 ? lowLanes(B, Args[0], Count) : Args[0];
+  return B->CreateCast(Extension, Low, WideTy);
 }
 
 // Always four lanes, whatever the operand's size: the shuffle makes four.

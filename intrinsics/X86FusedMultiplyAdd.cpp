@@ -51,32 +51,6 @@ Value *withX86NaN(BodyBuilder *B, Value *Fused, Value *A, Value *Bv, Value *C) {
   return B->CreateSelect(AnyNaN, B->CreateBitCast(Quiet, Ty), Fused);
 }
 
-// The scalar rows: lane 0 of a and of c negated as NegateA and NegateC say.
-Value *fusedLane0(BodyBuilder *B, Value **Args, bool NegateA, bool NegateC) {
-  Value *A = lane0(B, Args[0]);
-  Value *FusedA = NegateA ? B->CreateFNeg(A) : A;
-  Value *Bs = lane0(B, Args[1]);
-  Value *C = lane0(B, Args[2]);
-  Value *FusedC = NegateC ? B->CreateFNeg(C) : C;
-  Value *Fused = B->CreateFMA(FusedA, Bs, FusedC);
-  return put0(B, Args[0], withX86NaN(B, Fused, A, Bs, C));
-}
-
-// r1 = a*b + c and r2 = a*b - c, joined so that the odd lanes come from the
-// first operand of the shuffle and the even lanes from the second.
-Value *alternate(BodyBuilder *B, Value **Args, bool EvenSubtracts) {
-  Value *Added = B->CreateFMA(Args[0], Args[1], Args[2]);
-  Value *Subtracted = B->CreateFMA(Args[0], Args[1], B->CreateFNeg(Args[2]));
-  unsigned N = cast<FixedVectorType>(Args[0]->getType())->getNumElements();
-  SmallVector<int, 16> Mask;
-  for (unsigned I = 0; I < N; ++I)
-    Mask.push_back(I % 2 ? I : I + N);
-  Value *Joined = EvenSubtracts
-                      ? B->CreateShuffleVector(Added, Subtracted, Mask)
-                      : B->CreateShuffleVector(Subtracted, Added, Mask);
-  return withX86NaN(B, Joined, Args[0], Args[1], Args[2]);
-}
-
 } // namespace
 
 Value *emulateFmsub(BodyBuilder *B, int32_t, Value **Args, int32_t) {
@@ -98,28 +72,32 @@ Value *emulateFnmsub(BodyBuilder *B, int32_t, Value **Args, int32_t) {
   return withX86NaN(B, Fused, Args[0], Args[1], Args[2]);
 }
 
-Value *emulateFmaddScalar(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return fusedLane0(B, Args, /*NegateA=*/false, /*NegateC=*/false);
+// The scalar rows: lane 0 of a and of c negated as NegateA and NegateC say.
+Value *emitFusedLane0(BodyBuilder *B, Value **Args, int32_t, bool NegateA,
+                      bool NegateC) {
+  Value *A = lane0(B, Args[0]);
+  Value *FusedA = NegateA ? B->CreateFNeg(A) : A;
+  Value *Bs = lane0(B, Args[1]);
+  Value *C = lane0(B, Args[2]);
+  Value *FusedC = NegateC ? B->CreateFNeg(C) : C;
+  Value *Fused = B->CreateFMA(FusedA, Bs, FusedC);
+  return put0(B, Args[0], withX86NaN(B, Fused, A, Bs, C));
 }
 
-Value *emulateFmsubScalar(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return fusedLane0(B, Args, /*NegateA=*/false, /*NegateC=*/true);
-}
-
-Value *emulateFnmaddScalar(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return fusedLane0(B, Args, /*NegateA=*/true, /*NegateC=*/false);
-}
-
-Value *emulateFnmsubScalar(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return fusedLane0(B, Args, /*NegateA=*/true, /*NegateC=*/true);
-}
-
-Value *emulateFmaddsub(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return alternate(B, Args, /*EvenSubtracts=*/true);
-}
-
-Value *emulateFmsubadd(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return alternate(B, Args, /*EvenSubtracts=*/false);
+// r1 = a*b + c and r2 = a*b - c, joined so that the odd lanes come from the
+// first operand of the shuffle and the even lanes from the second.
+Value *emitFusedAlternating(BodyBuilder *B, Value **Args, int32_t,
+                            bool EvenSubtracts) {
+  Value *Added = B->CreateFMA(Args[0], Args[1], Args[2]);
+  Value *Subtracted = B->CreateFMA(Args[0], Args[1], B->CreateFNeg(Args[2]));
+  unsigned N = cast<FixedVectorType>(Args[0]->getType())->getNumElements();
+  SmallVector<int, 16> Mask;
+  for (unsigned I = 0; I < N; ++I)
+    Mask.push_back(I % 2 ? I : I + N);
+  Value *Joined = EvenSubtracts
+                      ? B->CreateShuffleVector(Added, Subtracted, Mask)
+                      : B->CreateShuffleVector(Subtracted, Added, Mask);
+  return withX86NaN(B, Joined, Args[0], Args[1], Args[2]);
 }
 
 // llvm.sqrt directly, not the math declaration: one lane needs no body.

@@ -59,20 +59,6 @@ Value *insertAt(BodyBuilder *B, Value *Vector, Value *Element, int32_t Imm) {
   return zelto_VectorSetComponentFixed(B, Vector, Element, Index);
 }
 
-Value *extractAt(BodyBuilder *B, Value *Vector, int32_t Imm) {
-  int64_t Index = elementIndex(cast<VectorType>(Vector->getType()), Imm);
-  if (Index < 0)
-    return nullptr;
-  return B->CreateExtractElement(Vector, index64(B, Index));
-}
-
-// An extract whose integer lane is zero-extended to i32, as pextrb and pextrw
-// return it.
-Value *extractToI32(BodyBuilder *B, Value *Vector, int32_t Imm) {
-  Value *Element = extractAt(B, Vector, Imm);
-  return Element ? B->CreateZExt(Element, B->getInt32Ty()) : nullptr;
-}
-
 } // namespace
 
 // --- Broadcasts and splats ---------------------------------------------------
@@ -119,8 +105,19 @@ Value *emulateSplat(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
 
 // --- Inserts and extracts ----------------------------------------------------
 
-Value *emulateExtract(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return extractAt(B, Args[0], Imm);
+// The element imm names.
+Value *emitExtract(BodyBuilder *B, Value **Args, int32_t Imm) {
+  Value *Vector = Args[0];
+  int64_t Index = elementIndex(cast<VectorType>(Vector->getType()), Imm);
+  if (Index < 0)
+    return nullptr;
+  return B->CreateExtractElement(Vector, index64(B, Index));
+}
+
+// The integer lane zero-extended to i32, as pextrb and pextrw return it.
+Value *emitExtractToI32(BodyBuilder *B, Value **Args, int32_t Imm) {
+  Value *Element = emitExtract(B, Args, Imm);
+  return Element ? B->CreateZExt(Element, B->getInt32Ty()) : nullptr;
 }
 
 // The vector may come first or second. A scalar wider than the element is
@@ -156,26 +153,6 @@ Value *emulateMm256InsertEpi8Or16(BodyBuilder *B, int32_t, Value **Args,
     return nullptr;
   Value *Element = zelto_ConvertTo(B, Args[1], 1, Ty->getElementType(), 1);
   return insertAt(B, Args[0], Element, Imm);
-}
-
-Value *emulateMm256ExtractEpi32(BodyBuilder *B, int32_t, Value **Args,
-                                int32_t Imm) {
-  return extractAt(B, Args[0], Imm);
-}
-
-Value *emulateMm256ExtractEpi64(BodyBuilder *B, int32_t, Value **Args,
-                                int32_t Imm) {
-  return extractAt(B, Args[0], Imm);
-}
-
-Value *emulateMm256ExtractEpi8(BodyBuilder *B, int32_t, Value **Args,
-                               int32_t Imm) {
-  return extractToI32(B, Args[0], Imm);
-}
-
-Value *emulateMm256ExtractEpi16(BodyBuilder *B, int32_t, Value **Args,
-                                int32_t Imm) {
-  return extractToI32(B, Args[0], Imm);
 }
 
 // --- Halves, casts and undefined values --------------------------------------

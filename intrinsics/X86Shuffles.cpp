@@ -82,30 +82,7 @@ struct FixedMask {
   std::array<MaskElement, 32> Elements;
 };
 
-enum FixedMaskId {
-  ShufflehiEpi16,
-  ShuffleloEpi16,
-  ShufflehiEpi16256,
-  ShuffleloEpi16256,
-  Movehl,
-  Movelh,
-  Mm256ShufflePd,
-  Mm256ShufflePs,
-  PermutePd,
-  Mm256PermutePd,
-  Mm256MovehdupPs,
-  Mm256MoveldupPs,
-  Mm256MovedupPd,
-  Mm256Unpacklo64,
-  Mm256Unpackhi64,
-  Mm256Unpacklo32,
-  Mm256Unpackhi32,
-  Mm256UnpackloEpi16,
-  Mm256UnpackhiEpi16,
-  Mm256UnpackloEpi8,
-  Mm256UnpackhiEpi8,
-};
-
+// The masks in the order of ShuffleMask.
 // clang-format off
 constexpr FixedMask FixedMasks[] = {
   /* ShufflehiEpi16 */ {false, 8, {0, 1, 2, 3, f(0, 4), f(1, 4), f(2, 4), f(3, 4)}},
@@ -135,17 +112,9 @@ constexpr FixedMask FixedMasks[] = {
                                       24, 56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63}},
 };
 // clang-format on
-
-Value *emitFixedMask(BodyBuilder *B, Value **Args, int32_t Imm,
-                     FixedMaskId Id) {
-  const FixedMask &Fixed = FixedMasks[Id];
-  SmallVector<int, 32> Mask;
-  for (unsigned I = 0; I < Fixed.Count; ++I)
-    Mask.push_back(Fixed.Elements[I].at(Imm));
-  Value *Second =
-      Fixed.TwoOperands ? Args[1] : UndefValue::get(Args[0]->getType());
-  return shuffle(B, Args[0], Second, Mask);
-}
+static_assert(std::size(FixedMasks) ==
+                  static_cast<size_t>(ShuffleMask::Mm256UnpackhiEpi8) + 1,
+              "one mask for each ShuffleMask");
 
 } // namespace
 
@@ -197,7 +166,8 @@ Value *emulateBlendHalfLane(BodyBuilder *B, int32_t, Value **Args,
   return shuffle(B, Args[0], Args[1], Mask);
 }
 
-static Value *emitUnpack(BodyBuilder *B, Value **Args, bool High) {
+// The lower or upper halves of operands 0 and 1, interleaved.
+Value *emitUnpack(BodyBuilder *B, Value **Args, int32_t, bool High) {
   unsigned N = elementCount(Args[0]);
   unsigned Start = High ? N / 2 : 0;
   SmallVector<int, 32> Mask;
@@ -206,18 +176,10 @@ static Value *emitUnpack(BodyBuilder *B, Value **Args, bool High) {
   return shuffle(B, Args[0], Args[1], Mask);
 }
 
-Value *emulateUnpackhi(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return emitUnpack(B, Args, /*High=*/true);
-}
-
-Value *emulateUnpacklo(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return emitUnpack(B, Args, /*High=*/false);
-}
-
 // palignr reads eight bits of its immediate: the concatenation (operand 1
 // above operand 0) shifts right by imm bytes with zeros shifting in, so 32
 // and above give zero. The ".256" form does this per 16-byte lane.
-static Value *emitAlignr(BodyBuilder *B, Value **Args, int32_t Imm) {
+Value *emitAlignr(BodyBuilder *B, Value **Args, int32_t Imm) {
   constexpr int LaneBytes = 16;
   int N = elementCount(Args[0]);
   int Shift = Imm & 255;
@@ -230,15 +192,6 @@ static Value *emitAlignr(BodyBuilder *B, Value **Args, int32_t Imm) {
                                         : ZeroLane);
   }
   return shuffleWithZeros(B, Args[0], Args[1], Lanes);
-}
-
-Value *emulateAlignrEpi8(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitAlignr(B, Args, Imm);
-}
-
-Value *emulateAlignrEpi8256(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Imm) {
-  return emitAlignr(B, Args, Imm);
 }
 
 // vperm2f128: each half takes the quarter its field names (operand 0 low and
@@ -256,29 +209,26 @@ Value *emulateMm256Permute2f128Ps(BodyBuilder *B, int32_t, Value **Args,
 
 // --- Fixed masks -------------------------------------------------------------
 
-#define FIXED_MASK_ROUTINE(Routine, Id)                                        \
+// The shuffle of the mask Id, its fields read from imm.
+Value *emitFixedMask(BodyBuilder *B, Value **Args, int32_t Imm,
+                     ShuffleMask Id) {
+  const FixedMask &Fixed = FixedMasks[static_cast<unsigned>(Id)];
+  SmallVector<int, 32> Mask;
+  for (unsigned I = 0; I < Fixed.Count; ++I)
+    Mask.push_back(Fixed.Elements[I].at(Imm));
+  Value *Second =
+      Fixed.TwoOperands ? Args[1] : UndefValue::get(Args[0]->getType());
+  return shuffle(B, Args[0], Second, Mask);
+}
+
+// The routines that two rows share: the double and 64-bit unpacks, and the
+// float and 32-bit ones.
+#define SHARED_FIXED_MASK_ROUTINE(Routine, Mask)                               \
   Value *Routine(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {         \
-    return emitFixedMask(B, Args, Imm, Id);                                    \
+    return emitFixedMask(B, Args, Imm, ShuffleMask::Mask);                     \
   }
-FIXED_MASK_ROUTINE(emulateShufflehiEpi16, ShufflehiEpi16)
-FIXED_MASK_ROUTINE(emulateShuffleloEpi16, ShuffleloEpi16)
-FIXED_MASK_ROUTINE(emulateShufflehiEpi16256, ShufflehiEpi16256)
-FIXED_MASK_ROUTINE(emulateShuffleloEpi16256, ShuffleloEpi16256)
-FIXED_MASK_ROUTINE(emulateMovehl, Movehl)
-FIXED_MASK_ROUTINE(emulateMovelh, Movelh)
-FIXED_MASK_ROUTINE(emulateMm256ShufflePd, Mm256ShufflePd)
-FIXED_MASK_ROUTINE(emulateMm256ShufflePs, Mm256ShufflePs)
-FIXED_MASK_ROUTINE(emulatePermutePd, PermutePd)
-FIXED_MASK_ROUTINE(emulateMm256PermutePd, Mm256PermutePd)
-FIXED_MASK_ROUTINE(emulateMm256MovehdupPs, Mm256MovehdupPs)
-FIXED_MASK_ROUTINE(emulateMm256MoveldupPs, Mm256MoveldupPs)
-FIXED_MASK_ROUTINE(emulateMm256MovedupPd, Mm256MovedupPd)
-FIXED_MASK_ROUTINE(emulateMm256Unpacklo64, Mm256Unpacklo64)
-FIXED_MASK_ROUTINE(emulateMm256Unpackhi64, Mm256Unpackhi64)
-FIXED_MASK_ROUTINE(emulateMm256Unpacklo32, Mm256Unpacklo32)
-FIXED_MASK_ROUTINE(emulateMm256Unpackhi32, Mm256Unpackhi32)
-FIXED_MASK_ROUTINE(emulateMm256UnpackloEpi16, Mm256UnpackloEpi16)
-FIXED_MASK_ROUTINE(emulateMm256UnpackhiEpi16, Mm256UnpackhiEpi16)
-FIXED_MASK_ROUTINE(emulateMm256UnpackloEpi8, Mm256UnpackloEpi8)
-FIXED_MASK_ROUTINE(emulateMm256UnpackhiEpi8, Mm256UnpackhiEpi8)
-#undef FIXED_MASK_ROUTINE
+SHARED_FIXED_MASK_ROUTINE(emulateMm256Unpacklo64, Mm256Unpacklo64)
+SHARED_FIXED_MASK_ROUTINE(emulateMm256Unpackhi64, Mm256Unpackhi64)
+SHARED_FIXED_MASK_ROUTINE(emulateMm256Unpacklo32, Mm256Unpacklo32)
+SHARED_FIXED_MASK_ROUTINE(emulateMm256Unpackhi32, Mm256Unpackhi32)
+#undef SHARED_FIXED_MASK_ROUTINE
