@@ -451,12 +451,7 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
       }
     }
   }
-  if (!Changed)
-    return PreservedAnalyses::all();
-  // Calls and the instructions that used them went; no block or edge did.
-  PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
-  return PA;
+  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
 void addDeterministicConstantFoldingPass(FunctionPassManager &FPM) {

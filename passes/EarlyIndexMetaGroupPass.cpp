@@ -70,14 +70,7 @@ PreservedAnalyses EarlyIndexMetaGroupPass::run(Module &M,
     Root->setMetadata(IndexMetaName, MDNode::get(M.getContext(), Indices));
     Changed = true;
   }
-  if (!Changed)
-    return PreservedAnalyses::all();
-  // Only the entry points' metadata changed: every function keeps its blocks,
-  // and none was added or erased.
-  PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
-  PA.preserve<FunctionAnalysisManagerModuleProxy>();
-  return PA;
+  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
 void addEarlyIndexMetaGroupPass(ModulePassManager &MPM) {

@@ -252,9 +252,8 @@ PreservedAnalyses EarlyMemOptsPass::run(Function &F,
     }
   if (!Changed)
     return PreservedAnalyses::all();
-  // Slots move between blocks and accesses change; the blocks and edges stay.
   PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
+  PA.preserve<LoopAnalysis>();
   PA.preserve<CycleAnalysis>();
   PA.preserve<AAManager>();
   return PA;

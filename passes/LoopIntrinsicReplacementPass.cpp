@@ -84,15 +84,12 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
     return PreservedAnalyses::all();
 
   NumMarkersRemoved += Calls.size();
-  // Markers go and loops gain metadata; no block or edge changes.
-  PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
   if (RemoveOnly) {
     LLVM_DEBUG(dbgs() << "Loop expectations of " << F.getName()
                       << " removed unread\n");
     for (CallInst *Call : Calls)
       Call->eraseFromParent();
-    return PA;
+    return PreservedAnalyses::none();
   }
 
   LoopInfo &LI = FAM.getResult<LoopAnalysis>(F);
@@ -132,7 +129,7 @@ LoopIntrinsicReplacementPass::run(Function &F, FunctionAnalysisManager &FAM) {
   for (Function *Marker : Markers)
     if (Marker && Marker->use_empty())
       Marker->eraseFromParent();
-  return PA;
+  return PreservedAnalyses::none();
 }
 
 void addLoopIntrinsicReplacementPass(FunctionPassManager &FPM,

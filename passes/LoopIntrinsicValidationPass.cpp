@@ -102,7 +102,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
       C.diagnose(ZeltoDiagnosticInfo(ZELTO_DIAGNOSTIC_LOOP_REMOVED,
                                      Expected->Location, Message));
     }
-  return PreservedAnalyses::all();
+  return PreservedAnalyses::none();
 }
 
 void addLoopIntrinsicValidationPass(FunctionPassManager &FPM) {

@@ -226,11 +226,7 @@ PreservedAnalyses NoAliasCloningPass::run(Module &M,
   Changed |= eraseUnusedFunctions(M, FAM);
   if (!Changed)
     return PreservedAnalyses::all();
-  // Calls change callees and parameters gain noalias; no block or edge
-  // changes, clones come without analyses and erased functions leave none.
   PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
-  PA.preserve<FunctionAnalysisManagerModuleProxy>();
   PA.preserve<AAManager>();
   return PA;
 }

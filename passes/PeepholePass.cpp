@@ -81,7 +81,6 @@ PreservedAnalyses PeepholePass::run(Function &F, FunctionAnalysisManager &FAM) {
   LI = &FAM.getResult<LoopAnalysis>(F);
   SE = &FAM.getResult<ScalarEvolutionAnalysis>(F);
   bool Changed = false;
-  bool ExpectLowered = false;
   for (BasicBlock &BB : F)
     for (Instruction &I : make_early_inc_range(BB)) {
       switch (I.getOpcode()) {
@@ -101,21 +100,13 @@ PreservedAnalyses PeepholePass::run(Function &F, FunctionAnalysisManager &FAM) {
         Changed |= compareSquareRootArguments(I);
         break;
       case Instruction::Call:
-        ExpectLowered |= lowerExpect(I);
+        Changed |= lowerExpect(I);
         break;
       default:
         break;
       }
     }
-  // Branch weights feed the branch probabilities and block frequencies, which
-  // otherwise stand as long as the control flow does.
-  if (ExpectLowered)
-    return PreservedAnalyses::none();
-  if (!Changed)
-    return PreservedAnalyses::all();
-  PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
-  return PA;
+  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
 const SCEV *PeepholePass::evolution(Value *V) {

@@ -61,11 +61,7 @@ PreInliningAssumePropagationPass::run(Function &F, FunctionAnalysisManager &) {
     ++NumRangesAssumed;
     Changed = true;
   }
-  if (!Changed)
-    return PreservedAnalyses::all();
-  PreservedAnalyses PA;
-  PA.preserveSet<CFGAnalyses>();
-  return PA;
+  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
 void addPreInliningAssumePropagationPass(FunctionPassManager &FPM) {

@@ -6,7 +6,6 @@
 #include "passes/PassFixture.h"
 
 #include "llvm/ADT/bit.h"
-#include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/InstIterator.h"
@@ -614,8 +613,8 @@ define i32 @population() {
   EXPECT_EQ(Population->getZExtValue(), 3u);
 }
 
-// A run that folds keeps the function's control-flow analyses and drops the
-// others; one that folds nothing keeps them all.
+// A run that folds drops the function's cached analyses; one that folds
+// nothing keeps them.
 TEST_F(DeterministicConstantFoldingTest, PreservesAllOnlyWhenNothingFolds) {
   parse(R"(
 declare double @llvm.sin.f64(double)
@@ -638,12 +637,10 @@ define double @stays(double %x) {
     SCOPED_TRACE(Name);
     Function &F = *M->getFunction(Name);
     FAM.getResult<DominatorTreeAnalysis>(F);
-    FAM.getResult<ScalarEvolutionAnalysis>(F);
     FunctionPassManager FPM;
     addDeterministicConstantFoldingPass(FPM);
     FPM.run(F, FAM);
-    EXPECT_TRUE(FAM.getCachedResult<DominatorTreeAnalysis>(F));
-    EXPECT_EQ(FAM.getCachedResult<ScalarEvolutionAnalysis>(F) != nullptr, Kept);
+    EXPECT_EQ(FAM.getCachedResult<DominatorTreeAnalysis>(F) != nullptr, Kept);
   }
   EXPECT_FALSE(verifyModule(*M, &errs()));
 }
