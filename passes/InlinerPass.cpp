@@ -23,15 +23,14 @@ using namespace llvm;
 STATISTIC(NumAdvisedToInline, "Calls the advisor advised to inline");
 STATISTIC(NumAdvisedNotToInline, "Calls the advisor advised not to inline");
 
-namespace {
-
 // The system's advisor: computeInlineDecision for every plain call, LLVM's
-// plain advice (which records nothing) as the answer. Named apart from LLVM's
-// advisor, from which it derives.
-struct ZeltoInlineAdvisor : public InlineAdvisor {
-  ZeltoInlineAdvisor(Module &M, FunctionAnalysisManager &FAM,
-                     const InlineParams &Params)
-      : InlineAdvisor(M, FAM, std::nullopt), Params(Params) {}
+// plain advice (which records nothing) as the answer. It and the pass share
+// their names with the LLVM classes they derive from and hold, so this file
+// names its own with a leading "::".
+struct InlineAdvisor : public llvm::InlineAdvisor {
+  InlineAdvisor(Module &M, FunctionAnalysisManager &FAM,
+                const InlineParams &Params)
+      : llvm::InlineAdvisor(M, FAM, std::nullopt), Params(Params) {}
 
   std::unique_ptr<InlineAdvice> getAdviceImpl(CallBase &CB) override {
     OptimizationRemarkEmitter &ORE = getCallerORE(CB);
@@ -64,6 +63,8 @@ struct ZeltoInlineAdvisor : public InlineAdvisor {
   InlineParams Params;
 };
 
+namespace {
+
 // Void callees that only write are inlined whatever their size while the
 // caller and the callee together stay within this many instructions; past it
 // they go to the cost model like any other callee, so that a chain of them,
@@ -77,23 +78,23 @@ bool withinAlwaysInlineBudget(const Function &Caller, const Function &Callee) {
 
 // The advisor analysis asks this for the module's advisor; the pass sets the
 // threshold before each run.
-InlineAdvisor *createInlineAdvisor(Module &M, FunctionAnalysisManager &FAM,
-                                   InlineParams Params, InlineContext) {
-  return new ZeltoInlineAdvisor(M, FAM, Params);
+llvm::InlineAdvisor *createInlineAdvisor(Module &M,
+                                         FunctionAnalysisManager &FAM,
+                                         InlineParams Params, InlineContext) {
+  return new ::InlineAdvisor(M, FAM, Params);
 }
 
 } // namespace
 
-ZeltoInlinerPass::ZeltoInlinerPass(bool SizeFlag)
+::InlinerPass::InlinerPass(bool SizeFlag)
     : Params(getInlineParams(SizeFlag ? 5 : 300)) {}
 
 // LLVM's inliner keeps the advisor it owns to itself; it asks the module's
 // cached advisor analysis instead, and silently falls back on LLVM's own
 // advisor when there is none, so the pass refuses to run without it.
-PreservedAnalyses ZeltoInlinerPass::run(LazyCallGraph::SCC &C,
-                                        CGSCCAnalysisManager &AM,
-                                        LazyCallGraph &CG,
-                                        CGSCCUpdateResult &UR) {
+auto ::InlinerPass::run(LazyCallGraph::SCC &C, CGSCCAnalysisManager &AM,
+                        LazyCallGraph &CG, CGSCCUpdateResult &UR)
+    -> PreservedAnalyses {
   Module &M = *C.begin()->getFunction().getParent();
   auto *Advice = AM.getResult<ModuleAnalysisManagerCGSCCProxy>(C, CG)
                      .getCachedResult<InlineAdvisorAnalysis>(M);
@@ -101,7 +102,7 @@ PreservedAnalyses ZeltoInlinerPass::run(LazyCallGraph::SCC &C,
     zeltoFatal("The inliner runs without the system's inline advisor");
   // Only the system's factory makes advisors here; each run tells it this
   // pass's threshold, which is all the state it has.
-  static_cast<ZeltoInlineAdvisor *>(Advice->getAdvisor())->Params = Params;
+  static_cast<::InlineAdvisor *>(Advice->getAdvisor())->Params = Params;
   return Inliner.run(C, AM, CG, UR);
 }
 
@@ -147,5 +148,5 @@ void installInlineAdvisor(Module &M, ModuleAnalysisManager &MAM) {
 }
 
 void addInlinerPass(CGSCCPassManager &CGPM, bool SizeFlag) {
-  CGPM.addPass(ZeltoInlinerPass(SizeFlag));
+  CGPM.addPass(::InlinerPass(SizeFlag));
 }

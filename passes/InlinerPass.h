@@ -20,10 +20,9 @@ class TargetTransformInfo;
 
 // LLVM's inliner with the threshold of the size flag (300, or 5 when
 // optimising for size), asking the system's advisor, which installInlineAdvisor
-// must have made the module's before the pass runs. Named apart from the LLVM
-// inliner it holds; instrumentation knows it as "InlinerPass".
-struct ZeltoInlinerPass : llvm::PassInfoMixin<ZeltoInlinerPass> {
-  explicit ZeltoInlinerPass(bool SizeFlag);
+// must have made the module's before the pass runs.
+struct InlinerPass : llvm::PassInfoMixin<InlinerPass> {
+  explicit InlinerPass(bool SizeFlag);
   llvm::PreservedAnalyses run(llvm::LazyCallGraph::SCC &C,
                               llvm::CGSCCAnalysisManager &AM,
                               llvm::LazyCallGraph &CG,
