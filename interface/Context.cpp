@@ -2,6 +2,7 @@
 // first context or target machine performs.
 
 #include "Fatal.h"
+#include "OnceFlag.h"
 #include "ProcessOptions.h"
 #include "ReadRecovery.h"
 #include "ZeltoCustomContext.h"
@@ -12,7 +13,6 @@
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
-#include "llvm/Support/Threading.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <mutex>
@@ -39,7 +39,7 @@ ZELTO_EACH_INITIALIZER(ZELTO_DECLARE_INITIALIZER)
 
 namespace {
 
-llvm::once_flag processSetUpOnce;
+std::atomic<int32_t> llvmInitOnceFlag{0};
 
 void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
 
@@ -115,7 +115,7 @@ ZeltoCustomContext::~ZeltoCustomContext() {
 }
 
 void setUpProcess() {
-  llvm::call_once(processSetUpOnce, [] {
+  runOnce(llvmInitOnceFlag, [] {
     applyProcessOptions();
     registerTargets();
     routeAllocationFailuresToFatalPath();

@@ -2,15 +2,13 @@
 // LLVM's fatal errors reach it.
 
 #include "Fatal.h"
+#include "OnceFlag.h"
 #include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
-#include "llvm/Support/Threading.h"
-
-#include <atomic>
 
 #include <unistd.h>
 
@@ -18,7 +16,7 @@ using namespace llvm;
 
 namespace {
 
-llvm::once_flag errorHandlerOnce;
+std::atomic<int32_t> errorHandlerOnceFlag{0};
 std::atomic<ZeltoFatalErrorHandler> hostHandler{nullptr};
 
 // Set on a thread while a read or a link that refuses what LLVM ends in its
@@ -56,7 +54,7 @@ FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
 FatalErrorRecovery::~FatalErrorRecovery() { recoveredFatalReason = nullptr; }
 
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
-  llvm::call_once(errorHandlerOnce, [Handler] {
+  runOnce(errorHandlerOnceFlag, [Handler] {
     hostHandler.store(Handler);
     installFatalErrorRoute();
   });
@@ -66,6 +64,6 @@ extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
 // installed; an installation under way finishes before the removal. The
 // route stays: reads and links still refuse what LLVM ends inside them.
 extern "C" void zelto_RemoveErrorHandler(void) {
-  llvm::call_once(errorHandlerOnce, [] {});
+  runOnce(errorHandlerOnceFlag, [] {});
   hostHandler.store(nullptr);
 }
