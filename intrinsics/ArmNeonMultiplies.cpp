@@ -30,78 +30,6 @@ Value *extractLane(BodyBuilder &B, Value *V, int32_t Lane) {
   return B.CreateExtractElement(V, B.getInt64(Lane));
 }
 
-// The two-operand intrinsic on (a, lane of b duplicated), returning Returning.
-Value *emitMultiplyByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                          int32_t Lane, Type *Returning) {
-  Value *A = Args[0];
-  return emitIntrinsicCall(
-      B, Id, {A, dupLane(B, Args[1], Lane, elementCount(A))}, 0, Returning);
-}
-
-// The widening multiply of the upper half of a by the duplicated lane of b.
-Value *emitMultiplyHighByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                              int32_t Lane) {
-  Value *High = upperHalf(B, Args[0]);
-  unsigned Half = elementCount(High);
-  return emitIntrinsicCall(B, Id, {High, dupLane(B, Args[1], Lane, Half)}, 0,
-                           widened(High, Half));
-}
-
-// a plus or minus the widening product of b (or its upper half) and the
-// duplicated lane of v.
-Value *emitWideningAccumulate(BodyBuilder &B, Intrinsic::ID Multiply,
-                              Value **Args, int32_t Lane, bool High,
-                              bool Subtract) {
-  Value *A = Args[0];
-  Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
-  unsigned Count = elementCount(Factor);
-  Value *P = emitIntrinsicCall(
-      B, Multiply, {Factor, dupLane(B, Args[2], Lane, Count)}, 0, A->getType());
-  if (!P)
-    return nullptr;
-  return Subtract ? B.CreateSub(A, P) : B.CreateAdd(P, A);
-}
-
-// The saturating doubling widening product of b (or its upper half) and the
-// duplicated lane of v, saturated into a.
-Value *emitSaturatingAccumulate(BodyBuilder &B, Intrinsic::ID Accumulate,
-                                Value **Args, int32_t Lane, bool High) {
-  Value *A = Args[0];
-  Value *Factor = High ? upperHalf(B, Args[1]) : Args[1];
-  Value *D = dupLane(B, Args[2], Lane, elementCount(A));
-  Value *P = emitIntrinsicCall(B, Intrinsic::aarch64_neon_sqdmull, {Factor, D},
-                               0, A->getType());
-  return P ? emitIntrinsicCall(B, Accumulate, {A, P}, 0, A->getType())
-           : nullptr;
-}
-
-// The rounding doubling multiply-accumulate as one instruction: it adds before
-// it rounds and saturates, which two saturating steps do not reproduce.
-Value *emitRoundingAccumulate(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                              int32_t Lane) {
-  Value *A = Args[0];
-  Value *D = dupLane(B, Args[2], Lane, elementCount(A));
-  return emitIntrinsicCall(B, Id, {A, Args[1], D}, 0, A->getType());
-}
-
-Value *emitRoundingAccumulateScalar(BodyBuilder &B, Intrinsic::ID Id,
-                                    Value **Args, int32_t Lane) {
-  return emitIntrinsicCall(
-      B, Id, {Args[0], Args[1], extractLane(B, Args[2], Lane)}, 1);
-}
-
-// The 16-bit form on <4 x i16> vectors holding a, b and v[lane] in lane 0.
-Value *emitRoundingAccumulateHalf(BodyBuilder &B, Intrinsic::ID Id,
-                                  Value **Args, int32_t Lane) {
-  Value *V = Args[2];
-  int Undefined = elementCount(V) + 1;
-  Value *X = B.CreateShuffleVector(V, UndefValue::get(V->getType()),
-                                   {Lane, Undefined, Undefined, Undefined});
-  Value *C = emitIntrinsicCall(
-      B, Id, {lane0Vector(B, Args[0], 4), lane0Vector(B, Args[1], 4), X}, 1);
-  return C ? lane0(B, C) : nullptr;
-}
-
 // The product of two scalars on vectors of 64 bits holding each in lane 0.
 Value *emitScalarOnVectors(BodyBuilder &B, Intrinsic::ID Id, Value *X, Value *Y,
                            Type *Returning) {
@@ -112,51 +40,132 @@ Value *emitScalarOnVectors(BodyBuilder &B, Intrinsic::ID Id, Value *X, Value *Y,
   return R ? lane0(B, R) : nullptr;
 }
 
-Value *emitScalarByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                        int32_t Lane) {
-  return emitIntrinsicCall(B, Id, {Args[0], extractLane(B, Args[1], Lane)}, 1);
+} // namespace
+
+// The two-operand intrinsic on (a, lane of b duplicated), returning a's type
+// or, Widening, lanes twice as wide.
+Value *emitMultiplyByLane(BodyBuilder *B, Value **Args, int32_t Lane,
+                          Intrinsic::ID Id, bool Widening) {
+  Value *A = Args[0];
+  unsigned Count = elementCount(A);
+  Type *Returning = Widening ? widened(A, Count) : A->getType();
+  return emitIntrinsicCall(*B, Id, {A, dupLane(*B, Args[1], Lane, Count)}, 0,
+                           Returning);
 }
 
-Value *emitScalarLongByLane(BodyBuilder &B, Value **Args, int32_t Lane) {
+// The widening multiply of the upper half of a by the duplicated lane of b.
+Value *emitMultiplyHighByLane(BodyBuilder *B, Value **Args, int32_t Lane,
+                              Intrinsic::ID Id) {
+  Value *High = upperHalf(*B, Args[0]);
+  unsigned Half = elementCount(High);
+  return emitIntrinsicCall(*B, Id, {High, dupLane(*B, Args[1], Lane, Half)}, 0,
+                           widened(High, Half));
+}
+
+// a plus (Add) or minus (Sub) the widening product of b (or its upper half) and
+// the duplicated lane of v.
+Value *emitWideningAccumulate(BodyBuilder *B, Value **Args, int32_t Lane,
+                              Intrinsic::ID Multiply,
+                              Instruction::BinaryOps Combine, bool High) {
+  Value *A = Args[0];
+  Value *Factor = High ? upperHalf(*B, Args[1]) : Args[1];
+  unsigned Count = elementCount(Factor);
+  Value *P = emitIntrinsicCall(*B, Multiply,
+                               {Factor, dupLane(*B, Args[2], Lane, Count)}, 0,
+                               A->getType());
+  if (!P)
+    return nullptr;
+  return Combine == Instruction::Sub ? B->CreateSub(A, P) : B->CreateAdd(P, A);
+}
+
+// The saturating doubling widening product of b (or its upper half) and the
+// duplicated lane of v, saturated into a.
+Value *emitSaturatingAccumulate(BodyBuilder *B, Value **Args, int32_t Lane,
+                                Intrinsic::ID Accumulate, bool High) {
+  Value *A = Args[0];
+  Value *Factor = High ? upperHalf(*B, Args[1]) : Args[1];
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(A));
+  Value *P = emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqdmull, {Factor, D},
+                               0, A->getType());
+  return P ? emitIntrinsicCall(*B, Accumulate, {A, P}, 0, A->getType())
+           : nullptr;
+}
+
+// The rounding doubling multiply-accumulate as one instruction: it adds before
+// it rounds and saturates, which two saturating steps do not reproduce.
+Value *emitRoundingAccumulate(BodyBuilder *B, Value **Args, int32_t Lane,
+                              Intrinsic::ID Id) {
+  Value *A = Args[0];
+  Value *D = dupLane(*B, Args[2], Lane, elementCount(A));
+  return emitIntrinsicCall(*B, Id, {A, Args[1], D}, 0, A->getType());
+}
+
+Value *emitRoundingAccumulateScalar(BodyBuilder *B, Value **Args, int32_t Lane,
+                                    Intrinsic::ID Id) {
+  return emitIntrinsicCall(
+      *B, Id, {Args[0], Args[1], extractLane(*B, Args[2], Lane)}, 1);
+}
+
+// The 16-bit form on <4 x i16> vectors holding a, b and v[lane] in lane 0.
+Value *emitRoundingAccumulateHalf(BodyBuilder *B, Value **Args, int32_t Lane,
+                                  Intrinsic::ID Id) {
+  Value *V = Args[2];
+  int Undefined = elementCount(V) + 1;
+  Value *X = B->CreateShuffleVector(V, UndefValue::get(V->getType()),
+                                    {Lane, Undefined, Undefined, Undefined});
+  Value *C = emitIntrinsicCall(
+      *B, Id, {lane0Vector(*B, Args[0], 4), lane0Vector(*B, Args[1], 4), X}, 1);
+  return C ? lane0(*B, C) : nullptr;
+}
+
+Value *emitScalarByLane(BodyBuilder *B, Value **Args, int32_t Lane,
+                        Intrinsic::ID Id) {
+  return emitIntrinsicCall(*B, Id, {Args[0], extractLane(*B, Args[1], Lane)},
+                           1);
+}
+
+// The product of a and the lane of b on vectors of 64 bits holding each in
+// lane 0; Widening, in lanes twice as wide.
+Value *emitScalarByLaneOnVectors(BodyBuilder *B, Value **Args, int32_t Lane,
+                                 Intrinsic::ID Id, bool Widening) {
   Value *A = Args[0];
   unsigned Lanes = 64 / A->getType()->getScalarSizeInBits();
-  return emitScalarOnVectors(B, Intrinsic::aarch64_neon_sqdmull, A,
-                             extractLane(B, Args[1], Lane), widened(A, Lanes));
+  Value *E = extractLane(*B, Args[1], Lane);
+  return emitScalarOnVectors(*B, Id, A, E,
+                             Widening ? widened(A, Lanes) : nullptr);
 }
 
-Value *emitScalarSaturatingAccumulate32(BodyBuilder &B,
-                                        Intrinsic::ID Accumulate, Value **Args,
-                                        int32_t Lane) {
-  Value *P = emitIntrinsicCall(B, Intrinsic::aarch64_neon_sqdmulls_scalar,
-                               {Args[1], extractLane(B, Args[2], Lane)});
-  return P ? emitIntrinsicCall(B, Accumulate, {Args[0], P}, 1) : nullptr;
+Value *emitScalarSaturatingAccumulate32(BodyBuilder *B, Value **Args,
+                                        int32_t Lane,
+                                        Intrinsic::ID Accumulate) {
+  Value *P = emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqdmulls_scalar,
+                               {Args[1], extractLane(*B, Args[2], Lane)});
+  return P ? emitIntrinsicCall(*B, Accumulate, {Args[0], P}, 1) : nullptr;
 }
 
-Value *emitScalarSaturatingAccumulate16(BodyBuilder &B,
-                                        Intrinsic::ID Accumulate, Value **Args,
-                                        int32_t Lane) {
+Value *emitScalarSaturatingAccumulate16(BodyBuilder *B, Value **Args,
+                                        int32_t Lane,
+                                        Intrinsic::ID Accumulate) {
   Value *Factor = Args[1];
   unsigned Lanes = 64 / Factor->getType()->getScalarSizeInBits();
-  Value *P = emitScalarOnVectors(B, Intrinsic::aarch64_neon_sqdmull, Factor,
-                                 extractLane(B, Args[2], Lane),
+  Value *P = emitScalarOnVectors(*B, Intrinsic::aarch64_neon_sqdmull, Factor,
+                                 extractLane(*B, Args[2], Lane),
                                  widened(Factor, Lanes));
-  return P ? emitIntrinsicCall(B, Accumulate, {Args[0], P}, 1) : nullptr;
+  return P ? emitIntrinsicCall(*B, Accumulate, {Args[0], P}, 1) : nullptr;
 }
 
 // The chosen group of four bytes of v, repeated once per accumulator element.
-Value *emitDotByLane(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                     int32_t Lane) {
+Value *emitDotByLane(BodyBuilder *B, Value **Args, int32_t Lane,
+                     Intrinsic::ID Id) {
   Value *A = Args[0], *Bytes = Args[1], *V = Args[2];
   auto *Groups = FixedVectorType::get(
-      B.getInt32Ty(), V->getType()->getPrimitiveSizeInBits() / 32);
-  Value *G = B.CreateBitCast(V, Groups);
-  Value *D = B.CreateShuffleVector(G, UndefValue::get(Groups),
-                                   SmallVector<int, 4>(elementCount(A), Lane));
-  Value *D8 = B.CreateBitCast(D, Bytes->getType());
-  return emitIntrinsicCall(B, Id, {A, Bytes, D8}, 5);
+      B->getInt32Ty(), V->getType()->getPrimitiveSizeInBits() / 32);
+  Value *G = B->CreateBitCast(V, Groups);
+  Value *D = B->CreateShuffleVector(G, UndefValue::get(Groups),
+                                    SmallVector<int, 4>(elementCount(A), Lane));
+  Value *D8 = B->CreateBitCast(D, Bytes->getType());
+  return emitIntrinsicCall(*B, Id, {A, Bytes, D8}, 5);
 }
-
-} // namespace
 
 // Each floating-point operation keeps the intrinsic's operand order: with two
 // NaN operands the instruction returns the one in the first position.
@@ -222,220 +231,8 @@ Value *emulateVmlsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
   return B->CreateSub(Args[0], B->CreateMul(D, Args[1]));
 }
 
-Value *emulateVqdmulhLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqdmulh, Args, Lane,
-                            Args[0]->getType());
-}
-
-Value *emulateVqrdmulhLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqrdmulh, Args, Lane,
-                            Args[0]->getType());
-}
-
-Value *emulateVmulxLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_fmulx, Args, Lane,
-                            Args[0]->getType());
-}
-
-Value *emulateVmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
-                            widened(Args[0], elementCount(Args[0])));
-}
-
-Value *emulateVumullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
-                            widened(Args[0], elementCount(Args[0])));
-}
-
-Value *emulateVqdmullLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitMultiplyByLane(*B, Intrinsic::aarch64_neon_sqdmull, Args, Lane,
-                            widened(Args[0], elementCount(Args[0])));
-}
-
-Value *emulateVmullHighLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_smull, Args, Lane);
-}
-
-Value *emulateVumullHighLane(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Lane) {
-  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_umull, Args, Lane);
-}
-
-Value *emulateVqdmullHighLane(BodyBuilder *B, int32_t, Value **Args,
-                              int32_t Lane) {
-  return emitMultiplyHighByLane(*B, Intrinsic::aarch64_neon_sqdmull, Args,
-                                Lane);
-}
-
-Value *emulateVmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
-                                /*High=*/false, /*Subtract=*/false);
-}
-
-Value *emulateVumlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
-                                /*High=*/false, /*Subtract=*/false);
-}
-
-Value *emulateVmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
-                                /*High=*/false, /*Subtract=*/true);
-}
-
-Value *emulateVumlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
-                                /*High=*/false, /*Subtract=*/true);
-}
-
-Value *emulateVmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
-                                /*High=*/true, /*Subtract=*/false);
-}
-
-Value *emulateVumlalHighLane(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
-                                /*High=*/true, /*Subtract=*/false);
-}
-
-Value *emulateVmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_smull, Args, Lane,
-                                /*High=*/true, /*Subtract=*/true);
-}
-
-Value *emulateVumlslHighLane(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Lane) {
-  return emitWideningAccumulate(*B, Intrinsic::aarch64_neon_umull, Args, Lane,
-                                /*High=*/true, /*Subtract=*/true);
-}
-
-Value *emulateVqdmlalLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqadd, Args, Lane,
-                                  /*High=*/false);
-}
-
-Value *emulateVqdmlslLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqsub, Args, Lane,
-                                  /*High=*/false);
-}
-
-Value *emulateVqdmlalHighLane(BodyBuilder *B, int32_t, Value **Args,
-                              int32_t Lane) {
-  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqadd, Args, Lane,
-                                  /*High=*/true);
-}
-
-Value *emulateVqdmlslHighLane(BodyBuilder *B, int32_t, Value **Args,
-                              int32_t Lane) {
-  return emitSaturatingAccumulate(*B, Intrinsic::aarch64_neon_sqsub, Args, Lane,
-                                  /*High=*/true);
-}
-
-Value *emulateVqrdmlahLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitRoundingAccumulate(*B, Intrinsic::aarch64_neon_sqrdmlah, Args,
-                                Lane);
-}
-
-Value *emulateVqrdmlshLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitRoundingAccumulate(*B, Intrinsic::aarch64_neon_sqrdmlsh, Args,
-                                Lane);
-}
-
-Value *emulateVqrdmlahsLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitRoundingAccumulateScalar(*B, Intrinsic::aarch64_neon_sqrdmlah,
-                                      Args, Lane);
-}
-
-Value *emulateVqrdmlshsLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitRoundingAccumulateScalar(*B, Intrinsic::aarch64_neon_sqrdmlsh,
-                                      Args, Lane);
-}
-
-Value *emulateVqrdmlahhLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitRoundingAccumulateHalf(*B, Intrinsic::aarch64_neon_sqrdmlah, Args,
-                                    Lane);
-}
-
-Value *emulateVqrdmlshhLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitRoundingAccumulateHalf(*B, Intrinsic::aarch64_neon_sqrdmlsh, Args,
-                                    Lane);
-}
-
-Value *emulateVmulxsLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitScalarByLane(*B, Intrinsic::aarch64_neon_fmulx, Args, Lane);
-}
-
-Value *emulateVqdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarByLane(*B, Intrinsic::aarch64_neon_sqdmulh, Args, Lane);
-}
-
-Value *emulateVqrdmulhsLane(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Lane) {
-  return emitScalarByLane(*B, Intrinsic::aarch64_neon_sqrdmulh, Args, Lane);
-}
-
 Value *emulateVqdmullsLane(BodyBuilder *B, int32_t, Value **Args,
                            int32_t Lane) {
   return emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqdmulls_scalar,
                            {Args[0], extractLane(*B, Args[1], Lane)});
-}
-
-Value *emulateVqdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
-                                int32_t Lane) {
-  return emitScalarOnVectors(*B, Intrinsic::aarch64_neon_sqdmulh, Args[0],
-                             extractLane(*B, Args[1], Lane), nullptr);
-}
-
-Value *emulateVqrdmulhLaneScalar(BodyBuilder *B, int32_t, Value **Args,
-                                 int32_t Lane) {
-  return emitScalarOnVectors(*B, Intrinsic::aarch64_neon_sqrdmulh, Args[0],
-                             extractLane(*B, Args[1], Lane), nullptr);
-}
-
-Value *emulateVqdmullhLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarLongByLane(*B, Args, Lane);
-}
-
-Value *emulateVqdmlalsLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarSaturatingAccumulate32(*B, Intrinsic::aarch64_neon_sqadd,
-                                          Args, Lane);
-}
-
-Value *emulateVqdmlslsLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarSaturatingAccumulate32(*B, Intrinsic::aarch64_neon_sqsub,
-                                          Args, Lane);
-}
-
-Value *emulateVqdmlalhLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarSaturatingAccumulate16(*B, Intrinsic::aarch64_neon_sqadd,
-                                          Args, Lane);
-}
-
-Value *emulateVqdmlslhLane(BodyBuilder *B, int32_t, Value **Args,
-                           int32_t Lane) {
-  return emitScalarSaturatingAccumulate16(*B, Intrinsic::aarch64_neon_sqsub,
-                                          Args, Lane);
-}
-
-Value *emulateSdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitDotByLane(*B, Intrinsic::aarch64_neon_sdot, Args, Lane);
-}
-
-Value *emulateUdotLane(BodyBuilder *B, int32_t, Value **Args, int32_t Lane) {
-  return emitDotByLane(*B, Intrinsic::aarch64_neon_udot, Args, Lane);
 }

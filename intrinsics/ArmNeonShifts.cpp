@@ -64,82 +64,86 @@ Type *intVector(Value *X, unsigned Count, unsigned Bits) {
   return FixedVectorType::get(IntegerType::get(X->getContext(), Bits), Count);
 }
 
-// b shifted right with rounding as a rounding shift left by the negated count,
-// a 64-bit constant operand: as the dispatcher's immediate, -1 for a count of
-// 1 would read as no immediate at all.
-Value *emitRoundingShiftRightAccumulate(BodyBuilder &B, Intrinsic::ID Id,
-                                        Value **Args, int32_t Imm) {
-  Value *Count = ConstantInt::getSigned(B.getInt64Ty(), -int64_t(Imm));
-  Value *T = emitIntrinsicCall(B, Id, {Args[1], Count}, 1);
-  return T ? B.CreateAdd(T, Args[0]) : nullptr;
-}
-
-// The narrowing intrinsic into the upper half, after the already narrowed a.
-Value *emitNarrowHigh(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                      int32_t Imm) {
-  Value *X = emitIntrinsicCall(B, Id, {Args[1]}, 0, Args[0]->getType(), Imm);
-  return X ? joinHalves(B, Args[0], X, elementCount(Args[0])) : nullptr;
-}
-
-// The narrowing intrinsic on a 128-bit vector holding the scalar in lane 0.
-Value *emitNarrowScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                        int32_t Imm) {
-  unsigned Bits = elementBits(Args[0]);
-  unsigned Lanes = 128 / Bits;
-  Value *X = emitIntrinsicCall(B, Id, {lane0Vector(B, Args[0], Lanes)}, 0,
-                               intVector(Args[0], Lanes, Bits / 2), Imm);
-  return X ? lane0(B, X) : nullptr;
-}
-
-// The saturating shift on a 64-bit vector holding the scalar and the count in
-// lane 0.
-Value *emitSaturatingShiftScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                                 int32_t Imm) {
-  Value *A = Args[0];
-  unsigned Lanes = 64 / elementBits(A);
-  Value *Count = ConstantInt::get(A->getType(), Imm);
-  Value *X = emitIntrinsicCall(
-      B, Id, {lane0Vector(B, A, Lanes), lane0Vector(B, Count, Lanes)}, 1);
-  return X ? lane0(B, X) : nullptr;
-}
-
-Value *emitInsertScalar(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                        int32_t Imm) {
-  Value *X = emitIntrinsicCall(
-      B, Id, {lane0Vector(B, Args[0], 1), lane0Vector(B, Args[1], 1)}, 1,
-      nullptr, Imm);
-  return X ? lane0(B, X) : nullptr;
-}
-
 Value *truncToI16(BodyBuilder &B, Value *X) {
   if (!X || X->getType()->isIntegerTy(16))
     return X;
   return B.CreateTrunc(X, B.getInt16Ty());
 }
 
-Value *emitHalfToFixed(BodyBuilder &B, Intrinsic::ID Id, Value **Args,
-                       int32_t Imm) {
+} // namespace
+
+// b shifted right with rounding as a rounding shift left by the negated count,
+// a 64-bit constant operand: as the dispatcher's immediate, -1 for a count of
+// 1 would read as no immediate at all.
+Value *emitRoundingShiftRightAccumulate(BodyBuilder *B, Value **Args,
+                                        int32_t Imm, Intrinsic::ID Id) {
+  Value *Count = ConstantInt::getSigned(B->getInt64Ty(), -int64_t(Imm));
+  Value *T = emitIntrinsicCall(*B, Id, {Args[1], Count}, 1);
+  return T ? B->CreateAdd(T, Args[0]) : nullptr;
+}
+
+// The narrowing intrinsic into the upper half, after the already narrowed a.
+Value *emitNarrowHigh(BodyBuilder *B, Value **Args, int32_t Imm,
+                      Intrinsic::ID Id) {
+  Value *X = emitIntrinsicCall(*B, Id, {Args[1]}, 0, Args[0]->getType(), Imm);
+  return X ? joinHalves(*B, Args[0], X, elementCount(Args[0])) : nullptr;
+}
+
+// The narrowing intrinsic on a 128-bit vector holding the scalar in lane 0.
+Value *emitNarrowScalar(BodyBuilder *B, Value **Args, int32_t Imm,
+                        Intrinsic::ID Id) {
+  unsigned Bits = elementBits(Args[0]);
+  unsigned Lanes = 128 / Bits;
+  Value *X = emitIntrinsicCall(*B, Id, {lane0Vector(*B, Args[0], Lanes)}, 0,
+                               intVector(Args[0], Lanes, Bits / 2), Imm);
+  return X ? lane0(*B, X) : nullptr;
+}
+
+// The saturating shift on a 64-bit vector holding the scalar and the count in
+// lane 0.
+Value *emitSaturatingShiftScalar(BodyBuilder *B, Value **Args, int32_t Imm,
+                                 Intrinsic::ID Id) {
+  Value *A = Args[0];
+  unsigned Lanes = 64 / elementBits(A);
+  Value *Count = ConstantInt::get(A->getType(), Imm);
+  Value *X = emitIntrinsicCall(
+      *B, Id, {lane0Vector(*B, A, Lanes), lane0Vector(*B, Count, Lanes)}, 1);
+  return X ? lane0(*B, X) : nullptr;
+}
+
+Value *emitInsertScalar(BodyBuilder *B, Value **Args, int32_t Imm,
+                        Intrinsic::ID Id) {
+  Value *X = emitIntrinsicCall(
+      *B, Id, {lane0Vector(*B, Args[0], 1), lane0Vector(*B, Args[1], 1)}, 1,
+      nullptr, Imm);
+  return X ? lane0(*B, X) : nullptr;
+}
+
+Value *emitHalfToFixed(BodyBuilder *B, Value **Args, int32_t Imm,
+                       Intrinsic::ID Id) {
   return truncToI16(
-      B, emitIntrinsicCall(B, Id, {Args[0]}, 1, B.getInt32Ty(), Imm));
+      *B, emitIntrinsicCall(*B, Id, {Args[0]}, 1, B->getInt32Ty(), Imm));
 }
 
-Value *emitFixedToHalf(BodyBuilder &B, Intrinsic::ID Id, Value *Wide,
-                       int32_t Imm) {
-  return emitIntrinsicCall(B, Id, {Wide}, 1, B.getHalfTy(), Imm);
+Value *emitFixedToHalf(BodyBuilder *B, Value **Args, int32_t Imm,
+                       Intrinsic::ID Id, Instruction::CastOps Extension) {
+  Value *Wide = B->CreateCast(Extension, Args[0], B->getInt32Ty());
+  return emitIntrinsicCall(*B, Id, {Wide}, 1, B->getHalfTy(), Imm);
 }
 
-// The sign or zero extension of X (or of its upper half) shifted left.
-Value *emitWideningShift(BodyBuilder &B, Value *X, bool Signed, int32_t Imm) {
+// The sign or zero extension of a (or of its upper half) shifted left.
+Value *emitWideningShift(BodyBuilder *B, Value **Args, int32_t Imm,
+                         Instruction::CastOps Extension, bool High) {
+  Value *X = High ? upperHalf(*B, Args[0]) : Args[0];
+  bool Signed = Extension == Instruction::SExt;
   unsigned Bits = elementBits(X);
-  Type *Wide = intVector(X, elementCount(X), 2 * Bits);
-  Value *T = Signed ? B.CreateSExt(X, Wide) : B.CreateZExt(X, Wide);
+  Value *T =
+      B->CreateCast(Extension, X, intVector(X, elementCount(X), 2 * Bits));
   // A zero-extended element shifted by its full width leaves the signed range.
   bool NoSignedWrap = Signed || static_cast<unsigned>(Imm) < Bits;
-  return B.CreateShl(T, splatShift(B, T, Imm), "", /*HasNUW=*/!Signed,
-                     NoSignedWrap);
+  return B->CreateShl(T, splatShift(*B, T, Imm), "", /*HasNUW=*/!Signed,
+                      NoSignedWrap);
 }
-
-} // namespace
 
 Value *emulateVcopyLane(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   Value *E = B->CreateExtractElement(Args[1], B->getInt64((Imm >> 4) & 15));
@@ -174,16 +178,6 @@ Value *emulateVlsra(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   return B->CreateAdd(T, Args[0]);
 }
 
-Value *emulateVrsradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitRoundingShiftRightAccumulate(*B, Intrinsic::aarch64_neon_srshl,
-                                          Args, Imm);
-}
-
-Value *emulateVursradN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitRoundingShiftRightAccumulate(*B, Intrinsic::aarch64_neon_urshl,
-                                          Args, Imm);
-}
-
 Value *emulateVshrn(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   Value *A = Args[0];
   Value *T = B->CreateLShr(A, splatShift(*B, A, Imm));
@@ -198,129 +192,13 @@ Value *emulateVshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   return joinHalves(*B, Args[0], T, N);
 }
 
-Value *emulateVrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_rshrn, Args, Imm);
-}
-
-Value *emulateVqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqshrn, Args, Imm);
-}
-
-Value *emulateVqshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqshrun, Args, Imm);
-}
-
-Value *emulateVqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqrshrn, Args, Imm);
-}
-
-Value *emulateVqrshrunHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_sqrshrun, Args, Imm);
-}
-
-Value *emulateVuqshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_uqshrn, Args, Imm);
-}
-
-Value *emulateVuqrshrnHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitNarrowHigh(*B, Intrinsic::aarch64_neon_uqrshrn, Args, Imm);
-}
-
-Value *emulateVqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqshrn, Args, Imm);
-}
-
-Value *emulateVqshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqshrun, Args, Imm);
-}
-
-Value *emulateVqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqrshrn, Args, Imm);
-}
-
-Value *emulateVqrshrunScalarN(BodyBuilder *B, int32_t, Value **Args,
-                              int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_sqrshrun, Args, Imm);
-}
-
-Value *emulateVuqshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
-                             int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_uqshrn, Args, Imm);
-}
-
-Value *emulateVuqrshrnScalarN(BodyBuilder *B, int32_t, Value **Args,
-                              int32_t Imm) {
-  return emitNarrowScalar(*B, Intrinsic::aarch64_neon_uqrshrn, Args, Imm);
-}
-
-Value *emulateVshll(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitWideningShift(*B, Args[0], /*Signed=*/true, Imm);
-}
-
-Value *emulateVushll(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitWideningShift(*B, Args[0], /*Signed=*/false, Imm);
-}
-
-Value *emulateVshllHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitWideningShift(*B, upperHalf(*B, Args[0]), /*Signed=*/true, Imm);
-}
-
-Value *emulateVushllHigh(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitWideningShift(*B, upperHalf(*B, Args[0]), /*Signed=*/false, Imm);
-}
-
-Value *emulateVqshlScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_sqshl, Args,
-                                   Imm);
-}
-
-Value *emulateVuqshlScalarN(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_uqshl, Args,
-                                   Imm);
-}
-
-Value *emulateVqshluScalarN(BodyBuilder *B, int32_t, Value **Args,
-                            int32_t Imm) {
-  return emitSaturatingShiftScalar(*B, Intrinsic::aarch64_neon_sqshlu, Args,
-                                   Imm);
-}
-
 Value *emulateVqshluN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
   Value *A = Args[0];
   return emitIntrinsicCall(*B, Intrinsic::aarch64_neon_sqshlu,
                            {A, splatShift(*B, A, Imm)}, 0, A->getType());
 }
 
-Value *emulateVsliScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitInsertScalar(*B, Intrinsic::aarch64_neon_vsli, Args, Imm);
-}
-
-Value *emulateVsriScalarN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitInsertScalar(*B, Intrinsic::aarch64_neon_vsri, Args, Imm);
-}
-
-Value *emulateVcvthH2sN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_vcvtfp2fxs, Args, Imm);
-}
-
-Value *emulateVcvthH2uN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_vcvtfp2fxu, Args, Imm);
-}
-
+// fcvtzu takes no fraction bits, whatever imm holds.
 Value *emulateVcvthH2u(BodyBuilder *B, int32_t, Value **Args, int32_t) {
-  return emitHalfToFixed(*B, Intrinsic::aarch64_neon_fcvtzu, Args, -1);
-}
-
-Value *emulateVcvthS2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitFixedToHalf(*B, Intrinsic::aarch64_neon_vcvtfxs2fp,
-                         B->CreateSExt(Args[0], B->getInt32Ty()), Imm);
-}
-
-Value *emulateVcvthU2hN(BodyBuilder *B, int32_t, Value **Args, int32_t Imm) {
-  return emitFixedToHalf(*B, Intrinsic::aarch64_neon_vcvtfxu2fp,
-                         B->CreateZExt(Args[0], B->getInt32Ty()), Imm);
+  return emitHalfToFixed(B, Args, -1, Intrinsic::aarch64_neon_fcvtzu);
 }

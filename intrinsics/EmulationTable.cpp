@@ -7,6 +7,7 @@
 #include "ZeltoTargetMachine.h"
 
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/IntrinsicsAArch64.h"
 #include "llvm/IR/IntrinsicsX86.h"
 #include "llvm/IR/Module.h"
 

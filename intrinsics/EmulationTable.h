@@ -73,6 +73,21 @@ GenericRoutine<llvm::Type::TypeID> emitSignedToFloat;
 GenericRoutine<llvm::Intrinsic::ID, bool> emitGather;
 GenericRoutine<ShuffleMask> emitFixedMask;
 
+// Arm Neon rows, which name the AArch64 intrinsic they call.
+GenericRoutine<llvm::Intrinsic::ID> emitRoundingShiftRightAccumulate,
+    emitNarrowHigh, emitNarrowScalar, emitSaturatingShiftScalar,
+    emitInsertScalar, emitHalfToFixed, emitMultiplyHighByLane,
+    emitRoundingAccumulate, emitRoundingAccumulateScalar,
+    emitRoundingAccumulateHalf, emitScalarByLane,
+    emitScalarSaturatingAccumulate32, emitScalarSaturatingAccumulate16,
+    emitDotByLane;
+GenericRoutine<llvm::Intrinsic::ID, bool> emitMultiplyByLane,
+    emitScalarByLaneOnVectors, emitSaturatingAccumulate;
+GenericRoutine<llvm::Intrinsic::ID, llvm::Instruction::CastOps> emitFixedToHalf;
+GenericRoutine<llvm::Intrinsic::ID, llvm::Instruction::BinaryOps, bool>
+    emitWideningAccumulate;
+GenericRoutine<llvm::Instruction::CastOps, bool> emitWideningShift;
+
 struct EmulationRow {
   const char *Name;
   int32_t Argc;
