@@ -19,6 +19,7 @@
  * Every figure is the median of 15 warm samples of at least 2 ms, in ns per
  * element, with its ratio to the C column (below 1: the library is faster).
  */
+#include "LoopBuilder.h"
 #include "Measure.h"
 #include "kernel.h"
 #include "zelto.h"
@@ -136,28 +137,6 @@ static void printMessage(void *userData, const char *text, size_t length) {
 static void fail(const char *what) {
   fprintf(stderr, "zelto-bench-float-approximations: %s\n", what);
   exit(1);
-}
-
-/* A loop over i in [0, n), one step of lanes elements: body(b, i) with the
- * index local i, then i += lanes. Leaves b after the loop. */
-static void buildLoop(ZeltoBodyBuilder *b, ZeltoValue *n, uint32_t lanes,
-                      void (*body)(ZeltoBodyBuilder *, ZeltoValue *, void *),
-                      void *data, ZeltoType *i64) {
-  ZeltoAllocaInst *index = zelto_CreateLocalVariable(b, i64, "i", 0);
-  zelto_StoreLocal(b, index, zelto_ConstantInt(i64, 0));
-  ZeltoBasicBlock *test = zelto_CreateLabel(b, "test");
-  ZeltoBasicBlock *step = zelto_CreateLabel(b, "step");
-  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
-  zelto_Goto(b, test);
-  zelto_EmitLabel(b, test);
-  ZeltoValue *i = zelto_LoadLocal(b, index);
-  zelto_GotoIfElse(b, zelto_CompareLessThan(b, i, n, false), step, done);
-  zelto_EmitLabel(b, step);
-  body(b, i, data);
-  zelto_StoreLocal(b, index,
-                   zelto_Add(b, i, zelto_ConstantInt(i64, lanes), true));
-  zelto_Goto(b, test);
-  zelto_EmitLabel(b, done);
 }
 
 struct FloatLoop {

@@ -14,6 +14,7 @@
  * element, with its ratio to the C column (below 1: the library is faster);
  * the last column is the row's ratio to llvm.fma, the cost of the select.
  */
+#include "LoopBuilder.h"
 #include "Measure.h"
 #include "kernel.h"
 #include "zelto.h"
@@ -54,6 +55,30 @@ static ZeltoValue *buildFused(ZeltoBodyBuilder *b, const char *name,
   return zelto_Intrinsic_byname3(b, name, x, y, z, -1, 0, 0, NULL);
 }
 
+struct FusedLoop {
+  const char *name;
+  ZeltoType *element, *vector;
+  ZeltoValue *pointers[4];
+};
+
+/* out[i..] = row(a[i..], b[i..], c[i..]) for one step of the loop. */
+static void fusedStep(ZeltoBodyBuilder *b, ZeltoValue *i, void *data) {
+  struct FusedLoop *loop = data;
+  ZeltoValue *operands[3];
+  for (int k = 0; k < 3; ++k)
+    operands[k] = zelto_Load(
+        b, loop->vector,
+        zelto_GetElementAddress(b, loop->element, loop->pointers[k + 1], &i, 1),
+        1, false, false, false, false);
+  ZeltoValue *result =
+      buildFused(b, loop->name, operands[0], operands[1], operands[2]);
+  if (!result)
+    fail(loop->name);
+  zelto_Store(
+      b, zelto_GetElementAddress(b, loop->element, loop->pointers[0], &i, 1),
+      result, 1, false);
+}
+
 /* void kernel(out, a, b, c, int64_t n): a loop of lanes elements a step. */
 static void buildFusedKernel(ZeltoCustomContext *context, ZeltoModule *module,
                              const char *kernelName, const char *name,
@@ -67,36 +92,11 @@ static void buildFusedKernel(ZeltoCustomContext *context, ZeltoModule *module,
                       kernelName, params, names, 5);
   zelto_SetFunctionLinkage(kernel, ZELTO_LINKAGE_EXPORTED);
   ZeltoBodyBuilder *b = zelto_BeginFunctionBody(kernel, 0);
-  ZeltoType *vector = zelto_NewVectorType(element, lanes);
-  ZeltoValue *pointers[4];
+  struct FusedLoop loop = {
+      name, element, zelto_NewVectorType(element, lanes), {NULL}};
   for (int k = 0; k < 4; ++k)
-    pointers[k] = zelto_LoadArgument(b, k);
-  ZeltoValue *n = zelto_LoadArgument(b, 4);
-  ZeltoAllocaInst *index = zelto_CreateLocalVariable(b, i64, "i", 0);
-  zelto_StoreLocal(b, index, zelto_ConstantInt(i64, 0));
-  ZeltoBasicBlock *test = zelto_CreateLabel(b, "test");
-  ZeltoBasicBlock *step = zelto_CreateLabel(b, "step");
-  ZeltoBasicBlock *done = zelto_CreateLabel(b, "done");
-  zelto_Goto(b, test);
-  zelto_EmitLabel(b, test);
-  ZeltoValue *i = zelto_LoadLocal(b, index);
-  zelto_GotoIfElse(b, zelto_CompareLessThan(b, i, n, false), step, done);
-  zelto_EmitLabel(b, step);
-  ZeltoValue *operands[3];
-  for (int k = 0; k < 3; ++k)
-    operands[k] = zelto_Load(
-        b, vector, zelto_GetElementAddress(b, element, pointers[k + 1], &i, 1),
-        1, false, false, false, false);
-  ZeltoValue *result =
-      buildFused(b, name, operands[0], operands[1], operands[2]);
-  if (!result)
-    fail(name);
-  zelto_Store(b, zelto_GetElementAddress(b, element, pointers[0], &i, 1),
-              result, 1, false);
-  zelto_StoreLocal(b, index,
-                   zelto_Add(b, i, zelto_ConstantInt(i64, lanes), true));
-  zelto_Goto(b, test);
-  zelto_EmitLabel(b, done);
+    loop.pointers[k] = zelto_LoadArgument(b, k);
+  buildLoop(b, zelto_LoadArgument(b, 4), lanes, fusedStep, &loop, i64);
   zelto_Return(b, NULL);
   zelto_EndFunctionBody(b);
 }

@@ -66,6 +66,21 @@ protected:
   void SetUp() override { Ctx = zelto_CreateContext(); }
   void TearDown() override { zelto_DestroyContext(Ctx); }
 
+  // The emission fixture Name read into the context; null, with a failure,
+  // when it cannot be read.
+  ModulePtr readFixture(const std::string &Name) {
+    auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/emit/" + Name);
+    EXPECT_TRUE(Bytes) << Name;
+    if (!Bytes)
+      return nullptr;
+    CapturedMessages Messages;
+    ModulePtr M(zelto_ReadModule(Ctx, (*Bytes)->getBufferStart(),
+                                 (*Bytes)->getBufferSize(), &Messages,
+                                 CapturedMessages::message));
+    EXPECT_TRUE(M) << Messages.joined();
+    return M;
+  }
+
   TargetRecord createRecord(const TargetCase &Case, int32_t OptLevel = 0) {
     return TargetRecord(zelto_CreateTargetMachine(
         Case.Platform, nullptr, Case.CpuKind, false, Case.ObjectFormat,
@@ -334,6 +349,17 @@ TEST_F(EmissionDeathTest, TargetThatCannotEmitEndsInTheFatalPath) {
   delete Record.targetMachine;
 }
 
+// Binds M to Record; writing its object and printing its assembly both end in
+// the fatal path with a message matching Text.
+void expectEmissionDies(ZeltoTargetMachine *Record, Module &M,
+                        const std::string &Text) {
+  zelto_SetTargetMachineForModule(&M, Record);
+  EXPECT_DEATH(writeObject(Record, M), Text);
+  EXPECT_DEATH(zelto_PrintModuleAssembly(Record, false, &M, nullptr,
+                                         CapturedOutput::write),
+               Text);
+}
+
 // A module that reads and verifies, and on which LLVM's code generator
 // crashes: the crash is caught and ends in the fatal path.
 TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
@@ -342,24 +368,15 @@ TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {
                   "the crash recovery sees it";
 #endif
   TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
-  auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR
-                                     "/emit/emit-crash-ll-s11-i35749.ll");
-  ASSERT_TRUE(Bytes);
+  ModulePtr M = readFixture("emit-crash-ll-s11-i35749.ll");
+  ASSERT_TRUE(M);
   CapturedMessages Messages;
-  ModulePtr M(zelto_ReadModule(Ctx, (*Bytes)->getBufferStart(),
-                               (*Bytes)->getBufferSize(), &Messages,
-                               CapturedMessages::message));
-  ASSERT_TRUE(M) << Messages.joined();
   EXPECT_FALSE(
       zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message))
       << Messages.joined();
-  zelto_SetTargetMachineForModule(M.get(), Record.get());
-  const char *Text = "^LLVM ERROR: The module 'load_module_from_memory' "
-                     "cannot be emitted: code generation crashed\n$";
-  EXPECT_DEATH(writeObject(Record.get(), *M), Text);
-  EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(), nullptr,
-                                         CapturedOutput::write),
-               Text);
+  expectEmissionDies(Record.get(), *M,
+                     "^LLVM ERROR: The module 'load_module_from_memory' "
+                     "cannot be emitted: code generation crashed\n$");
 }
 
 // Modules whose debug information has a field of the wrong node kind where
@@ -384,25 +401,16 @@ TEST_F(EmissionDeathTest, MistypedDebugFieldsAreRefusedBeforeCodeGeneration) {
   TargetRecord Record = createRecord(Targets[0], /*OptLevel=*/2);
   for (const MistypedDebugField &Case : MistypedDebugFields) {
     SCOPED_TRACE(Case.Fixture);
-    auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/emit/" +
-                                       std::string(Case.Fixture));
-    ASSERT_TRUE(Bytes);
+    ModulePtr M = readFixture(Case.Fixture);
+    ASSERT_TRUE(M);
     CapturedMessages Messages;
-    ModulePtr M(zelto_ReadModule(Ctx, (*Bytes)->getBufferStart(),
-                                 (*Bytes)->getBufferSize(), &Messages,
-                                 CapturedMessages::message));
-    ASSERT_TRUE(M) << Messages.joined();
     EXPECT_TRUE(
         zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message));
     EXPECT_EQ(Messages.joined(), Case.Problem);
-    zelto_SetTargetMachineForModule(M.get(), Record.get());
-    const std::string Text =
+    expectEmissionDies(
+        Record.get(), *M,
         "^LLVM ERROR: The module 'load_module_from_memory' is broken: " +
-        std::string(Case.Problem) + "\n$";
-    EXPECT_DEATH(writeObject(Record.get(), *M), Text);
-    EXPECT_DEATH(zelto_PrintModuleAssembly(Record.get(), false, M.get(),
-                                           nullptr, CapturedOutput::write),
-                 Text);
+            std::string(Case.Problem) + "\n$");
   }
 }
 
