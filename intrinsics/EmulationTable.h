@@ -18,7 +18,7 @@ class Value;
 // the builder's insertion point; imm is the host's immediate, -1 for none.
 // Null means the routine does not serve these operands, decided before
 // anything is emitted.
-using EmulationHandler = llvm::Value *(*)(BodyBuilder * builder, int32_t argc,
+using EmulationHandler = llvm::Value *(*)(BodyBuilder *builder, int32_t argc,
                                           llvm::Value **args, int32_t imm);
 
 #define EMULATION_ROW(Name, Argc, Routine)                                     \

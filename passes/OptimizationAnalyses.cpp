@@ -66,19 +66,6 @@ AAManager aliasAnalyses(uint32_t Level, FunctionAnalysisManager &FAM) {
   return AA;
 }
 
-// Whether Name names PassName, bare or with parameters in angle brackets.
-bool isPassName(StringRef Name, StringRef PassName) {
-  if (!Name.consume_front(PassName))
-    return false;
-  return Name.empty() || (Name.starts_with("<") && Name.ends_with(">"));
-}
-
-// The text between the angle brackets of Name, which isPassName accepted.
-StringRef passParameters(StringRef Name, StringRef PassName) {
-  StringRef Params = Name.drop_front(PassName.size());
-  return Params.empty() ? Params : Params.drop_front().drop_back();
-}
-
 // A parser of one flag, Option, read as LLVM reads its own passes' flags.
 auto flag(StringRef Option) {
   return [Option](StringRef Params, StringRef PassName) {
@@ -117,8 +104,9 @@ bool parseZeltoPass(StringRef Name, PassManagerT &PM,
     }
 #define ZELTO_PARSE_PASS_WITH_PARAMS(UNIT, NAME, PARSER, CREATE_PASS)          \
   if constexpr (std::is_same_v<PassManagerT, UNIT>)                            \
-    if (isPassName(Name, NAME)) {                                              \
-      auto Parsed = PARSER(passParameters(Name, NAME), NAME);                  \
+    if (PassBuilder::checkParametrizedPassName(Name, NAME)) {                  \
+      auto Parsed = PassBuilder::parsePassParameters(                          \
+          [](StringRef P) { return PARSER(P, NAME); }, Name, NAME);            \
       if (!Parsed) {                                                           \
         consumeError(Parsed.takeError());                                      \
         return false;                                                          \
