@@ -1,10 +1,10 @@
 // Programs in the shapes a front end gives the marker-driven passes (SPMD
-// kernels, loop expectations, float modes), read as IR, marked through the
-// interface as a front end marks them, bound to x86-64 Linux for CPU kinds 4
-// and 6, finalised, optimised at every level, verified, emitted, linked with
-// cc and run. Each build must print what clang -O0's build of the same file
-// prints, without the markers, and exit with its code: a marker is a promise
-// the program keeps, so it never changes what the program means.
+// kernels, loop expectations, alias tags, float modes), read as IR, marked
+// through the interface as a front end marks them, bound to x86-64 Linux for
+// CPU kinds 4 and 6, finalised, optimised at every level, verified, emitted,
+// linked with cc and run. Each build must print what clang -O0's build of the
+// same file prints, without the markers, and exit with its code: a marker is a
+// promise the program keeps, so it never changes what the program means.
 //
 // Adding a case: put the program in tests/passes/markers and a row in
 // MarkerPrograms below.
@@ -20,6 +20,10 @@
 //   (fast mode 3 only where every result is exact). The test command builds
 //   each (kind, level) in one of them in turn; ZELTO_FULL_SWEEPS=1 in all.
 // - Libraries: what cc links besides -lsleef -lm (-lstdc++ for C++).
+// - TaggedStruct, MemberTags: a C struct whose members the front end tags for
+//   alias analysis, one tag per member (0 promises nothing). The C file is
+//   then built with debug information, which types the struct for the alias
+//   analysis, and the struct gets its alias record with the flag set.
 
 #include "BodyBuilder.h"
 #include "FullSweeps.h"
@@ -29,6 +33,8 @@
 #include "zelto.h"
 
 #include "llvm/ADT/StringRef.h"
+#include "llvm/IR/DebugInfo.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Metadata.h"
 #include "llvm/Support/MemoryBuffer.h"
@@ -59,6 +65,8 @@ struct MarkerProgram {
   std::vector<std::string> Kernels;
   std::vector<int32_t> FloatModes;
   std::vector<std::string> Libraries;
+  const char *TaggedStruct = nullptr;
+  std::vector<int32_t> MemberTags = {};
 };
 
 void PrintTo(const MarkerProgram &P, std::ostream *OS) { *OS << P.File; }
@@ -94,6 +102,14 @@ const MarkerProgram MarkerPrograms[] = {
     // Loop expectations met, contradicted and on a loop that goes away, one
     // around a kernel call.
     {"LoopExpectations", "loop_expect.c", {"kern"}, InexactFloatModes, {}},
+    // Members tagged disjoint, kept so by the program, around loops.
+    {"AliasTaggedMembers",
+     "alias_tags.c",
+     {},
+     InexactFloatModes,
+     {},
+     "S",
+     {1, 1, 0}},
     // A loop identifier holding a subprogram as an option.
     {"LoopOptionSubprogram",
      "loop-option-subprogram.bc",
@@ -162,9 +178,12 @@ protected:
 
   // The program as the front end reads it in: IR text or bitcode.
   std::string programIR() {
+    std::vector<std::string> Flags = {"-O1", "-Xclang", "-disable-llvm-passes",
+                                      "-w"};
+    if (GetParam().TaggedStruct)
+      Flags.push_back("-g");
     if (isC())
-      return clangIR(LinkFixture::readFile(sourcePath()),
-                     {"-O1", "-Xclang", "-disable-llvm-passes", "-w"});
+      return clangIR(LinkFixture::readFile(sourcePath()), Flags);
     return LinkFixture::readFile(sourcePath());
   }
 
@@ -180,6 +199,8 @@ protected:
         zelto_SetFunctionAttribute(Kernel, ZELTO_ATTRIBUTE_SPMD);
     }
     makeLoopExpectations(*M);
+    if (GetParam().TaggedStruct)
+      tagMembers(*M, GetParam().TaggedStruct, GetParam().MemberTags);
     return M;
   }
 
@@ -253,6 +274,34 @@ private:
         Call->eraseFromParent();
       }
     }
+  }
+
+  // The record the front end's struct building writes ("vzaa." + IR name:
+  // the flag, then a 2-bit tag per member), and the struct bound to its debug
+  // type, by which the alias analysis types the roots.
+  static void tagMembers(Module &M, StringRef Name, ArrayRef<int32_t> Tags) {
+    StructType *Struct =
+        StructType::getTypeByName(M.getContext(), ("struct." + Name).str());
+    ASSERT_NE(Struct, nullptr) << "no struct " << Name.str();
+    DICompositeType *Debug = nullptr;
+    DebugInfoFinder Finder;
+    Finder.processModule(M);
+    for (DIType *T : Finder.types())
+      if (auto *Composite = dyn_cast<DICompositeType>(T);
+          Composite && Composite->getName() == Name)
+        Debug = Composite;
+    ASSERT_NE(Debug, nullptr) << "no debug type of " << Name.str();
+    zelto_BindTypeAndDebugType(&M, Struct, Debug);
+    LLVMContext &C = M.getContext();
+    NamedMDNode *Record =
+        M.getOrInsertNamedMetadata(("vzaa." + Struct->getName()).str());
+    auto entry = [&C](Constant *Value) {
+      return MDNode::get(C, {ConstantAsMetadata::get(Value)});
+    };
+    Record->addOperand(entry(ConstantInt::getTrue(C)));
+    for (int32_t Tag : Tags)
+      Record->addOperand(
+          entry(ConstantInt::get(Type::getIntNTy(C, 2), Tag & 3)));
   }
 
   Outcome runOutcome(StringRef Exe) {
