@@ -455,10 +455,14 @@ typedef enum ZeltoFunctionAttribute {
   ZELTO_ATTRIBUTE_NO_INLINE_LINE_TABLES = 10
 } ZeltoFunctionAttribute;
 
-/* A ZeltoFunctionAttribute; others change nothing. From level 2 an SPMD function is inlined into its callers and each innermost loop
- * around a call is declared parallel and asks to be vectorised: the front end
- * promises that no memory access in such a loop, the caller's own included,
- * depends on another iteration of it. */
+/* A ZeltoFunctionAttribute; others change nothing. From level 2 an SPMD function is inlined into its callers and the innermost loop
+ * the front end wrote around a call is declared parallel and asks to be
+ * vectorised while optimisation keeps that loop (a call that simplification or
+ * inlining leaves in another loop declares nothing): the front end promises
+ * that no memory access in such a loop, the caller's own included, depends on
+ * another iteration of it. Stack slots of one iteration (a kernel's local
+ * arrays) are outside the promise: a loop that keeps one in memory is
+ * vectorised only where LLVM proves it safe. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 typedef enum ZeltoParameterAttribute {
   ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */

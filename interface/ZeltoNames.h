@@ -26,6 +26,13 @@ inline constexpr const char *IndexMetaName = "zelto.index.meta";
 // vectoriser and the VZAA alias analysis.
 inline constexpr const char *SpmdMetaName = "zelto.spmd";
 
+// The loop the front end wrote around an SPMD kernel call, pinned before any
+// pass can replace it: a distinct {"zelto.spmd.loop"} node among the loop's
+// properties, and on the call that same node, or the empty tuple when the call
+// was in no loop. Written by the SPMD loop marking, read by the SPMD
+// vectoriser, which declares parallel only the loop the call is pinned to.
+inline constexpr const char *SpmdLoopName = "zelto.spmd.loop";
+
 // Named metadata of {zero of an IR type, its debug type} pairs, written by
 // zelto_BindTypeAndDebugType and read by the VZAA alias analysis; stripping
 // debug information removes it.

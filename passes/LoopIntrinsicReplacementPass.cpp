@@ -1,4 +1,5 @@
 #include "LoopIntrinsicReplacementPass.h"
+#include "LoopProperties.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
 #include "ZeltoNames.h"
@@ -61,8 +62,7 @@ void recordExpectation(Loop &L, MDNode *Expectation) {
   MDNode *Epilogue = MDNode::get(
       C, {MDString::get(C, "llvm.loop.vectorize.followup_epilogue"),
           property("llvm.loop.unroll.runtime.disable", 1), Expectation});
-  L.setLoopID(makePostTransformationMetadata(C, L.getLoopID(), {},
-                                             {Expectation, All, Epilogue}));
+  addLoopProperties(L, {Expectation, All, Epilogue});
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "LoopIntrinsicValidationPass.h"
+#include "LoopProperties.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"
 #include "ZeltoNames.h"
@@ -44,7 +45,7 @@ std::optional<Expectation> readExpectation(const MDNode *Node) {
 // The reading rule of getOptionalBoolLoopAttribute, which LLVM 22 ends in
 // llvm_unreachable for a property of three or more operands.
 bool isVectorized(const Loop &L) {
-  MDNode *Property = findOptionMDForLoop(&L, "llvm.loop.isvectorized");
+  MDNode *Property = findLoopProperty(L, "llvm.loop.isvectorized");
   if (!Property)
     return false;
   if (Property->getNumOperands() == 1)
@@ -67,7 +68,7 @@ LoopIntrinsicValidationPass::run(Function &F, FunctionAnalysisManager &FAM) {
   SmallSet<int16_t, 8> Seen;
   for (Loop *L : LI.getLoopsInPreorder()) {
     std::optional<Expectation> Expected =
-        readExpectation(findOptionMDForLoop(L, LoopExpectationName));
+        readExpectation(findLoopProperty(*L, LoopExpectationName));
     if (!Expected)
       continue;
     Seen.insert(Expected->Sequence);

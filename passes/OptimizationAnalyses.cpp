@@ -21,6 +21,7 @@
 #include "PostInliningFunctionEliminationPass.h"
 #include "PreInliningAssumePropagationPass.h"
 #include "RenameTaggedInfoAndInjectSJLJPass.h"
+#include "SPMDLoopMarkingPass.h"
 #include "SPMDVectorizerPass.h"
 #include "SaveContextForZeltoAbortPass.h"
 #include "SleefInjectionPass.h"

@@ -15,6 +15,7 @@ struct ZeltoTargetMachine;
 
 void addEarlyIndexMetaGroupPass(llvm::ModulePassManager &MPM);
 void addEarlyMemOptsPass(llvm::FunctionPassManager &FPM);
+void addSPMDLoopMarkingPass(llvm::FunctionPassManager &FPM);
 void addDeterministicConstantFoldingPass(llvm::FunctionPassManager &FPM);
 void addLoopIntrinsicReplacementPass(llvm::FunctionPassManager &FPM,
                                      bool LevelBelowTwo);

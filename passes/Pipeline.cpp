@@ -6,7 +6,8 @@
 //    Then each function's early memory rewrites come before any of LLVM's
 //    passes, at every level: slots hoisted to the entry block are ones SROA
 //    can split, and large aggregate values become field loads and block
-//    copies, which code generation handles far better. Loop expectations
+//    copies, which code generation handles far better. SPMD kernel calls are
+//    pinned to the loops the front end wrote around them, and loop expectations
 //    become loop metadata (below level 2 they simply go) before any pass
 //    moves, merges or deletes the loops they name.
 // 2. Inlining. The call-graph walk simplifies each function before and after
@@ -131,6 +132,9 @@ void addEarlySimplification(ModulePassManager &MPM, uint32_t L) {
   addEarlyIndexMetaGroupPass(MPM);
   FunctionPassManager FPM;
   addEarlyMemOptsPass(FPM);
+  // Only the SPMD vectoriser, from level 2, reads the pins.
+  if (L >= 2)
+    addSPMDLoopMarkingPass(FPM);
   if (L >= 1) {
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(sroa());

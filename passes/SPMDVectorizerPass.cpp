@@ -1,5 +1,6 @@
 #include "SPMDVectorizerPass.h"
 #include "FunctionAttributes.h"
+#include "LoopProperties.h"
 #include "OwnPasses.h"
 
 #include "ZeltoNames.h"
@@ -10,11 +11,13 @@
 #include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/MemoryLocation.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/Analysis/VectorUtils.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Support/Debug.h"
 #include "llvm/Transforms/Utils/Cloning.h"
@@ -24,6 +27,9 @@ using namespace llvm;
 #define DEBUG_TYPE "zelto-spmd-vectorizer"
 
 STATISTIC(NumLoopsMarked, "Loops around kernel calls declared parallel");
+STATISTIC(NumLoopsGone, "Kernel calls whose pinned loop is gone");
+STATISTIC(NumIterationSlotAccesses,
+          "Accesses to one iteration's stack slots kept out of the group");
 STATISTIC(NumKernelCallsInlined, "Kernel calls inlined");
 STATISTIC(NumKernelsErased, "Kernels erased once inlined everywhere");
 
@@ -49,11 +55,65 @@ void markLoop(Loop &L, MDNode *Group) {
   MDNode *Enable =
       MDNode::get(Ctx, {MDString::get(Ctx, "llvm.loop.vectorize.enable"),
                         ConstantAsMetadata::get(ConstantInt::getTrue(Ctx))});
-  L.setLoopID(makePostTransformationMetadata(Ctx, L.getLoopID(), {},
-                                             {Parallel, Enable}));
+  addLoopProperties(L, {Parallel, Enable}, {SpmdLoopName});
   for (BasicBlock *BB : L.blocks())
     for (Instruction &I : *BB)
       tagAccesses(I, Group);
+}
+
+// Whether L is the loop the front end wrote around Call. A call the loop
+// marking never saw (this pass run on its own) counts its loop as that one.
+bool isPinnedLoop(const Loop &L, const CallInst &Call) {
+  MDNode *Pin = Call.getMetadata(SpmdLoopName);
+  return !Pin ||
+         (Pin->isDistinct() && findLoopProperty(L, SpmdLoopName) == Pin);
+}
+
+// Groups without Group: the rest of a list, or null when nothing is left.
+MDNode *withoutGroup(MDNode *Groups, MDNode *Group) {
+  if (Groups == Group)
+    return nullptr;
+  SmallVector<Metadata *, 4> Kept;
+  for (const MDOperand &Op : Groups->operands())
+    if (Op.get() != Group)
+      Kept.push_back(Op.get());
+  if (Groups->getNumOperands() == 0 || Kept.size() == Groups->getNumOperands())
+    return Groups;
+  if (Kept.size() == 1)
+    return cast<MDNode>(Kept.front());
+  return Kept.empty() ? nullptr : MDNode::get(Groups->getContext(), Kept);
+}
+
+// A stack slot allocated, or whose lifetime starts, inside L belongs to one
+// iteration: a kernel's or a helper's local array that inlining hoisted to
+// the entry block is one slot for every iteration, so no access that may
+// touch it is declared parallel, and the loop is left to LLVM's own
+// dependence analysis.
+void keepIterationSlotsOutOfGroup(Loop &L, MDNode *Group, AAResults &AA) {
+  SmallVector<const AllocaInst *, 4> Slots;
+  for (BasicBlock *BB : L.blocks())
+    for (Instruction &I : *BB) {
+      if (auto *Slot = dyn_cast<AllocaInst>(&I))
+        Slots.push_back(Slot);
+      else if (auto *Start = dyn_cast<IntrinsicInst>(&I);
+               Start && Start->getIntrinsicID() == Intrinsic::lifetime_start)
+        if (auto *Slot = dyn_cast<AllocaInst>(
+                getUnderlyingObject(Start->getArgOperand(0))))
+          Slots.push_back(Slot);
+    }
+  if (Slots.empty())
+    return;
+  for (BasicBlock *BB : L.blocks())
+    for (Instruction &I : *BB) {
+      MDNode *Groups = I.getMetadata(LLVMContext::MD_access_group);
+      if (!Groups || none_of(Slots, [&](const AllocaInst *Slot) {
+            return isModOrRefSet(
+                AA.getModRefInfo(&I, MemoryLocation::getBeforeOrAfter(Slot)));
+          }))
+        continue;
+      ++NumIterationSlotAccesses;
+      I.setMetadata(LLVMContext::MD_access_group, withoutGroup(Groups, Group));
+    }
 }
 
 // Moves to the end of each single predecessor what its successor computes
@@ -116,15 +176,28 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
       MAM.getResult<FunctionAnalysisManagerModuleProxy>(M).getManager();
   MDNode *Group = MDNode::getDistinct(M.getContext(), {});
   SmallPtrSet<Loop *, 8> Marked;
+  SmallPtrSet<MDNode *, 8> ParallelLoopIDs;
+  // The functions that hold parallel loops, now or once inlining is done.
+  SetVector<Function *> Callers;
   for (CallInst *Call : Calls) {
     Function &Caller = *Call->getFunction();
     Loop *L = FAM.getResult<LoopAnalysis>(Caller).getLoopFor(Call->getParent());
-    if (L && Marked.insert(L).second) {
-      LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName() << " in "
-                        << Caller.getName() << " declared parallel\n");
-      ++NumLoopsMarked;
-      markLoop(*L, Group);
+    if (!L || Marked.contains(L))
+      continue;
+    if (!isPinnedLoop(*L, *Call)) {
+      LLVM_DEBUG(dbgs() << "Call of " << Call->getCalledFunction()->getName()
+                        << " in " << Caller.getName()
+                        << " is no longer in the loop written around it\n");
+      ++NumLoopsGone;
+      continue;
     }
+    LLVM_DEBUG(dbgs() << "Loop at " << L->getHeader()->getName() << " in "
+                      << Caller.getName() << " declared parallel\n");
+    ++NumLoopsMarked;
+    Marked.insert(L);
+    Callers.insert(&Caller);
+    markLoop(*L, Group);
+    ParallelLoopIDs.insert(L->getLoopID());
   }
 
   SetVector<Function *> Kernels;
@@ -152,8 +225,8 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
     Function &Caller = *Call->getFunction();
     Function *K = Call->getCalledFunction();
     InlineFunctionInfo IFI;
-    // Lifetime markers keep a kernel's stack slots, hoisted to the caller's
-    // entry and shared by every iteration, from being claimed parallel.
+    // Lifetime markers show which of the slots hoisted to the caller's entry
+    // belong to one iteration.
     bool Inlined = InlineFunction(*Call, IFI, /*MergeAttributes=*/false,
                                   &FAM.getResult<AAManager>(*K),
                                   /*InsertLifetime=*/true)
@@ -165,6 +238,7 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
       continue;
     }
     ++NumKernelCallsInlined;
+    Callers.insert(&Caller);
     Chains.push_back({K, Chain});
     int Inner = Chains.size() - 1;
     for (CallBase *Copied : IFI.InlinedCallSites) {
@@ -178,6 +252,14 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
       if (!Recursive)
         Worklist.push_back({Copied, Inner});
     }
+  }
+
+  // Inlined copies of a parallel loop (a kernel's own) keep its identifier.
+  for (Function *Caller : Callers) {
+    AAResults &AA = FAM.getResult<AAManager>(*Caller);
+    for (Loop *L : FAM.getResult<LoopAnalysis>(*Caller).getLoopsInPreorder())
+      if (ParallelLoopIDs.contains(L->getLoopID()))
+        keepIterationSlotsOutOfGroup(*L, Group, AA);
   }
 
   // An exported kernel stays: other objects may still call it.

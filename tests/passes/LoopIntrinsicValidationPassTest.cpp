@@ -108,6 +108,41 @@ exit:
   }
 }
 
+// A verified loop identifier may hold options that are not named by a string:
+// a subprogram without a file (a null first operand), an empty node, a number.
+// Both passes read and extend such an identifier; a crash fails the child.
+TEST_F(LoopIntrinsicValidationPassTest, TakesOptionsNotNamedByAString) {
+  EXPECT_EXIT(
+      {
+        parse(R"IR(
+declare void @llvm.zelto.loop.expect.vectorized(metadata)
+define void @f(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
+  call void @llvm.zelto.loop.expect.vectorized(metadata !"o.c(3,3)")
+  %i.next = add i32 %i, 1
+  %i.done = icmp eq i32 %i.next, %n
+  br i1 %i.done, label %exit, label %loop, !llvm.loop !0
+exit:
+  ret void
+}
+!0 = distinct !{!0, !1, !2, !3}
+!1 = !DISubprogram(name: "~Rect", spFlags: 0)
+!2 = !{}
+!3 = !{i32 7}
+)IR");
+        runPass(LoopIntrinsicReplacementPass(/*RemoveOnly=*/false));
+        runPass(LoopIntrinsicValidationPass());
+        std::exit(Seen == std::vector<Raised>{{1321, 0, "o.c(3,3)",
+                                               NotVectorizedInstead}}
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // A rotated saxpy loop marked "not vectorized": replacement, then LLVM's
 // vectoriser in a process of its own, then validation. Every loop the
 // vectoriser makes carries the expectation and reports it.

@@ -117,6 +117,8 @@ void earlySimplification(ExpectedPasses &E, uint32_t L) {
   E.own("Group IndexMeta To External Functions Pass");
   E.functionAdaptor();
   E.own("Zelto Early Mem Opts");
+  if (L >= 2)
+    E.own("Zelto SPMD Loop Marking");
   if (L >= 1) {
     E.add({"SimplifyCFGPass", "SROAPass", "EarlyCSEPass"});
     E.own("Zelto Deterministic Constant Folding");
@@ -371,6 +373,7 @@ TEST_F(PipelineTest, OwnPassesRunByTheirNames) {
       {"zelto-early-index-meta-group",
        "Group IndexMeta To External Functions Pass"},
       {"function(zelto-early-mem-opts)", "Zelto Early Mem Opts"},
+      {"function(zelto-spmd-loop-marking)", "Zelto SPMD Loop Marking"},
       {"function(zelto-deterministic-constant-folding)",
        "Zelto Deterministic Constant Folding"},
       {"function(zelto-loop-intrinsic-replacement<remove-only>)",

@@ -7,6 +7,7 @@
 #include "target/JitFixture.h"
 
 #include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/Instructions.h"
@@ -822,4 +823,153 @@ exit:
 TEST(SPMDVectorizerScratchTest, CallerSlotInTheLoopKeepsLevelZeroResults) {
   for (int32_t Level : {0, 2})
     expectPicks(CallerSlot, Level);
+}
+
+namespace {
+
+// k(o, i) stores to o[i]; f calls it inside a loop of one iteration nested in
+// a loop over n.
+const char *WidthOneNest = R"IR(
+define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
+  %p = getelementptr inbounds i32, ptr %o, i64 %i
+  store i32 1, ptr %p
+  ret void
+}
+define void @f(ptr %o, i64 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %outer.latch ]
+  br label %inner
+inner:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %inner ]
+  %ij = add i64 %i, %j
+  call void @k(ptr %o, i64 %ij)
+  %j.next = add nuw nsw i64 %j, 1
+  %j.more = icmp ult i64 %j.next, 1
+  br i1 %j.more, label %inner, label %outer.latch
+outer.latch:
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp ult i64 %i.next, %n
+  br i1 %more, label %outer, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)IR";
+
+// The kernel call sits in a helper with no loop, which is inlined into f's.
+const char *HelperInLoop = R"IR(
+define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
+  %p = getelementptr inbounds i32, ptr %o, i64 %i
+  store i32 1, ptr %p
+  ret void
+}
+define internal void @h(ptr %o, i64 %i) alwaysinline {
+  call void @k(ptr %o, i64 %i)
+  ret void
+}
+define void @f(ptr %o, i64 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %outer ]
+  call void @h(ptr %o, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp ult i64 %i.next, %n
+  br i1 %more, label %outer, label %exit
+exit:
+  ret void
+}
+!0 = !{}
+)IR";
+
+// The headers of f's loops, each with whether it is declared parallel.
+std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
+  DominatorTree DT(F);
+  LoopInfo LI(DT);
+  std::vector<std::pair<std::string, bool>> Loops;
+  for (const Loop *L : LI.getLoopsInPreorder())
+    Loops.push_back({L->getHeader()->getName().str(),
+                     findOptionMDForLoop(L, "llvm.loop.parallel_accesses") !=
+                         nullptr});
+  return Loops;
+}
+
+} // namespace
+
+// Only the loop written around the call is declared parallel, and only while
+// it exists: the loop marking pins the call to it before other passes run.
+TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
+  using Loops = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    const char *Name, *IR, *Pipeline;
+    Loops Expected;
+  } Cases[] = {
+      {"on its own", WidthOneNest, "zelto-spmd-vectorizer",
+       {{"outer", false}, {"inner", true}}},
+      {"pinned", WidthOneNest,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", false}, {"inner", true}}},
+      {"pinned, then the width-1 loop deleted", WidthOneNest,
+       "function(zelto-spmd-loop-marking),function(loop-mssa(loop-deletion)),"
+       "function(simplifycfg),zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"pinned, then the helper inlined", HelperInLoop,
+       "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
+       {{"outer", false}}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    parse(Case.IR);
+    run(Case.Pipeline);
+    EXPECT_EQ(parallelLoops(*M->getFunction("f")), Case.Expected);
+    EXPECT_FALSE(M->getFunction("k")) << "the kernel call was not inlined";
+  }
+}
+
+namespace {
+
+// The scratch kernel again, its slot's lifetime marked by the kernel itself.
+std::string withKernelLifetimes(std::string IR) {
+  auto Replace = [&IR](const std::string &From, const std::string &To) {
+    IR.replace(IR.find(From), From.size(), To);
+  };
+  Replace("  %t = alloca [2 x float]\n",
+          "  %t = alloca [2 x float]\n"
+          "  call void @llvm.lifetime.start.p0(ptr %t)\n");
+  Replace("  store float %r, ptr %op\n  ret void\n",
+          "  store float %r, ptr %op\n"
+          "  call void @llvm.lifetime.end.p0(ptr %t)\n  ret void\n");
+  return IR + "declare void @llvm.lifetime.start.p0(ptr)\n"
+              "declare void @llvm.lifetime.end.p0(ptr)\n";
+}
+
+} // namespace
+
+// The kernel's array, hoisted to the caller, is one slot for every iteration:
+// no access to it joins the group; the kernel's other accesses do.
+TEST_F(SPMDVectorizerPassTest, KernelSlotAccessesStayOutOfTheGroup) {
+  for (bool KernelLifetimes : {false, true}) {
+    SCOPED_TRACE(KernelLifetimes ? "the kernel's own lifetime markers"
+                                 : "markers from inlining");
+    parse(KernelLifetimes ? withKernelLifetimes(ScratchArray)
+                          : std::string(ScratchArray));
+    run("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer");
+    Function &F = *M->getFunction("pick");
+    EXPECT_EQ(parallelLoops(F), (std::vector<std::pair<std::string, bool>>{
+                                    {"loop", true}}));
+    unsigned SlotAccesses = 0, Others = 0;
+    for (Instruction &I : instructions(F)) {
+      Value *Pointer = getLoadStorePointerOperand(&I);
+      if (!Pointer)
+        continue;
+      bool Slot = isa<AllocaInst>(getUnderlyingObject(Pointer));
+      (Slot ? SlotAccesses : Others)++;
+      EXPECT_EQ(I.hasMetadata(LLVMContext::MD_access_group), !Slot)
+          << I.getOpcodeName() << " " << I.getName().str();
+    }
+    EXPECT_EQ(SlotAccesses, 3u);
+    EXPECT_EQ(Others, 4u);
+  }
 }
