@@ -344,7 +344,10 @@ ZeltoType *zelto_NewFunctionType(ZeltoType *returnType, ZeltoType **params,
 ZeltoType *zelto_CreatePairType(ZeltoType *first, ZeltoType *second);
 /* A new opaque named struct (a taken name gets a unique suffix; null or empty
  * makes it unnamed). A named one also starts its alias record "vzaa.<name>"
- * in module with flag; an unnamed one gets no record. */
+ * in module with flag; an unnamed one gets no record. A set flag promises
+ * that no object a member of the struct points to (nor, along members tagged
+ * 2, any object reached from there; see zelto_AddStructMember) ever overlaps
+ * the struct object itself. */
 ZeltoStructType *zelto_CreateStruct(ZeltoModule *module, const char *name,
                                     bool flag);
 /* Opens the body of a struct made by zelto_CreateStruct; extra is not used.
@@ -353,7 +356,18 @@ ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
                                               ZeltoStructType *structType,
                                               int32_t extra);
 /* Appends a member; the low two bits of tag go to the struct's alias record
- * when module holds that struct's record. */
+ * when module holds that struct's record. The tag is the front end's promise
+ * about the memory the member leads to, which the alias analysis of levels 2
+ * and 3 takes as true (a false one lets loads and stores move past each
+ * other). Within one object of the struct, and at any time:
+ * - 0: nothing is promised.
+ * - 1 or 3: no object this member points to (through a pointer it holds, or
+ *   holds in a struct it contains by value) is an object that another member
+ *   tagged non-zero points to.
+ * - 2: as 1, and the promise also covers the objects that the members of the
+ *   pointed-to object point to, and on from there along members tagged 2.
+ * The analysis finds the members through the debug types of the pointers'
+ * roots (arguments, globals, call results) and zelto_BindTypeAndDebugType. */
 void zelto_AddStructMember(ZeltoStructBodyBuilder *builder, ZeltoType *member,
                            const char *name, int32_t tag);
 void zelto_EndStructBody(ZeltoStructBodyBuilder *builder, bool packed);
