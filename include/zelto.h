@@ -1476,7 +1476,9 @@ void zelto_AbortTrampoline(ZeltoBodyBuilder *builder, ZeltoModule **modules,
                            int32_t count);
 /* After finalisation, before zelto_OptimizeModule: asks the optimiser to move
  * each exported definition's body into an internal function behind an export
- * that saves xmm6 to xmm15 (see above). Calling it again changes nothing. */
+ * that saves xmm6 to xmm15 (see above). Addresses of exports taken inside the
+ * module (tables, comparisons) stay the saving exports'; only the module's
+ * direct calls go to the bodies. Calling it again changes nothing. */
 void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 
 /* ---- Optimisation -------------------------------------------------------- */
@@ -1492,10 +1494,13 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode: 0 removes all
  * debug information, ZELTO_STRIP_KEEP_LINE_TABLES keeps line tables only,
- * ZELTO_STRIP_KEEP_ALL keeps it all. A module that is not valid IR ends in the
- * fatal-error path with the verifier's first message, and one that calls a
- * "zelto.intrinsic." declaration that finalisation would have resolved ends
- * there too, before anything is optimised. */
+ * ZELTO_STRIP_KEEP_ALL keeps it all; with either, except on WebAssembly, an
+ * export whose subprogram has another name has its body moved under that name
+ * behind the export, and addresses of the export taken inside the module stay
+ * the export's. A module that is not valid IR ends in the fatal-error path
+ * with the verifier's first message, and one that calls a "zelto.intrinsic."
+ * declaration that finalisation would have resolved ends there too, before
+ * anything is optimised. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);
