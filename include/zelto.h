@@ -985,7 +985,9 @@ void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
  * of LLVM's math intrinsics) for the vectorisers until zelto_OptimizeModule
  * resolves them: a module that is only finalised leaves them undefined.
  * A name already declared with another function type (a fixed and a scalable
- * vector share a mangle), or taken by a variable, ends in the fatal path. */
+ * vector share a mangle), or taken by a variable, ends in the fatal path, and
+ * so does nextafter on half (scalar or vector). On half operands the other
+ * functions that SLEEF serves compute in float and round once to half. */
 ZeltoValue *zelto_Intrinsic_dot(ZeltoBodyBuilder *builder, ZeltoValue *a,
                                 ZeltoValue *b);
 ZeltoValue *zelto_Intrinsic_acos(ZeltoBodyBuilder *builder, ZeltoValue *a);
