@@ -344,7 +344,10 @@ ZeltoType *zelto_NewFunctionType(ZeltoType *returnType, ZeltoType **params,
 ZeltoType *zelto_CreatePairType(ZeltoType *first, ZeltoType *second);
 /* A new opaque named struct (a taken name gets a unique suffix; null or empty
  * makes it unnamed). A named one also starts its alias record "vzaa.<name>"
- * in module with flag; an unnamed one gets no record. */
+ * in module with flag; an unnamed one gets no record. A set flag promises
+ * that no object a member of the struct points to (nor, along members tagged
+ * 2, any object reached from there; see zelto_AddStructMember) ever overlaps
+ * the struct object itself. */
 ZeltoStructType *zelto_CreateStruct(ZeltoModule *module, const char *name,
                                     bool flag);
 /* Opens the body of a struct made by zelto_CreateStruct; extra is not used.
@@ -353,7 +356,18 @@ ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
                                               ZeltoStructType *structType,
                                               int32_t extra);
 /* Appends a member; the low two bits of tag go to the struct's alias record
- * when module holds that struct's record. */
+ * when module holds that struct's record. The tag is the front end's promise
+ * about the memory the member leads to, which the alias analysis of levels 2
+ * and 3 takes as true (a false one lets loads and stores move past each
+ * other). Within one object of the struct, and at any time:
+ * - 0: nothing is promised.
+ * - 1 or 3: no object this member points to (through a pointer it holds, or
+ *   holds in a struct it contains by value) is an object that another member
+ *   tagged non-zero points to.
+ * - 2: as 1, and the promise also covers the objects that the members of the
+ *   pointed-to object point to, and on from there along members tagged 2.
+ * The analysis finds the members through the debug types of the pointers'
+ * roots (arguments, globals, call results) and zelto_BindTypeAndDebugType. */
 void zelto_AddStructMember(ZeltoStructBodyBuilder *builder, ZeltoType *member,
                            const char *name, int32_t tag);
 void zelto_EndStructBody(ZeltoStructBodyBuilder *builder, bool packed);
@@ -975,7 +989,9 @@ void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
  * of LLVM's math intrinsics) for the vectorisers until zelto_OptimizeModule
  * resolves them: a module that is only finalised leaves them undefined.
  * A name already declared with another function type (a fixed and a scalable
- * vector share a mangle), or taken by a variable, ends in the fatal path. */
+ * vector share a mangle), or taken by a variable, ends in the fatal path, and
+ * so does nextafter on half (scalar or vector). On half operands the other
+ * functions that SLEEF serves compute in float and round once to half. */
 ZeltoValue *zelto_Intrinsic_dot(ZeltoBodyBuilder *builder, ZeltoValue *a,
                                 ZeltoValue *b);
 ZeltoValue *zelto_Intrinsic_acos(ZeltoBodyBuilder *builder, ZeltoValue *a);
@@ -1466,7 +1482,9 @@ void zelto_AbortTrampoline(ZeltoBodyBuilder *builder, ZeltoModule **modules,
                            int32_t count);
 /* After finalisation, before zelto_OptimizeModule: asks the optimiser to move
  * each exported definition's body into an internal function behind an export
- * that saves xmm6 to xmm15 (see above). Calling it again changes nothing. */
+ * that saves xmm6 to xmm15 (see above). Addresses of exports taken inside the
+ * module (tables, comparisons) stay the saving exports'; only the module's
+ * direct calls go to the bodies. Calling it again changes nothing. */
 void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 
 /* ---- Optimisation -------------------------------------------------------- */
@@ -1482,10 +1500,13 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode: 0 removes all
  * debug information, ZELTO_STRIP_KEEP_LINE_TABLES keeps line tables only,
- * ZELTO_STRIP_KEEP_ALL keeps it all. A module that is not valid IR ends in the
- * fatal-error path with the verifier's first message, and one that calls a
- * "zelto.intrinsic." declaration that finalisation would have resolved ends
- * there too, before anything is optimised. */
+ * ZELTO_STRIP_KEEP_ALL keeps it all; with either, except on WebAssembly, an
+ * export whose subprogram has another name has its body moved under that name
+ * behind the export, and addresses of the export taken inside the module stay
+ * the export's. A module that is not valid IR ends in the fatal-error path
+ * with the verifier's first message, and one that calls a "zelto.intrinsic."
+ * declaration that finalisation would have resolved ends there too, before
+ * anything is optimised. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);

@@ -91,12 +91,20 @@ Function *declarationFor(Module &M, const std::string &Name, FunctionType *Ty,
   return F;
 }
 
+} // namespace
+
 CallInst *emitMathIntrinsic(BodyBuilder &B, MathIntrinsicId Id,
                             ArrayRef<Value *> Operands) {
   MathIntrinsicInfo Info = infoOf(Id);
   SmallVector<Type *, 3> Types;
   for (Value *Operand : Operands)
     Types.push_back(Operand->getType());
+  // Half requests compute in float and round once; the float neighbour of a
+  // half value rounds back to that value, so nextafter has no half form.
+  if (Id == MathIntrinsicId::Nextafter &&
+      Types.front()->getScalarType()->isHalfTy())
+    zeltoFatal("Unsupported half-precision operand for "
+               "zelto_Intrinsic_nextafter");
   std::string Name =
       buildIntrinsicName(std::string(IntrinsicNamePrefix) + Info.Name,
                          static_cast<int32_t>(Id), Types);
@@ -107,8 +115,6 @@ CallInst *emitMathIntrinsic(BodyBuilder &B, MathIntrinsicId Id,
   applyMemoryEffects(*F, Id);
   return B.CreateCall(F->getFunctionType(), F, Operands);
 }
-
-} // namespace
 
 std::string buildIntrinsicName(std::string PrefixAndName, int32_t Id,
                                ArrayRef<Type *> Types) {

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <string>
 
+class BodyBuilder;
 namespace llvm {
+class CallInst;
 class Type;
+class Value;
 } // namespace llvm
 
 // The number of each math and bit operation: the second dotted field of its
@@ -19,6 +22,11 @@ enum class MathIntrinsicId : int32_t {
 #define MATH_INTRINSIC(Name, Enumerator, Id, Shape, Result) Enumerator = Id,
 #include "MathIntrinsics.def"
 };
+
+// The request of the export of Id: a call of its declaration for Operands at
+// B's insertion point, the declaration made first when the module lacks it.
+llvm::CallInst *emitMathIntrinsic(BodyBuilder &B, MathIntrinsicId Id,
+                                  llvm::ArrayRef<llvm::Value *> Operands);
 
 // PrefixAndName + "." + Id in decimal + "." + the mangle of each type.
 std::string buildIntrinsicName(std::string PrefixAndName, int32_t Id,

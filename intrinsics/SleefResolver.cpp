@@ -405,6 +405,55 @@ void buildSinCos(BodyBuilder *B, Function &Declaration, Function *Clone) {
   zelto_Return(B, nullptr);
 }
 
+// SLEEF has no half precision: a half request of the front end computes in
+// float, through the float request of the same function, and rounds once to
+// half, as LLVM lowers its own half math intrinsics. LLVM's intrinsics on half
+// stay with that lowering.
+bool computesThroughFloat(Function &Declaration, Id MathId) {
+  return !Declaration.isIntrinsic() && MathId != Id::Nextafter &&
+         Declaration.getArg(0)->getType()->getScalarType()->isHalfTy();
+}
+
+Value *widenHalf(BodyBuilder *B, Value *V) {
+  if (!V->getType()->getScalarType()->isHalfTy())
+    return V;
+  return B->CreateFPExt(V, V->getType()->getWithNewType(B->getFloatTy()));
+}
+
+void buildThroughFloat(BodyBuilder *B, Function &Declaration, Id MathId) {
+  if (MathId == Id::Sincos) {
+    Value *X = widenHalf(B, Declaration.getArg(0));
+    ZeltoAllocaInst *Sin = zelto_CreateLocalVariable(B, X->getType(), "sin", 0);
+    ZeltoAllocaInst *Cos = zelto_CreateLocalVariable(B, X->getType(), "cos", 0);
+    emitMathIntrinsic(
+        *B, MathId,
+        {X, zelto_LoadLocalAddress(B, Sin), zelto_LoadLocalAddress(B, Cos)});
+    Type *Half = Declaration.getArg(0)->getType();
+    zelto_Store(B, Declaration.getArg(1),
+                B->CreateFPTrunc(zelto_LoadLocal(B, Sin), Half), 1, false);
+    zelto_Store(B, Declaration.getArg(2),
+                B->CreateFPTrunc(zelto_LoadLocal(B, Cos), Half), 1, false);
+    zelto_Return(B, nullptr);
+    return;
+  }
+  SmallVector<Value *, 3> Operands;
+  for (Argument &A : Declaration.args())
+    Operands.push_back(widenHalf(B, &A));
+  Value *Result = emitMathIntrinsic(*B, MathId, Operands);
+  Type *Ret = Declaration.getReturnType();
+  if (Result->getType() != Ret)
+    Result = B->CreateFPTrunc(Result, Ret);
+  zelto_Return(B, Result);
+}
+
+void makeInternalAlwaysInline(Function &Declaration) {
+  Declaration.setLinkage(GlobalValue::InternalLinkage);
+  Declaration.setVisibility(GlobalValue::DefaultVisibility);
+  Declaration.setDLLStorageClass(GlobalValue::DefaultStorageClass);
+  Declaration.setDSOLocal(true);
+  Declaration.addFnAttr(Attribute::AlwaysInline);
+}
+
 } // namespace
 
 bool resolveSleefFunction(Function *declaration,
@@ -422,6 +471,13 @@ bool resolveSleefFunction(Function *declaration,
     return false;
   if (declaration->arg_size() == 0)
     return false;
+  if (computesThroughFloat(*declaration, MathId)) {
+    BodyBuilder *B = zelto_BeginFunctionBody(declaration, 0);
+    buildThroughFloat(B, *declaration, MathId);
+    zelto_EndFunctionBody(B);
+    makeInternalAlwaysInline(*declaration);
+    return true;
+  }
   SleefSearch Search;
   if (!buildSearch(declaration->getArg(0)->getType(), MathId, *target, Search))
     return false;
@@ -452,11 +508,7 @@ bool resolveSleefFunction(Function *declaration,
   }
   zelto_EndFunctionBody(B);
 
-  declaration->setLinkage(GlobalValue::InternalLinkage);
-  declaration->setVisibility(GlobalValue::DefaultVisibility);
-  declaration->setDLLStorageClass(GlobalValue::DefaultStorageClass);
-  declaration->setDSOLocal(true);
-  declaration->addFnAttr(Attribute::AlwaysInline);
+  makeInternalAlwaysInline(*declaration);
   if (declaration->hasFnAttribute(Attribute::StrictFP) &&
       !Sleef.Source->hasFnAttribute(Attribute::StrictFP))
     declaration->removeFnAttr(Attribute::StrictFP);

@@ -9,6 +9,20 @@
 
 using namespace llvm;
 
+namespace {
+
+// Code outside the module reaches the export by its name, so code inside must
+// take the same address wherever it takes one (tables, comparisons, aliases,
+// arguments). Direct calls stay with the moved body.
+void redirectAddressUses(Function &F, Function &W) {
+  F.replaceUsesWithIf(&W, [](Use &U) {
+    auto *Call = dyn_cast<CallBase>(U.getUser());
+    return !Call || !Call->isCallee(&U);
+  });
+}
+
+} // namespace
+
 Function *moveExportBehindWrapper(Function &F, StringRef InnerName,
                                   void (*Enter)(BodyBuilder &),
                                   void (*Leave)(BodyBuilder &)) {
@@ -27,6 +41,7 @@ Function *moveExportBehindWrapper(Function &F, StringRef InnerName,
     W->setDSOLocal(true);
   W->setName(ExportName);
   W->setSubprogram(nullptr);
+  redirectAddressUses(F, *W);
 
   ZeltoBodyBuilder *Body = zelto_BeginFunctionBody(W, 0);
   if (Enter)

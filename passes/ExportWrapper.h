@@ -11,8 +11,10 @@ class Function;
 // Moves the exported function F to InnerName as an internal noinline function
 // and builds under F's old name an exported wrapper with F's type, attributes
 // and index metadata, without a subprogram, that calls F with its own
-// arguments and returns what F returns. Enter and Leave, when given, emit
-// code before and after the call. Returns the wrapper.
+// arguments and returns what F returns. Every use of F's address other than a
+// direct call moves to the wrapper, so the module sees the export's address as
+// the host does. Enter and Leave, when given, emit code before and after the
+// call. Returns the wrapper.
 llvm::Function *moveExportBehindWrapper(llvm::Function &F,
                                         llvm::StringRef InnerName,
                                         void (*Enter)(BodyBuilder &) = nullptr,

@@ -171,6 +171,9 @@ TEST_F(MathIntrinsicsTest, EveryExportNamesItsDeclarationExactly) {
     for (const MathExport &Export : mathExports()) {
       SCOPED_TRACE(std::string(Export.Name) + " " + TypeCase.Mangle);
       Type *T = TypeCase.Ty;
+      // Refused at the request (below).
+      if (T->isHalfTy() && std::string(Export.Name) == "nextafter")
+        continue;
       std::vector<Value *> Operands;
       std::string Expected = std::string("zelto.intrinsic.") + Export.Name +
                              "." + std::to_string(Export.Id);
@@ -385,4 +388,21 @@ TEST_F(MathIntrinsicsTest, OperandsWithoutAValueTypeNameAreRefused) {
   EXPECT_DEATH(zelto_Intrinsic_sin(
                    B, MetadataAsValue::get(*Ctx, MDString::get(*Ctx, "x"))),
                "LLVM ERROR: Unsupported type for a math intrinsic operand");
+}
+
+// Half requests compute in float; the float neighbour of a half value rounds
+// back to it, so nextafter on half is refused where it is asked for.
+TEST_F(MathIntrinsicsTest, NextafterOnHalfIsRefused) {
+  for (Type *T :
+       {Type::getHalfTy(*Ctx),
+        static_cast<Type *>(FixedVectorType::get(Type::getHalfTy(*Ctx), 4))}) {
+    EXPECT_DEATH(zelto_Intrinsic_nextafter(B, valueOf(T), valueOf(T)),
+                 "LLVM ERROR: Unsupported half-precision operand for "
+                 "zelto_Intrinsic_nextafter");
+  }
+  EXPECT_EQ(cast<CallInst>(
+                zelto_Intrinsic_nextafter(B, valueOf(f32()), valueOf(f32())))
+                ->getCalledFunction()
+                ->getName(),
+            "zelto.intrinsic.nextafter.28.f32.f32");
 }

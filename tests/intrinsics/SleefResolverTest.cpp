@@ -194,9 +194,11 @@ const NameRow NameRows[] = {
      "v2f64,v2i32",
      "Sleef_cinz_ldexpd1_purec"},
     {{2, 4, 0, 0}, "ldexpf", "f32,i32", "Sleef_ldexpf"},
-    // Declined: half, ids SLEEF does not serve.
-    {{2, 4, 0, 0}, "zelto.intrinsic.sin.30.f16", "f16", nullptr},
-    {{2, 4, 0, 0}, "zelto.intrinsic.sin.30.v8f16", "v8f16", nullptr},
+    // Declined: LLVM's intrinsics and nextafter on half, ids SLEEF does not
+    // serve.
+    {{2, 4, 0, 0}, "llvm.sin", "f16", nullptr},
+    {{2, 4, 0, 0}, "llvm.sin", "v8f16", nullptr},
+    {{2, 4, 0, 0}, "zelto.intrinsic.nextafter.28.f16.f16", "f16,f16", nullptr},
     {{2, 4, 0, 0}, "zelto.intrinsic.floor.46.f32", "f32", nullptr},
     {{2, 4, 0, 0}, "llvm.sqrt", "f32", nullptr},
     {{2, 4, 0, 0}, "ldexp", "f64,i32", nullptr},
@@ -235,6 +237,47 @@ TEST_F(SleefResolverTest, FinalisationLeavesDeferredIds) {
   EXPECT_TRUE(resolveSleefFunction(Cbrt, Target.get(), true));
   EXPECT_NE(M->getFunction("zelto.Sleef_cbrtf4_u35sse4"), nullptr);
   expectValid();
+}
+
+// A half request widens its half operands, calls the float request of the
+// same width (resolved in its turn) and rounds the result back.
+TEST_F(SleefResolverTest, HalfRequestsCallTheFloatRequest) {
+  const struct {
+    const char *Declaration, *Types, *FloatRequest;
+  } Rows[] = {
+      {"zelto.intrinsic.tan.38.f16", "f16", "zelto.intrinsic.tan.38.f32"},
+      {"zelto.intrinsic.atan2.6.v8f16.v8f16", "v8f16,v8f16",
+       "zelto.intrinsic.atan2.6.v8f32.v8f32"},
+      {"zelto.intrinsic.ldexp.23.v4f16.v4i32", "v4f16,v4i32",
+       "zelto.intrinsic.ldexp.23.v4f32.v4i32"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(Row.Declaration);
+    bind({2, 4, 0, 0});
+    Function *F = declare(Row.Declaration, Row.Types);
+    EXPECT_TRUE(resolveSleefFunction(F, Target.get(), false));
+    EXPECT_TRUE(F->hasInternalLinkage());
+    EXPECT_TRUE(F->hasFnAttribute(Attribute::AlwaysInline));
+    Function *Float = M->getFunction(Row.FloatRequest);
+    ASSERT_NE(Float, nullptr);
+    EXPECT_TRUE(Float->isDeclaration());
+    EXPECT_TRUE(Float->doesNotAccessMemory());
+    ASSERT_EQ(Float->getNumUses(), 1u);
+    auto *Call = cast<CallInst>(Float->user_back());
+    EXPECT_EQ(Call->getFunction(), F);
+    for (Use &Operand : Call->args()) {
+      Value *Argument = F->getArg(Operand.getOperandNo());
+      if (Argument->getType()->getScalarType()->isHalfTy())
+        EXPECT_EQ(cast<FPExtInst>(Operand.get())->getOperand(0), Argument);
+      else
+        EXPECT_EQ(Operand.get(), Argument);
+    }
+    auto *Ret = cast<ReturnInst>(F->getEntryBlock().getTerminator());
+    EXPECT_EQ(cast<FPTruncInst>(Ret->getReturnValue())->getOperand(0), Call);
+    // The float request is served as any other.
+    EXPECT_TRUE(resolveSleefFunction(Float, Target.get(), false));
+    expectValid();
+  }
 }
 
 TEST_F(SleefResolverTest, OneClonePerModuleAndFunction) {

@@ -125,6 +125,53 @@ TEST_F(DebugInfoMoveExportsPassTest, LeavesAloneWhatHasNothingToMove) {
   }
 }
 
+// What the module holds of Foo's address is the export's, as outside it: a
+// table, an alias, a comparison, an argument. Direct calls keep going to the
+// moved body, and a block address stays with the blocks it names.
+TEST_F(DebugInfoMoveExportsPassTest, AddressUsesTakeTheExportCallsTheBody) {
+  std::string Text = exportText("dllexport i32", "!dbg !5");
+  Text.replace(Text.find("  %r = add"), 0, "  br label %next\nnext:\n");
+  parse(Text + R"(
+@table = constant [1 x ptr] [ptr @Foo]
+@label = constant ptr blockaddress(@Foo, %next)
+@FooAlias = alias i32 (i32), ptr @Foo
+declare void @use(ptr)
+define i1 @user(ptr %p) {
+  %r = call i32 @Foo(i32 1)
+  call void @use(ptr @Foo)
+  %c = icmp eq ptr %p, @Foo
+  ret i1 %c
+}
+)");
+  runPass();
+  Function *Inner = M->getFunction("Bar");
+  Function *Wrapper = M->getFunction("Foo");
+  ASSERT_NE(Inner, nullptr);
+  ASSERT_NE(Wrapper, nullptr);
+  EXPECT_EQ(M->getNamedGlobal("table")->getInitializer()->getOperand(0),
+            Wrapper);
+  EXPECT_EQ(M->getNamedAlias("FooAlias")->getAliasee(), Wrapper);
+  auto *Label =
+      cast<BlockAddress>(M->getNamedGlobal("label")->getInitializer());
+  EXPECT_EQ(Label->getFunction(), Inner);
+
+  Function &User = *M->getFunction("user");
+  auto It = User.getEntryBlock().begin();
+  auto *Direct = cast<CallInst>(&*It++);
+  auto *Passing = cast<CallInst>(&*It++);
+  auto *Compare = cast<ICmpInst>(&*It);
+  EXPECT_EQ(Direct->getCalledFunction(), Inner);
+  EXPECT_EQ(Passing->getArgOperand(0), Wrapper);
+  EXPECT_EQ(Compare->getOperand(1), Wrapper);
+
+  // The body's uses: the wrapper's call and the direct call.
+  for (const Use &U : Inner->uses()) {
+    auto *Call = dyn_cast<CallInst>(U.getUser());
+    EXPECT_TRUE(Call && Call->isCallee(&U));
+  }
+  EXPECT_EQ(Inner->getNumUses(), 2u);
+}
+
 // The moved export after the whole pipeline, as an object, a shared library
 // and a program: the symbol tables, the debug information and the result.
 class DebugInfoMoveExportsObjectTest : public LinkFixture {

@@ -18,8 +18,8 @@ struct Records {
 };
 
 std::string tag(int Value) {
-  // Tags are 2-bit integers: tag 2 prints as -2.
-  return "!{i2 " + std::to_string(Value == 2 ? -2 : Value) + "}";
+  // Tags are 2-bit integers: tags 2 and 3 print as -2 and -1.
+  return "!{i2 " + std::to_string(Value >= 2 ? Value - 4 : Value) + "}";
 }
 
 // Every function reaches p->a and p->b (as ra and rb) from its own root; f
@@ -152,7 +152,8 @@ struct TypedCase {
 
 constexpr AliasResult No = AliasResult::NoAlias, May = AliasResult::MayAlias;
 constexpr Records Untagged{0, 0, 0, 0}, Disjoint{0, 1, 1, 1},
-    Followed{0, 2, 2, 2}, OneUntagged{0, 0, 1, 1}, Prefix{1, 0, 0, 0};
+    Followed{0, 2, 2, 2}, OneUntagged{0, 0, 1, 1}, Prefix{1, 0, 0, 0},
+    DisjointThree{0, 3, 1, 3};
 
 const TypedCase TypedCases[] = {
     {"a->y, b->y untagged", Untagged, "f", "pay", "pby", May},
@@ -162,6 +163,10 @@ const TypedCase TypedCases[] = {
     {"an untagged member against a tagged one", OneUntagged, "f", "pa", "pb",
      May},
     {"through c, not followed", Disjoint, "f", "pcny", "pay", May},
+    // Tag 3 promises what tag 1 does.
+    {"a->y, b->y tagged 3 and 1", DisjointThree, "f", "pay", "pby", No},
+    {"through c tagged 3, not followed", DisjointThree, "f", "pcny", "pay",
+     May},
     {"through c, followed", Followed, "f", "pcny", "pay", No},
     {"through c, followed, other offset", Followed, "f", "pcn", "pay", May},
     {"identical paths", Followed, "f", "pa", "pa2", May},
