@@ -298,14 +298,16 @@ TEST_F(ConditionalAbortOrderTest, AArch64AgreesUnderQemu) {
   auto Qemu = sys::findProgramByName("qemu-aarch64");
   if (!Qemu)
     GTEST_SKIP() << "qemu-aarch64 is not installed";
-  // Each build is a static link and a run under qemu: level 2 for every
-  // program, and levels 0 and 3 for the first.
-  for (const Program &P : Programs) {
+  // Each build is a static link and a run under qemu, so only the two
+  // programs with stores on both sides of a check: the first at levels 0, 2
+  // and 3, the other at level 2.
+  struct AArch64Build {
+    const Program &P;
+    std::vector<int32_t> Levels;
+  } Builds[] = {{Programs[0], {0, 2, 3}}, {Programs[2], {2}}};
+  for (const auto &[P, Levels] : Builds) {
     SCOPED_TRACE(P.File);
     std::string Reference = referenceOutput(P);
-    std::vector<int32_t> Levels = {2};
-    if (&P == Programs)
-      Levels = {0, 2, 3};
     for (int32_t Level : Levels) {
       SCOPED_TRACE(testing::Message() << "level " << Level);
       ZeltoCustomContext *Ctx = zelto_CreateContext();
