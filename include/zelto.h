@@ -1458,7 +1458,11 @@ void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
  * zelto_RenameFunctionForOneDefinition so CPU variants do not clash). A module
  * that uses zelto_SetJump and calls the handler without a context function
  * ends in the fatal path. Optimising at level 2 or 3 erases
- * "llvm.compiler.used", the front end's entries included.
+ * "llvm.compiler.used", the front end's entries included, and turns a branch
+ * to a block that only calls the handler into a straight-line check; a loop
+ * with such checks is not vectorised, so the first failing check of the first
+ * failing iteration calls the handler, after every store before it in program
+ * order and none after it.
  *
  * On x86-64 Windows xmm6 to xmm15 belong to the caller. For modules marked
  * with zelto_EnableContextSavePassForModule on platform 0 with an x64 CPU kind,

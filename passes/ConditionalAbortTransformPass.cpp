@@ -102,7 +102,9 @@ Function *createConditionalAbort(Module &M) {
       FunctionType::get(Type::getFloatTy(C),
                         {Type::getInt1Ty(C), Ptr, Ptr, Ptr}, false),
       GlobalValue::ExternalWeakLinkage, ConditionalAbortName, M);
-  F->setDoesNotAccessMemory();
+  // The handler reads what the program stored before the check, and a check
+  // may not return: stores stay on their side of it.
+  F->setOnlyReadsMemory();
   tagFunctionWithTargetMeta(*F);
   return F;
 }

@@ -59,11 +59,6 @@ void VectorFunctionTable::addRow(std::string Scalar, std::string Vector,
 
 VectorFunctionTable::VectorFunctionTable(LLVMContext &Context,
                                          int32_t CpuKind) {
-  for (unsigned Lanes : {4u, 8u})
-    addRow(ConditionalAbortName,
-           std::string(ConditionalAbortName) + "." + std::to_string(Lanes),
-           Lanes, abiPrefix(Lanes, 4));
-
   Type *F32 = Type::getFloatTy(Context);
   Type *F64 = Type::getDoubleTy(Context);
   struct Width {

@@ -13,9 +13,12 @@ class LLVMContext;
 } // namespace llvm
 
 // The scalar functions the loop vectoriser may replace by vector forms: the
-// conditional abort, the math declarations that finalisation leaves, and
-// LLVM's math intrinsics. Wider forms only for the AVX kinds. The rows refer
-// to names the table owns, so it outlives every use of its rows.
+// math declarations that finalisation leaves, and LLVM's math intrinsics.
+// Wider forms only for the AVX kinds. The conditional abort has none: a
+// widened check would test a whole chunk of iterations at one point of the
+// body, so it could report a later iteration or a later check first and let
+// the chunk's stores pass the abort. The rows refer to names the table owns,
+// so it outlives every use of its rows.
 class VectorFunctionTable {
 public:
   VectorFunctionTable(llvm::LLVMContext &Context, int32_t CpuKind);

@@ -1,6 +1,6 @@
 // The two conditional-abort passes in the level-2 pipeline: a loop that
-// checks every element and aborts on a bad one still vectorises, and the
-// handler still learns which element was bad.
+// checks every element and aborts on a bad one stays scalar, so the handler
+// learns the first bad element.
 
 #include "CpuKind.h"
 #include "FileCheckIR.h"
@@ -44,7 +44,15 @@ void capturingHandler(const float *Element, int64_t Index) {
   std::longjmp(HandlerExit, 1);
 }
 
-TEST(ConditionalAbortKernelTest, CheckedLoopVectorisesAndReportsTheElement) {
+// Whether any instruction of F makes a vector.
+bool makesVectors(Function &F) {
+  for (Instruction &I : instructions(F))
+    if (I.getType()->isVectorTy())
+      return true;
+  return false;
+}
+
+TEST(ConditionalAbortKernelTest, CheckedLoopStaysScalarAndReportsTheElement) {
   std::string IR = unoptimizedIR(KernelSource);
   ASSERT_FALSE(IR.empty());
   constexpr int32_t Count = 45;
@@ -65,8 +73,10 @@ TEST(ConditionalAbortKernelTest, CheckedLoopVectorisesAndReportsTheElement) {
     if (Level == 2)
       EXPECT_TRUE(fileCheck(Text, R"(
 CHECK-LABEL: define {{.*}}void @kernel(
-CHECK: {{vamel.zelto.conditional.abort.8(_avx2\(<8 x i1>|\.exit)}}
+CHECK-NOT: call {{.*}}@vamel.zelto.conditional.abort.
+CHECK: ret void
 )")) << Text;
+    EXPECT_FALSE(makesVectors(*M->getFunction("kernel"))) << Text;
     Jit.add(M);
     auto *Run = Jit.compile<Kernel>(M, "kernel");
     ASSERT_TRUE(Run);
@@ -93,14 +103,6 @@ CHECK: {{vamel.zelto.conditional.abort.8(_avx2\(<8 x i1>|\.exit)}}
       EXPECT_EQ(SeenIndex, Bad);
     }
   }
-}
-
-// Whether any instruction of F makes a vector.
-bool makesVectors(Function &F) {
-  for (Instruction &I : instructions(F))
-    if (I.getType()->isVectorTy())
-      return true;
-  return false;
 }
 
 // LLVM on its own leaves the checked loop scalar: opt -O2 with the kind's

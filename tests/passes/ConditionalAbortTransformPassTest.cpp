@@ -69,7 +69,7 @@ CHECK-NEXT: br label %cont
 CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 [[NOT]],
 CHECK-NEXT: br label %cont
 CHECK: declare !vamel.zelto.target.meta !{{[0-9]+}} extern_weak float @vamel.zelto.conditional.abort(i1, ptr, ptr, ptr) [[ATTRS:#[0-9]+]]
-CHECK: attributes [[ATTRS]] = { memory(none) }
+CHECK: attributes [[ATTRS]] = { memory(read) }
 )"},
   };
   for (const Case &C : Cases) {

@@ -16,9 +16,6 @@ namespace {
 // The scalar function's type, from the shape of its name.
 FunctionType *scalarType(LLVMContext &C, StringRef Name) {
   Type *F32 = Type::getFloatTy(C);
-  Type *Ptr = PointerType::getUnqual(C);
-  if (Name == "vamel.zelto.conditional.abort")
-    return FunctionType::get(F32, {Type::getInt1Ty(C), Ptr, Ptr, Ptr}, false);
   Type *Element = Name.ends_with("f64") ? Type::getDoubleTy(C) : F32;
   bool TwoOperands = Name.ends_with(".f32.f32") || Name.ends_with(".f64.f64") ||
                      Name.starts_with("llvm.pow");
@@ -53,9 +50,10 @@ exit:
 class VectorFunctionTableTest : public PassFixture {};
 
 // LLVM reads every row back: its ABI variant names the vector form with as
-// many vector operands and lanes as the scalar function has.
+// many vector operands and lanes as the scalar function has. Only math
+// functions have rows; the conditional abort stays scalar.
 TEST_F(VectorFunctionTableTest, EveryRowDemanglesAgainstItsScalarFunction) {
-  for (auto [Kind, Rows] : {std::pair{4, 56u}, {6, 92u}, {5, 92u}, {9, 56u}}) {
+  for (auto [Kind, Rows] : {std::pair{4, 54u}, {6, 90u}, {5, 90u}, {9, 54u}}) {
     SCOPED_TRACE(Kind);
     VectorFunctionTable Table(*Ctx, Kind);
     EXPECT_EQ(Table.rows().size(), Rows);
@@ -71,13 +69,9 @@ TEST_F(VectorFunctionTableTest, EveryRowDemanglesAgainstItsScalarFunction) {
       EXPECT_EQ(Info->Shape.Parameters.size(), Scalar->getNumParams());
       EXPECT_FALSE(Row.isMasked());
       unsigned Lanes = Row.getVectorizationFactor().getFixedValue();
-      if (Row.getScalarFnName().starts_with("vamel."))
-        EXPECT_EQ(Row.getVectorFnName(),
-                  (Row.getScalarFnName() + "." + std::to_string(Lanes)).str());
-      else
-        EXPECT_TRUE(Row.getVectorFnName().contains(
-            ".v" + std::to_string(Lanes) +
-            (Scalar->getReturnType()->isFloatTy() ? "f32" : "f64")));
+      EXPECT_TRUE(Row.getVectorFnName().contains(
+          ".v" + std::to_string(Lanes) +
+          (Scalar->getReturnType()->isFloatTy() ? "f32" : "f64")));
     }
   }
 }
