@@ -791,7 +791,8 @@ ZeltoValue *zelto_Mul(ZeltoBodyBuilder *builder, ZeltoValue *left,
 /* isSigned other than 0 divides signed integers. */
 ZeltoValue *zelto_Div(ZeltoBodyBuilder *builder, ZeltoValue *left,
                       ZeltoValue *right, int32_t isSigned);
-/* Integers: srem or urem. Floating point: the fmod math intrinsic, C's fmod. */
+/* Integers: srem or urem. Floating point: the fmod math intrinsic, C's fmod
+ * bit for bit (frem) on float and double alike. */
 ZeltoValue *zelto_Rem(ZeltoBodyBuilder *builder, ZeltoValue *left,
                       ZeltoValue *right, int32_t isSigned);
 ZeltoValue *zelto_Neg(ZeltoBodyBuilder *builder, ZeltoValue *value);
@@ -1397,7 +1398,10 @@ typedef enum ZeltoFloatMode {
   ZELTO_FLOAT_MODE_STANDARD_1 = 1, /* as 0 */
   /* No fusion, fast-math flags cleared, no SLP vectorisation, loops
    * vectorised only where asked; SLEEF's deterministic variants except on
-   * WebAssembly. */
+   * WebAssembly. Math calls on constants fold to what those variants compute
+   * at run time, so the level changes no result; calls whose run-time routine
+   * the host cannot compute (half precision, the short approximations) stay
+   * calls. */
   ZELTO_FLOAT_MODE_STRICT = 2,
   /* Fusion, and every floating-point operation gets all fast-math flags. */
   ZELTO_FLOAT_MODE_FAST = 3
@@ -1436,13 +1440,15 @@ int32_t zelto_GetTargetCpuFromHost(void);
  * on PlayStation and Armv7-A Android, and sets the triple and data layout
  * (those of the latest binding). Setjmp/longjmp emission, Arm Neon requests,
  * finalisation, optimisation and JIT registration rely on it, and the x86
- * fused rows and "wrapped.cmp.sd" choose their form by it. */
+ * fused rows and "wrapped.cmp.sd" choose their form by it; finalisation gives
+ * them the form of the module's kind again, however their body got there. */
 void zelto_SetTargetMachineForModule(ZeltoModule *module,
                                      ZeltoTargetMachine *target);
 /* Once the module is complete, before verification and optimisation: gives
- * bodies to the declarations intrinsic requests left behind (the math
- * functions the optimiser vectorises stay declarations), sets or clears the
- * fast-math flags for the float mode, and marks every definition
+ * the x86 rows whose form depends on the CPU kind the form of the module's
+ * kind, gives bodies to the declarations intrinsic requests left behind (the
+ * math functions the optimiser vectorises stay declarations), sets or clears
+ * the fast-math flags for the float mode, and marks every definition
  * "frame-pointer"="all" (and "no-jump-tables" on macOS). */
 void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 
@@ -1510,7 +1516,10 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * the export's. A module that is not valid IR ends in the fatal-error path
  * with the verifier's first message, and one that calls a "zelto.intrinsic."
  * declaration that finalisation would have resolved ends there too, before
- * anything is optimised. */
+ * anything is optimised. The pipeline runs, and folds constants, in C's
+ * default floating-point environment (round to nearest, exceptions masked, no
+ * DAZ or FTZ), whatever the calling thread's; the thread's own environment,
+ * flags included, is restored afterwards. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);

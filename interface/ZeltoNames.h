@@ -46,6 +46,12 @@ inline constexpr const char *InvariantMetaName = "zelto.invariant";
 // module was bound to.
 inline constexpr const char *TargetMetaName = "vamel.zelto.target.meta";
 
+// Instruction metadata on the llvm.fma calls of the x86 fused multiply-add
+// rows, {i1 a negated, i1 c negated}, and, empty, on the select that gives
+// such a call x86's NaN on CPU kinds without FMA. Written by the rows; read by
+// finalisation, which gives the rows the form of the module's CPU kind.
+inline constexpr const char *X86FusedNaNMetaName = "zelto.x86.fused.nan";
+
 // Module flag set by zelto_SetJump: the module jumps back into frames, so the
 // abort and renaming passes inject the long jump.
 inline constexpr const char *UsesSjLjFlagName = "vamel.zelto.uses.sjlj.meta";

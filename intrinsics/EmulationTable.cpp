@@ -105,3 +105,9 @@ int32_t getRowCpuKind(const Module &M) {
     return getHostCpuKind();
   return Kind;
 }
+
+void adaptRowsToModuleCpuKind(Module &M) {
+  int32_t Kind = getRowCpuKind(M);
+  adaptCmpSdToCpuKind(M, Kind);
+  adaptFusedRowsToCpuKind(M, Kind);
+}

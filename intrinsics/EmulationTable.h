@@ -119,4 +119,13 @@ llvm::Value *emitEmulation(BodyBuilder *builder, const char *name, int32_t argc,
 // platforms; rows there take the form that is exact on every kind.
 int32_t getRowCpuKind(const llvm::Module &M);
 
+// Gives the rows whose form depends on the CPU kind the form of M's kind,
+// whatever kind they were built for: bodies cloned, copied or moved from a
+// module of another kind, or built before M was bound. Finalisation calls it
+// once M's kind is final.
+void adaptRowsToModuleCpuKind(llvm::Module &M);
+// Its two families: "wrapped.cmp.sd" and the fused multiply-add rows.
+void adaptCmpSdToCpuKind(llvm::Module &M, int32_t Kind);
+void adaptFusedRowsToCpuKind(llvm::Module &M, int32_t Kind);
+
 #endif

@@ -158,8 +158,10 @@ Value *ApproximationBuilder::log2(Value *X) {
       real(MinusInfinity), V);
 }
 
-bool isApproximated(Id MathId) {
-  switch (MathId) {
+} // namespace
+
+bool isApproximatedMathId(unsigned MathId) {
+  switch (Id(MathId)) {
   case Id::Exp10:
   case Id::Exp2:
   case Id::Exp:
@@ -173,8 +175,6 @@ bool isApproximated(Id MathId) {
   }
 }
 
-} // namespace
-
 bool resolveFloatApproximation(Function *declaration,
                                const ZeltoTargetMachine *target,
                                bool fromFinalize) {
@@ -187,7 +187,7 @@ bool resolveFloatApproximation(Function *declaration,
   // call them, and the Sleef Injection pass offers those declarations.
   StringRef Base;
   auto MathId = Id(getMathFunctionId(declaration, &Base));
-  if (!isApproximated(MathId) ||
+  if (!isApproximatedMathId(unsigned(MathId)) ||
       declaration->arg_size() != (MathId == Id::Fmod ? 2u : 1u) ||
       any_of(declaration->args(),
              [F](const Argument &A) { return A.getType() != F; }))

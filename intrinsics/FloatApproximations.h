@@ -14,4 +14,7 @@ bool resolveFloatApproximation(llvm::Function *declaration,
                                const ZeltoTargetMachine *target,
                                bool fromFinalize);
 
+// The math functions those bodies serve on float lanes.
+bool isApproximatedMathId(unsigned MathId);
+
 #endif

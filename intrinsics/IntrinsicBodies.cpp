@@ -526,20 +526,22 @@ Value *buildBody(BodyBuilder &B, Function &F, Id MathId,
   }
 }
 
-bool isHalfOrFloat(Type *T) {
+bool isHalfFloatOrDouble(Type *T) {
   Type *Elt = T->getScalarType();
-  return !isa<ScalableVectorType>(T) && (Elt->isHalfTy() || Elt->isFloatTy());
+  return !isa<ScalableVectorType>(T) &&
+         (Elt->isHalfTy() || Elt->isFloatTy() || Elt->isDoubleTy());
 }
 
 // The remainder the Sleef Injection pass leaves to this resolver: frem is the
-// exact C fmodf (half is promoted to float exactly), which a quotient through
-// a wider type is not once it passes 2^28.
+// exact C fmodf and fmod (half is promoted to float exactly), which a
+// quotient through a wider type is not once it passes 2^28, and SLEEF's
+// double fmod is not once the quotient overflows.
 bool resolveRemainder(Function &F) {
   StringRef Base;
   Type *T = F.getReturnType();
   if (getZeltoIntrinsicId(&F, &Base) != unsigned(Id::Fmod) ||
-      !isHalfOrFloat(T) || F.arg_size() != 2 || F.getArg(0)->getType() != T ||
-      F.getArg(1)->getType() != T)
+      !isHalfFloatOrDouble(T) || F.arg_size() != 2 ||
+      F.getArg(0)->getType() != T || F.getArg(1)->getType() != T)
     return false;
   BodyBuilder *B = zelto_BeginFunctionBody(&F, 0);
   zelto_Return(B, B->CreateFRem(F.getArg(0), F.getArg(1)));

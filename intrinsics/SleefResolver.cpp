@@ -181,33 +181,37 @@ struct SleefFunction {
   Function *Source;
 };
 
-SleefFunction findSleefFunction(Function &Declaration, StringRef Base,
-                                Id MathId, const SleefSearch &S,
-                                const ZeltoTargetMachine &Target) {
-  Module *Shared = static_cast<ZeltoCustomContext &>(Declaration.getContext())
-                       .getSharedModule();
-  StringRef ArchPrefix = getArchitecturePrefix(Target.cpuKind);
-  std::vector<std::string> Tried;
-  auto Lookup = [&](std::string Name) -> Function * {
-    Tried.push_back(Name);
-    if (!ArchPrefix.empty())
-      if (Function *F = Shared->getFunction((ArchPrefix + Name).str()))
-        return F;
-    return Shared->getFunction(Name);
-  };
+// Every name the search forms, in the order it tries them.
+std::vector<std::string> candidateNames(StringRef Base, const SleefSearch &S,
+                                        const ZeltoTargetMachine &Target) {
+  std::vector<std::string> Names;
   if (Target.mathPrecision == ZELTO_MATH_PRECISION_FAST &&
       Target.floatMode != ZELTO_FLOAT_MODE_STRICT)
     for (StringRef Isa : S.Isas)
       for (StringRef Width : S.Widths)
-        if (Function *F = Lookup(
-                (S.Prefix + "fast" + Base + Width + "_u3500" + Isa).str()))
-          return {Tried.back(), F};
+        Names.push_back(
+            (S.Prefix + "fast" + Base + Width + "_u3500" + Isa).str());
   for (StringRef Accuracy : S.Accuracies)
     for (StringRef Isa : S.Isas)
       for (StringRef Width : S.Widths)
-        if (Function *F =
-                Lookup((S.Prefix + Base + Width + Accuracy + Isa).str()))
-          return {Tried.back(), F};
+        Names.push_back((S.Prefix + Base + Width + Accuracy + Isa).str());
+  return Names;
+}
+
+SleefFunction findSleefFunction(Function &Declaration, StringRef Base,
+                                const SleefSearch &S,
+                                const ZeltoTargetMachine &Target) {
+  Module *Shared = static_cast<ZeltoCustomContext &>(Declaration.getContext())
+                       .getSharedModule();
+  StringRef ArchPrefix = getArchitecturePrefix(Target.cpuKind);
+  std::vector<std::string> Tried = candidateNames(Base, S, Target);
+  for (const std::string &Name : Tried) {
+    if (!ArchPrefix.empty())
+      if (Function *F = Shared->getFunction((ArchPrefix + Name).str()))
+        return {Name, F};
+    if (Function *F = Shared->getFunction(Name))
+      return {Name, F};
+  }
   zeltoFatal("Unable to find sleef function `" + join(Tried, ", ") + "`");
 }
 
@@ -456,6 +460,15 @@ void makeInternalAlwaysInline(Function &Declaration) {
 
 } // namespace
 
+std::vector<std::string> getSleefCandidates(Type *FirstParameter,
+                                            unsigned MathId, StringRef Base,
+                                            const ZeltoTargetMachine &Target) {
+  SleefSearch Search;
+  if (!buildSearch(FirstParameter, Id(MathId), Target, Search))
+    return {};
+  return candidateNames(Base, Search, Target);
+}
+
 bool resolveSleefFunction(Function *declaration,
                           const ZeltoTargetMachine *target, bool fromFinalize) {
   StringRef Base;
@@ -483,8 +496,7 @@ bool resolveSleefFunction(Function *declaration,
     return false;
   // The base name points into the declaration's name, which may change below.
   std::string Stem = Base.str();
-  SleefFunction Sleef =
-      findSleefFunction(*declaration, Stem, MathId, Search, *target);
+  SleefFunction Sleef = findSleefFunction(*declaration, Stem, Search, *target);
   Function *Clone = getSleefClone(*declaration->getParent(), Sleef, *target);
 
   // A function with a body may not keep an intrinsic's name.

@@ -1,8 +1,14 @@
 #ifndef ZELTO_INTRINSICS_SLEEFRESOLVER_H
 #define ZELTO_INTRINSICS_SLEEFRESOLVER_H
 
+#include "llvm/ADT/StringRef.h"
+
+#include <string>
+#include <vector>
+
 namespace llvm {
 class Function;
+class Type;
 } // namespace llvm
 
 struct ZeltoTargetMachine;
@@ -13,5 +19,13 @@ struct ZeltoTargetMachine;
 // function that the rules require.
 bool resolveSleefFunction(llvm::Function *declaration,
                           const ZeltoTargetMachine *target, bool fromFinalize);
+
+// The SLEEF functions that the resolver tries, in order, for a declaration
+// of MathId whose first parameter has type FirstParameter and whose SLEEF
+// stem is Base; none for half.
+std::vector<std::string> getSleefCandidates(llvm::Type *FirstParameter,
+                                            unsigned MathId,
+                                            llvm::StringRef Base,
+                                            const ZeltoTargetMachine &Target);
 
 #endif

@@ -32,13 +32,27 @@ constexpr int32_t DirectPredicateBit = 0x100;
 constexpr int32_t ExchangeOperandsBit = 0x200;
 
 // All ones where the comparison holds, in the operands' own type.
-Value *laneMask(BodyBuilder &B, CmpInst::Predicate Predicate, Value *L,
+Value *laneMask(IRBuilderBase &B, CmpInst::Predicate Predicate, Value *L,
                 Value *R) {
   Value *Holds = B.CreateFCmp(Predicate, L, R);
   Type *Ty = L->getType();
   Type *Lanes = Ty->getWithNewType(
       B.getIntNTy(Ty->getScalarType()->getPrimitiveSizeInBits()));
   return B.CreateBitCast(B.CreateSExt(Holds, Lanes), Ty);
+}
+
+// SSE's cmpsd reads predicate bits 2:0 and AVX's vcmpsd bits 4:0, and LLVM
+// passes the byte through in either encoding.
+bool hasWideCmpSdPredicates(int32_t Kind) {
+  return Kind == ZELTO_CPU_AVX || Kind == ZELTO_CPU_AVX2;
+}
+
+// vcmpsd's answer for predicate Code (8 to 31) in portable IR.
+Value *portableCmpSd(IRBuilderBase &B, int32_t Code, Value *A, Value *Bv) {
+  Value *Low = laneMask(B, X86CompareCodes[Code & 15],
+                        B.CreateExtractElement(A, uint64_t(0)),
+                        B.CreateExtractElement(Bv, uint64_t(0)));
+  return B.CreateInsertElement(A, Low, uint64_t(0));
 }
 
 } // namespace
@@ -67,10 +81,8 @@ Value *emulateCmpgtPi(BodyBuilder *builder, int32_t, Value **args, int32_t) {
   return builder->CreateSExt(Greater, args[0]->getType());
 }
 
-// SSE's cmpsd reads predicate bits 2:0 and AVX's vcmpsd bits 4:0, and LLVM
-// passes the byte through in either encoding: kinds with AVX take every
-// predicate as the instruction's, and elsewhere predicates 8 to 31 are built
-// portably to give vcmpsd's answer.
+// Kinds with AVX take every predicate as the instruction's, and elsewhere
+// predicates 8 to 31 are built portably to give vcmpsd's answer.
 Value *emulateWrappedCmpSd(BodyBuilder *builder, int32_t, Value **args,
                            int32_t imm) {
   if (static_cast<uint32_t>(imm) > 255)
@@ -78,16 +90,34 @@ Value *emulateWrappedCmpSd(BodyBuilder *builder, int32_t, Value **args,
   BodyBuilder &B = *builder;
   int32_t Code = imm & 31;
   Module *M = B.GetInsertBlock()->getModule();
-  int32_t Kind = getRowCpuKind(*M);
-  if (Code < 8 || Kind == ZELTO_CPU_AVX || Kind == ZELTO_CPU_AVX2) {
+  if (Code < 8 || hasWideCmpSdPredicates(getRowCpuKind(*M))) {
     Value *Operands[] = {args[0], args[1],
                          ConstantInt::get(B.getContext(), APInt(8, Code))};
     return B.CreateIntrinsic(Intrinsic::x86_sse2_cmp_sd, Operands);
   }
-  Value *Low = laneMask(B, X86CompareCodes[Code & 15],
-                        B.CreateExtractElement(args[0], uint64_t(0)),
-                        B.CreateExtractElement(args[1], uint64_t(0)));
-  return B.CreateInsertElement(args[0], Low, uint64_t(0));
+  return portableCmpSd(B, Code, args[0], args[1]);
+}
+
+// The instruction's form built for a kind with AVX reads as another
+// predicate on a kind without; the portable form is right on every kind.
+void adaptCmpSdToCpuKind(Module &M, int32_t Kind) {
+  Function *CmpSd =
+      Intrinsic::getDeclarationIfExists(&M, Intrinsic::x86_sse2_cmp_sd);
+  if (!CmpSd || hasWideCmpSdPredicates(Kind))
+    return;
+  for (User *U : make_early_inc_range(CmpSd->users())) {
+    auto *Call = dyn_cast<CallInst>(U);
+    auto *Code = Call && Call->getCalledFunction() == CmpSd
+                     ? dyn_cast<ConstantInt>(Call->getArgOperand(2))
+                     : nullptr;
+    if (!Code || (Code->getZExtValue() & 31) < 8)
+      continue;
+    IRBuilder<> B(Call);
+    Call->replaceAllUsesWith(portableCmpSd(B, Code->getZExtValue() & 31,
+                                           Call->getArgOperand(0),
+                                           Call->getArgOperand(1)));
+    Call->eraseFromParent();
+  }
 }
 
 Value *emulateMovemask(BodyBuilder *builder, int32_t, Value **args, int32_t) {

@@ -1,7 +1,12 @@
 #include "DeterministicConstantFoldingPass.h"
+#include "FloatApproximations.h"
 #include "MathIds.h"
 #include "MathIntrinsics.h"
 #include "OwnPasses.h"
+#include "SleefResolver.h"
+#include "SleefSymbols.h"
+#include "ZeltoTargetMachine.h"
+#include "zelto.h"
 
 #include "llvm/ADT/APFloat.h"
 #include "llvm/ADT/SetVector.h"
@@ -128,6 +133,12 @@ const DeterministicMathRow DeterministicMathRows[] = {
     {MathIntrinsicId::Log2, Intrinsic::log2, NaNGuard::Negative,
      inDouble<Sleef_log2_u10>, inSingle<Sleef_log2f_u10>},
 };
+
+// The rows whose result is exact, and so what the run time computes in every
+// float mode.
+bool isExactRow(const DeterministicMathRow &Row) {
+  return Row.Id == MathIntrinsicId::Fmod || Row.Id == MathIntrinsicId::Sqrt;
+}
 
 const DeterministicMathRow *findRow(uint32_t Id) {
   for (const DeterministicMathRow &Row : DeterministicMathRows)
@@ -299,10 +310,54 @@ void replaceCall(CallInst &Call, Constant *Result) {
   Call.eraseFromParent();
 }
 
+// At the fast math precision, float calls of these run short approximations
+// rather than SLEEF or the exact operation.
+bool runsApproximation(Type *Precision, uint32_t Id,
+                       const ZeltoTargetMachine &Target) {
+  return Precision->isFloatTy() &&
+         Target.mathPrecision == ZELTO_MATH_PRECISION_FAST &&
+         isApproximatedMathId(Id);
+}
+
+// In strict float mode the run time calls SLEEF's deterministic scalar and
+// vector functions, which differ from the portable u10 routines in the last
+// bit: a constant folds with the scalar function the SLEEF resolver picks for
+// the call's precision and the record, as this library links it. Null where
+// the run time computes something else (the fast float approximations, half)
+// or where that function is not linked: the call then stays.
+void *findRunTimeRoutine(Function &Callee, uint32_t Id, Type *Precision,
+                         const ZeltoTargetMachine &Target) {
+  if ((!Precision->isFloatTy() && !Precision->isDoubleTy()) ||
+      runsApproximation(Precision, Id, Target))
+    return nullptr;
+  StringRef Base;
+  getMathFunctionId(&Callee, &Base);
+  for (const std::string &Name :
+       getSleefCandidates(Precision, Id, Base, Target))
+    if (void *Address = findSleefSymbol(Name))
+      return Address;
+  return nullptr;
+}
+
+// Routine, a scalar SLEEF function of one or two operands in double or
+// single precision, on the first Arity values.
+double callRunTimeRoutine(void *Routine, bool InDouble, unsigned Arity,
+                          double X, double Y) {
+  if (InDouble)
+    return Arity == 1
+               ? reinterpret_cast<double (*)(double)>(Routine)(X)
+               : reinterpret_cast<double (*)(double, double)>(Routine)(X, Y);
+  return Arity == 1 ? reinterpret_cast<float (*)(float)>(Routine)(float(X))
+                    : reinterpret_cast<float (*)(float, float)>(Routine)(
+                          float(X), float(Y));
+}
+
 // The result of a handled operation (every id of the table but sincos) on
 // Operands, a quiet NaN where a guard catches the operands or an operand is
-// NaN, but for the powers that are 1 whatever the other operand.
-double foldDeterministicMathCall(uint32_t Id, ArrayRef<APFloat> Operands) {
+// NaN, but for the powers that are 1 whatever the other operand. RunTime, when
+// set, is the routine that computes it in place of the row's.
+double foldDeterministicMathCall(uint32_t Id, ArrayRef<APFloat> Operands,
+                                 void *RunTime) {
   const DeterministicMathRow *Row = findRow(Id);
   SmallVector<double, 2> Values;
   for (const APFloat &Operand : Operands)
@@ -313,13 +368,18 @@ double foldDeterministicMathCall(uint32_t Id, ArrayRef<APFloat> Operands) {
   if (any_of(Operands, [](const APFloat &V) { return V.isNaN(); }) ||
       isGuarded(Row->Guard, Values))
     return GuardNaN;
+  if (RunTime)
+    return callRunTimeRoutine(RunTime, usesDoubleRoutine(Operands[0]),
+                              Operands.size(), Values[0], Values[1]);
   if (usesDoubleRoutine(Operands[0]))
     return Row->Double(Values[0], Values[1]);
   return Row->Single(float(Values[0]), float(Values[1]));
 }
 
 // sincos(x, sinOut, cosOut) on a constant x: two stores of constants.
-bool foldSincosCall(CallInst &Call) {
+// RunTime, when set, is the routine that computes both in place of SLEEF's
+// portable one.
+bool foldSincosCall(CallInst &Call, void *RunTime) {
   if (Call.arg_size() != 3 ||
       !isComputableType(Call.getArgOperand(0)->getType()) ||
       !Call.getArgOperand(1)->getType()->isPointerTy() ||
@@ -333,7 +393,17 @@ bool foldSincosCall(CallInst &Call) {
       if (std::isnan(Value) || std::isinf(Value))
         return roundInto(GuardNaN, ElementType);
       if (usesDoubleRoutine(Operands[0])) {
+        if (RunTime) {
+          Sleef_double_2 Both =
+              reinterpret_cast<Sleef_double_2 (*)(double)>(RunTime)(Value);
+          return roundInto(WantSin ? Both.x : Both.y, ElementType);
+        }
         Sleef_double2 Both = Sleef_sincos_u10(Value);
+        return roundInto(WantSin ? Both.x : Both.y, ElementType);
+      }
+      if (RunTime) {
+        Sleef_float_2 Both =
+            reinterpret_cast<Sleef_float_2 (*)(float)>(RunTime)(float(Value));
         return roundInto(WantSin ? Both.x : Both.y, ElementType);
       }
       Sleef_float2 Both = Sleef_sincosf_u10(float(Value));
@@ -358,7 +428,8 @@ bool foldSincosCall(CallInst &Call) {
 }
 
 // Folds one call when it can, replacing and erasing it.
-bool tryFoldCall(CallInst &Call, const DataLayout &DL) {
+bool tryFoldCall(CallInst &Call, const DataLayout &DL,
+                 const ZeltoTargetMachine &Target) {
   Function *Callee = Call.getCalledFunction();
   if (!Callee || Callee->getFunctionType() != Call.getFunctionType())
     return false;
@@ -390,16 +461,36 @@ bool tryFoldCall(CallInst &Call, const DataLayout &DL) {
       return true;
     }
   }
-  if (Id == uint32_t(MathIntrinsicId::Sincos))
-    return foldSincosCall(Call);
-  if (!findRow(Id) || !isComputableType(Call.getType()) ||
+  const DeterministicMathRow *Row = findRow(Id);
+  bool Sincos = Id == uint32_t(MathIntrinsicId::Sincos);
+  if (!Row && !Sincos)
+    return false;
+  void *RunTime = nullptr;
+  // The run-time routine is looked up only for calls that can fold.
+  if (Target.floatMode == ZELTO_FLOAT_MODE_STRICT && !Arguments.empty() &&
+      isa<Constant>(Arguments[0])) {
+    Type *Precision = Arguments[0]->getType()->getScalarType();
+    if (!Sincos && isExactRow(*Row)) {
+      if (runsApproximation(Precision, Id, Target))
+        return false;
+    } else {
+      RunTime = findRunTimeRoutine(*Callee, Id, Precision, Target);
+      if (!RunTime)
+        return false;
+    }
+  }
+  if (Sincos)
+    return foldSincosCall(Call, RunTime);
+  if (!isComputableType(Call.getType()) ||
       any_of(Arguments,
              [](Value *V) { return !isComputableType(V->getType()); }))
     return false;
   Type *ElementType = Call.getType()->getScalarType();
   Constant *Result = foldLanes(
-      Call.getType(), Arguments, [Id, ElementType](ArrayRef<APFloat> Operands) {
-        return roundInto(foldDeterministicMathCall(Id, Operands), ElementType);
+      Call.getType(), Arguments,
+      [Id, ElementType, RunTime](ArrayRef<APFloat> Operands) {
+        return roundInto(foldDeterministicMathCall(Id, Operands, RunTime),
+                         ElementType);
       });
   if (!Result)
     return false;
@@ -430,7 +521,7 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
       for (User *U : Call->users())
         if (auto *I = dyn_cast<Instruction>(U); I && !isa<CallBase>(I))
           Users.insert(I);
-      if (!tryFoldCall(*Call, DL))
+      if (!tryFoldCall(*Call, DL, Target))
         continue;
       Call = nullptr;
       Changed = true;
@@ -454,6 +545,7 @@ DeterministicConstantFoldingPass::run(Function &F, FunctionAnalysisManager &) {
   return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
-void addDeterministicConstantFoldingPass(FunctionPassManager &FPM) {
-  FPM.addPass(DeterministicConstantFoldingPass());
+void addDeterministicConstantFoldingPass(FunctionPassManager &FPM,
+                                         const ZeltoTargetMachine &Target) {
+  FPM.addPass(DeterministicConstantFoldingPass(Target));
 }

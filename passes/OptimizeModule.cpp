@@ -2,6 +2,7 @@
 // pipeline run once, and the diagnostics of the run handed to the host.
 
 #include "OptimizeModule.h"
+#include "DefaultFloatingPointEnvironment.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
 #include "OptimizationAnalyses.h"
@@ -51,6 +52,8 @@ void optimizeModule(
       installInlineAdvisor(M, Analyses.moduleAnalyses());
     ModulePassManager MPM;
     buildZeltoPipeline(MPM, Level, SizeFlag, Target, StripMode);
+    // The passes fold on the host's floating-point unit.
+    DefaultFloatingPointEnvironment FoldingEnvironment;
     MPM.run(M, Analyses.moduleAnalyses());
   }
   tidyUp(M);

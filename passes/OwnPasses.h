@@ -16,7 +16,8 @@ struct ZeltoTargetMachine;
 void addEarlyIndexMetaGroupPass(llvm::ModulePassManager &MPM);
 void addEarlyMemOptsPass(llvm::FunctionPassManager &FPM);
 void addSPMDLoopMarkingPass(llvm::FunctionPassManager &FPM);
-void addDeterministicConstantFoldingPass(llvm::FunctionPassManager &FPM);
+void addDeterministicConstantFoldingPass(llvm::FunctionPassManager &FPM,
+                                         const ZeltoTargetMachine &Target);
 void addLoopIntrinsicReplacementPass(llvm::FunctionPassManager &FPM,
                                      bool LevelBelowTwo);
 void addPeepholePass(llvm::FunctionPassManager &FPM);

@@ -128,7 +128,8 @@ SROAPass sroa() { return SROAPass(SROAOptions::PreserveCFG); }
 
 GVNPass gvn() { return GVNPass(GVNOptions().setMemDep(true)); }
 
-void addEarlySimplification(ModulePassManager &MPM, uint32_t L) {
+void addEarlySimplification(ModulePassManager &MPM,
+                            const ZeltoTargetMachine &Target, uint32_t L) {
   addEarlyIndexMetaGroupPass(MPM);
   FunctionPassManager FPM;
   addEarlyMemOptsPass(FPM);
@@ -139,7 +140,7 @@ void addEarlySimplification(ModulePassManager &MPM, uint32_t L) {
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(sroa());
     FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/false));
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
   }
   // Nothing validates the expectations below level 2.
   addLoopIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/L < 2);
@@ -147,11 +148,13 @@ void addEarlySimplification(ModulePassManager &MPM, uint32_t L) {
 }
 
 // What the walk runs on each function before the inliner visits its calls.
-void addPreInliningSimplification(CGSCCPassManager &CGPM, uint32_t L) {
+void addPreInliningSimplification(CGSCCPassManager &CGPM,
+                                  const ZeltoTargetMachine &Target,
+                                  uint32_t L) {
   FunctionPassManager FPM;
   if (L >= 1) {
     FPM.addPass(InstCombinePass());
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
   }
   if (L == 3) {
     addPeepholePass(FPM);
@@ -163,14 +166,16 @@ void addPreInliningSimplification(CGSCCPassManager &CGPM, uint32_t L) {
 }
 
 // What the walk runs on each function after the inliner.
-void addPostInliningSimplification(CGSCCPassManager &CGPM, uint32_t L, bool S) {
+void addPostInliningSimplification(CGSCCPassManager &CGPM,
+                                   const ZeltoTargetMachine &Target, uint32_t L,
+                                   bool S) {
   FunctionPassManager FPM;
   if (L >= 2) {
     FPM.addPass(sroa());
     FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/L >= 3));
     FPM.addPass(JumpThreadingPass());
     FPM.addPass(CorrelatedValuePropagationPass());
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
   }
   if (L == 3) {
     FPM.addPass(SimplifyCFGPass());
@@ -200,7 +205,7 @@ void addPostInliningSimplification(CGSCCPassManager &CGPM, uint32_t L, bool S) {
     if (L > 2)
       FPM.addPass(BDCEPass());
     FPM.addPass(InstCombinePass());
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
     addPeepholePass(FPM);
   }
   if (L == 3) {
@@ -218,7 +223,7 @@ void addPostInliningSimplification(CGSCCPassManager &CGPM, uint32_t L, bool S) {
     FPM.addPass(ADCEPass());
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(InstCombinePass());
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
     addDeadLoopRemovalPass(FPM);
     FPM.addPass(sroa());
     FPM.addPass(MemCpyOptPass());
@@ -226,7 +231,8 @@ void addPostInliningSimplification(CGSCCPassManager &CGPM, uint32_t L, bool S) {
   addFunctionPasses(CGPM, FPM);
 }
 
-void addInlining(ModulePassManager &MPM, uint32_t L, bool S) {
+void addInlining(ModulePassManager &MPM, const ZeltoTargetMachine &Target,
+                 uint32_t L, bool S) {
   if (L == 3) {
     MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
     MPM.addPass(GlobalOptPass());
@@ -236,12 +242,12 @@ void addInlining(ModulePassManager &MPM, uint32_t L, bool S) {
   if (L < 2)
     MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/L == 1));
   CGSCCPassManager CGPM;
-  addPreInliningSimplification(CGPM, L);
+  addPreInliningSimplification(CGPM, Target, L);
   if (L >= 2) {
     addInlinerPass(CGPM, S);
     CGPM.addPass(PostOrderFunctionAttrsPass(/*SkipNonRecursive=*/false));
   }
-  addPostInliningSimplification(CGPM, L, S);
+  addPostInliningSimplification(CGPM, Target, L, S);
   MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(
       ZeltoCustomCGSCCPassManager(std::move(CGPM))));
   addPostInliningFunctionEliminationPass(MPM);
@@ -311,10 +317,11 @@ void addLowering(ModulePassManager &MPM, ZeltoTargetMachine &Target, uint32_t L,
                                   /*LevelBelowTwoOrSize=*/L < 2 || S);
 }
 
-void addLateFolding(ModulePassManager &MPM, uint32_t L) {
+void addLateFolding(ModulePassManager &MPM, const ZeltoTargetMachine &Target,
+                    uint32_t L) {
   if (L >= 1) {
     FunctionPassManager FPM;
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, Target);
     addFunctionPasses(MPM, FPM);
   }
   if (L >= 2)
@@ -333,12 +340,12 @@ void addOutputPreparation(ModulePassManager &MPM, ZeltoTargetMachine &Target,
 
 void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
                         ZeltoTargetMachine &Target, int32_t StripMode) {
-  addEarlySimplification(MPM, L);
-  addInlining(MPM, L, S);
+  addEarlySimplification(MPM, Target, L);
+  addInlining(MPM, Target, L, S);
   if (L >= 2)
     addVectorizationPreparation(MPM, S);
   addVectorization(MPM, L, S, Target.floatMode == ZELTO_FLOAT_MODE_STRICT);
   addLowering(MPM, Target, L, S);
-  addLateFolding(MPM, L);
+  addLateFolding(MPM, Target, L);
   addOutputPreparation(MPM, Target, StripMode);
 }

@@ -2,6 +2,7 @@
 // float mode, and the attributes of every definition.
 
 #include "Finalize.h"
+#include "EmulationTable.h"
 #include "Fatal.h"
 #include "MathIds.h"
 #include "MathIntrinsics.h"
@@ -74,6 +75,7 @@ void applyFloatModeFlags(Module &M, int32_t FloatMode) {
 }
 
 void finalizeModule(Module &M, const ZeltoTargetMachine &Target) {
+  adaptRowsToModuleCpuKind(M);
   resolveDeclarations(M, Target, getModuleResolvers());
   applyFloatModeFlags(M, Target.floatMode);
   addDefinitionAttributes(M, Target.platform);

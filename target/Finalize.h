@@ -23,8 +23,9 @@ void resolveDeclarations(llvm::Module &M, const ZeltoTargetMachine &Target,
 // in strict mode and every mode above it. Modes 0 and 1 keep the flags.
 void applyFloatModeFlags(llvm::Module &M, int32_t FloatMode);
 
-// Resolution with the system's resolvers, the float mode, then the function
-// attributes every definition carries.
+// The CPU-kind-dependent emulation rows given the module's kind, resolution
+// with the system's resolvers, the float mode, then the function attributes
+// every definition carries.
 void finalizeModule(llvm::Module &M, const ZeltoTargetMachine &Target);
 
 // Ends in the fatal path when M still calls a "zelto.intrinsic." declaration

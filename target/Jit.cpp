@@ -93,18 +93,6 @@ void *mathLibrarySymbol(const std::string &Name) {
                                : nullptr;
 }
 
-// The SLEEF function that copied forwarders call: bound through this
-// library's own link, so a host that loaded it locally still runs them.
-void *sleefSymbol(StringRef Name) {
-  ArrayRef<ZeltoSleefSymbol> Symbols(zeltoSleefSymbols, zeltoSleefSymbolCount);
-  const ZeltoSleefSymbol *Found =
-      partition_point(Symbols, [Name](const ZeltoSleefSymbol &Symbol) {
-        return StringRef(Symbol.name) < Name;
-      });
-  return Found != Symbols.end() && Name == Found->name ? Found->address
-                                                       : nullptr;
-}
-
 // Symbols that no registered module defines: a few C runtime routines first,
 // then SLEEF, the C math library and whatever the process exports.
 void *jitLazyFunctionCreator(const std::string &Name) {
@@ -143,7 +131,9 @@ void *jitLazyFunctionCreator(const std::string &Name) {
   for (const RuntimeSymbol &Symbol : RuntimeSymbols)
     if (Name == Symbol.Name)
       return Symbol.Address;
-  if (void *Address = sleefSymbol(Name))
+  // The SLEEF functions that copied forwarders call, bound through this
+  // library's own link, so a host that loaded it locally still runs them.
+  if (void *Address = findSleefSymbol(Name))
     return Address;
   if (void *Address = mathLibrarySymbol(Name))
     return Address;

@@ -19,6 +19,12 @@ extern const unsigned zeltoSleefSymbolCount;
 
 #ifdef __cplusplus
 }
+
+#include "llvm/ADT/StringRef.h"
+
+// The address of the SLEEF function of that name in the library this one
+// links, or null.
+void *findSleefSymbol(llvm::StringRef Name);
 #endif
 
 #endif

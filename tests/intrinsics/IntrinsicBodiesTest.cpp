@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <tuple>
 #include <vector>
 
 using namespace llvm;
@@ -693,24 +695,16 @@ TEST(IntrinsicBodiesTest, RemainderFromTheSleefPassIsTheExactCRemainder) {
     R.add("f64", {R.f64(), R.f64()}, Fmod);
     zelto_FinalizeModule(R.M, R.Harness.Record);
     // Finalisation leaves the remainder to the Sleef Injection pass, which
-    // offers it to this resolver; double is left to SLEEF.
+    // offers it to this resolver.
     std::vector<Function *> Remainders = R.declarations("zelto.intrinsic.fmod");
     ASSERT_EQ(Remainders.size(), 5u);
     for (Function *F : Remainders) {
       SCOPED_TRACE(F->getName().str());
       EXPECT_FALSE(resolveIntrinsicBody(F, R.Harness.Record, true));
-      bool Double = F->getReturnType()->getScalarType()->isDoubleTy();
-      EXPECT_EQ(resolveIntrinsicBody(F, R.Harness.Record, false), !Double);
-      if (Double)
-        continue;
+      EXPECT_TRUE(resolveIntrinsicBody(F, R.Harness.Record, false));
       EXPECT_TRUE(F->hasInternalLinkage());
       EXPECT_EQ(F->getCallingConv(), CallingConv::Fast);
     }
-    // The double remainder is given a body the way SLEEF would serve it.
-    Function *Double = R.M->getFunction("zelto.intrinsic.fmod.20.f64.f64");
-    BodyBuilder *B = zelto_BeginFunctionBody(Double, 0);
-    zelto_Return(B, B->CreateFRem(Double->getArg(0), Double->getArg(1)));
-    zelto_EndFunctionBody(B);
     R.Harness.add(R.M);
 
     expectExactRemainders(R);
@@ -743,6 +737,129 @@ TEST(IntrinsicBodiesTest, FloatRemAfterTheOptimiserIsTheExactCRemainder) {
     EXPECT_EQ(Remainders, 4u);
     R.Harness.add(R.M);
     expectExactRemainders(R);
+  }
+}
+
+// Pairs of doubles for the remainder: every pair of the edge values, the
+// operands whose quotient overflows, and random pairs of every exponent.
+std::vector<std::pair<double, double>> doubleRemainderPairs() {
+  using Limits = std::numeric_limits<double>;
+  const double Edges[] = {0.0,
+                          -0.0,
+                          Limits::denorm_min(),
+                          -Limits::denorm_min(),
+                          Limits::min(),
+                          0.5,
+                          1.0,
+                          -1.0,
+                          3.0,
+                          -7.25,
+                          1e-10,
+                          1e20,
+                          1e300,
+                          -1e300,
+                          Limits::max(),
+                          -Limits::max(),
+                          Limits::infinity(),
+                          -Limits::infinity(),
+                          Limits::quiet_NaN(),
+                          -Limits::quiet_NaN()};
+  std::vector<std::pair<double, double>> Pairs;
+  for (double X : Edges)
+    for (double Y : Edges)
+      Pairs.push_back({X, Y});
+  Pairs.insert(Pairs.end(), {{1e300, 1e-10},
+                             {Limits::max(), 0.5},
+                             {1.0, 5e-324},
+                             {1e308, 1e-5},
+                             {-1e300, 3e-9},
+                             {7.0, 1e-300}});
+  std::mt19937_64 Random(46);
+  auto anyExponent = [&] {
+    uint64_t Bits =
+        (Random() & 0x800FFFFFFFFFFFFF) | (uint64_t(Random() % 2047) << 52);
+    double X;
+    std::memcpy(&X, &Bits, 8);
+    return X;
+  };
+  for (int I = 0; I < 4000; ++I)
+    Pairs.push_back({anyExponent(), anyExponent()});
+  return Pairs;
+}
+
+// zelto_Rem on doubles, scalar and on vectors of 2, 3 and 4 lanes, as a host
+// runs it through finalisation and the optimiser, is glibc's fmod bit for bit
+// at every level and in every float mode; the same remainder of constants
+// folds to it too.
+TEST(IntrinsicBodiesTest, DoubleRemIsTheCRemainderOnEveryOperand) {
+  struct Config {
+    int32_t Kind, FloatMode, Level;
+  };
+  const Config Configs[] = {{4, ZELTO_FLOAT_MODE_STANDARD, 0},
+                            {3, ZELTO_FLOAT_MODE_STRICT, 1},
+                            {6, ZELTO_FLOAT_MODE_STRICT, 2},
+                            {4, ZELTO_FLOAT_MODE_FAST, 3},
+                            {6, ZELTO_FLOAT_MODE_STANDARD, 3}};
+  std::vector<std::pair<double, double>> Pairs = doubleRemainderPairs();
+  // Folded: the quotients that overflow, then random pairs.
+  std::vector<std::pair<double, double>> Folded(Pairs.begin() + 400,
+                                                Pairs.begin() + 406);
+  Folded.insert(Folded.end(), Pairs.end() - 26, Pairs.end());
+  for (const Config &C : Configs) {
+    SCOPED_TRACE(testing::Message() << "kind " << C.Kind << " float mode "
+                                    << C.FloatMode << " level " << C.Level);
+    RunnerModule R(C.Kind, C.FloatMode);
+    if (!R.Harness.Jit)
+      GTEST_SKIP() << "this host cannot run CPU kind " << C.Kind;
+    auto Rem = [](BodyBuilder *B, ArrayRef<Value *> A) {
+      return zelto_Rem(B, A[0], A[1], 1);
+    };
+    const unsigned Widths[] = {1, 2, 3, 4};
+    for (unsigned Lanes : Widths) {
+      Type *T = Lanes == 1 ? R.f64() : R.vec(R.f64(), Lanes);
+      R.add("rem" + std::to_string(Lanes), {T, T}, Rem);
+    }
+    for (size_t I = 0; I < Folded.size(); ++I) {
+      auto [X, Y] = Folded[I];
+      R.add("folded" + std::to_string(I), {},
+            [&](BodyBuilder *B, ArrayRef<Value *>) {
+              return zelto_Rem(B, ConstantFP::get(R.f64(), X),
+                               ConstantFP::get(R.f64(), Y), 1);
+            });
+    }
+    zelto_FinalizeModule(R.M, R.Harness.Record);
+    zelto_OptimizeModule(R.M, R.Harness.Record, nullptr, nullptr, C.Level,
+                         false, 0);
+    R.Harness.add(R.M);
+    for (unsigned Lanes : Widths) {
+      SCOPED_TRACE(testing::Message() << Lanes << " lanes");
+      auto *Runner = R.get(("rem" + std::to_string(Lanes)).c_str());
+      ASSERT_TRUE(Runner);
+      unsigned Wrong = 0;
+      for (size_t First = 0; First + Lanes <= Pairs.size(); First += Lanes) {
+        double X[4], Y[4], Got[4];
+        for (unsigned L = 0; L < Lanes; ++L)
+          std::tie(X[L], Y[L]) = Pairs[First + L];
+        Runner(Got, X, Y, nullptr);
+        for (unsigned L = 0; L < Lanes; ++L) {
+          double Want = std::fmod(X[L], Y[L]);
+          if (std::memcmp(&Got[L], &Want, 8) != 0 && ++Wrong <= 4)
+            ADD_FAILURE() << std::hexfloat << "fmod(" << X[L] << ", " << Y[L]
+                          << ") is " << Want << ", not " << Got[L];
+        }
+      }
+      EXPECT_EQ(Wrong, 0u);
+    }
+    for (size_t I = 0; I < Folded.size(); ++I) {
+      auto [X, Y] = Folded[I];
+      auto *Runner = R.get(("folded" + std::to_string(I)).c_str());
+      ASSERT_TRUE(Runner);
+      double Got;
+      Runner(&Got, nullptr, nullptr, nullptr);
+      EXPECT_TRUE(sameFloat(Got, std::fmod(X, Y)))
+          << std::hexfloat << "fmod(" << X << ", " << Y << ") folded to "
+          << Got;
+    }
   }
 }
 

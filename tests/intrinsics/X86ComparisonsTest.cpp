@@ -144,6 +144,64 @@ TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
   }
 }
 
+// "wrapped.cmp.sd" built for one CPU kind and emitted for another answers as
+// vcmpsd does: cloned from a kind-6 module into kind 4 (where cmpsd would
+// read predicate 8 as 0) and the reverse, and built before the module was
+// bound to either.
+TEST(X86CmpSdTest, RowsMovedBetweenKindsAgreeWithVcmpsd) {
+  if (!__builtin_cpu_supports("avx2"))
+    GTEST_SKIP() << "kind 6 and the vcmpsd oracle need AVX2";
+  ClangOracle Oracle(vcmpsdOracleSource());
+  using OracleFn = void(int, double *, const double *, const double *);
+  auto *Vcmpsd = Oracle.get<OracleFn>("vcmpsd");
+  ASSERT_NE(Vcmpsd, nullptr);
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const double Pairs[][2] = {{1.0, 2.0}, {2.0, 1.0}, {1.0, 1.0},
+                             {NaN, 1.0}, {1.0, NaN}, {NaN, NaN}};
+  const std::pair<int32_t, int32_t> Roads[] = {
+      {ZELTO_CPU_AVX2, 4}, {ZELTO_CPU_X64_SSE4, 6}, {-1, 4}, {-1, 6}};
+  for (auto [SourceKind, Kind] : Roads) {
+    SCOPED_TRACE(testing::Message() << "built for kind " << SourceKind
+                                    << ", emitted for kind " << Kind);
+    JitHarness Jit(Kind);
+    Module *M = rowsMovedInto(Jit, SourceKind, [](Module &Source) {
+      LLVMContext &C = Source.getContext();
+      Type *Ptr = PointerType::getUnqual(C);
+      Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(C), 2);
+      for (int Imm = 0; Imm < 32; ++Imm) {
+        BodyBuilder *B =
+            beginFunction(Source, ("c" + std::to_string(Imm)).c_str(),
+                          Type::getVoidTy(C), {Ptr, Ptr, Ptr});
+        Function *F = B->GetInsertBlock()->getParent();
+        Value *A = B->CreateAlignedLoad(V2F64, F->getArg(1), Align(1));
+        Value *Bv = B->CreateAlignedLoad(V2F64, F->getArg(2), Align(1));
+        B->CreateAlignedStore(zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", A,
+                                                      Bv, Imm, 0, 0, nullptr),
+                              F->getArg(0), Align(1));
+        B->CreateRetVoid();
+        zelto_EndFunctionBody(B);
+      }
+    });
+    zelto_FinalizeModule(M, Jit.Record);
+    zelto_OptimizeModule(M, Jit.Record, nullptr, nullptr, 2, false, 0);
+    Jit.add(M);
+    for (int Imm = 0; Imm < 32; ++Imm) {
+      using SubjectFn = void(double *, const double *, const double *);
+      auto *Subject =
+          Jit.compile<SubjectFn>(M, ("c" + std::to_string(Imm)).c_str());
+      ASSERT_NE(Subject, nullptr) << Imm;
+      for (const auto &Pair : Pairs) {
+        double A[2] = {Pair[0], 3.5}, Bv[2] = {Pair[1], -7.25};
+        double Got[2], Want[2];
+        Subject(Got, A, Bv);
+        Vcmpsd(Imm, Want, A, Bv);
+        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0)
+            << "imm " << Imm << " on " << Pair[0] << ", " << Pair[1];
+      }
+    }
+  }
+}
+
 namespace {
 
 class X86CmpSdSelectionTest : public LinkFixture {};

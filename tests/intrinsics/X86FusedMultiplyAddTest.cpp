@@ -280,6 +280,119 @@ TEST(X86FusedKindsTest, KindsThreeAndSixGiveTheSameBits) {
 
 namespace {
 
+// The CPU's own FMA3 instruction of each row of FusedRows, in its order,
+// through inline assembly in the 213 form, r = a * r + c with r holding b, so
+// that the NaN chosen is the CPU's and not that of clang's lowering of the
+// intrinsics, which may swap a and b. The scalar forms keep r's upper lanes,
+// which the rows take from a.
+#define FUSED_CASE(Index, Instruction)                                         \
+  case Index:                                                                  \
+    __asm__(Instruction " %2, %1, %0" : "+x"(R) : "x"(A), "x"(C));             \
+    break
+
+template <typename T>
+__attribute__((target("fma"))) void cpuFused(size_t Row, T *Out, const T *In0,
+                                             const T *In1, const T *In2) {
+  typedef T Vector __attribute__((vector_size(16), aligned(1)));
+  Vector A = *reinterpret_cast<const Vector *>(In0);
+  Vector B = *reinterpret_cast<const Vector *>(In1);
+  Vector C = *reinterpret_cast<const Vector *>(In2);
+  Vector R = B;
+  switch (Row + (sizeof(T) == 8 ? 9 : 0)) {
+    FUSED_CASE(0, "vfmsub213ps");
+    FUSED_CASE(1, "vfnmadd213ps");
+    FUSED_CASE(2, "vfnmsub213ps");
+    FUSED_CASE(3, "vfmaddsub213ps");
+    FUSED_CASE(4, "vfmsubadd213ps");
+    FUSED_CASE(5, "vfmadd213ss");
+    FUSED_CASE(6, "vfmsub213ss");
+    FUSED_CASE(7, "vfnmadd213ss");
+    FUSED_CASE(8, "vfnmsub213ss");
+    FUSED_CASE(9, "vfmsub213pd");
+    FUSED_CASE(10, "vfnmadd213pd");
+    FUSED_CASE(11, "vfnmsub213pd");
+    FUSED_CASE(12, "vfmaddsub213pd");
+    FUSED_CASE(13, "vfmsubadd213pd");
+    FUSED_CASE(14, "vfmadd213sd");
+    FUSED_CASE(15, "vfmsub213sd");
+    FUSED_CASE(16, "vfnmadd213sd");
+    FUSED_CASE(17, "vfnmsub213sd");
+  }
+  if (Row >= 5)
+    A[0] = R[0];
+  else
+    A = R;
+  *reinterpret_cast<Vector *>(Out) = A;
+}
+
+#undef FUSED_CASE
+
+template <typename T> void expectMovedRowsGiveTheCpusBits() {
+  constexpr unsigned Lanes = 16 / sizeof(T);
+  std::vector<T> Values = fusedEdgeValues<T>();
+  size_t Count = Values.size() * Values.size() * Values.size();
+  const std::pair<int32_t, int32_t> Roads[] = {
+      {ZELTO_CPU_AVX2, 4}, {ZELTO_CPU_X64_SSE4, 6}, {-1, 4}, {-1, 6}};
+  for (auto [SourceKind, Kind] : Roads) {
+    SCOPED_TRACE(testing::Message() << "built for kind " << SourceKind
+                                    << ", emitted for kind " << Kind);
+    JitHarness Jit(Kind);
+    Module *M = rowsMovedInto(Jit, SourceKind, [](Module &Source) {
+      LLVMContext &C = Source.getContext();
+      buildFusedRows(Source,
+                     FixedVectorType::get(sizeof(T) == 4 ? Type::getFloatTy(C)
+                                                         : Type::getDoubleTy(C),
+                                          Lanes),
+                     "");
+    });
+    zelto_FinalizeModule(M, Jit.Record);
+    zelto_OptimizeModule(M, Jit.Record, nullptr, nullptr, 2, false, 0);
+    Jit.add(M);
+    for (auto [Index, Row] : enumerate(FusedRows)) {
+      SCOPED_TRACE(Row);
+      auto *Subject = Jit.compile<FusedFn>(M, Row);
+      ASSERT_NE(Subject, nullptr);
+      unsigned Mismatches = 0;
+      for (size_t First = 0; First < Count; First += Lanes) {
+        T In[3][Lanes];
+        for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+          size_t Triple = (First + Lane) % Count;
+          In[0][Lane] = Values[Triple % Values.size()];
+          In[1][Lane] = Values[Triple / Values.size() % Values.size()];
+          In[2][Lane] = Values[Triple / Values.size() / Values.size()];
+        }
+        T Got[Lanes], Want[Lanes];
+        Subject(Got, In[0], In[1], In[2]);
+        cpuFused(Index, Want, In[0], In[1], In[2]);
+        if (std::memcmp(Got, Want, sizeof Got) != 0 && ++Mismatches <= 4)
+          ADD_FAILURE() << "triples from " << First << " differ from the CPU's";
+      }
+      EXPECT_EQ(Mismatches, 0u);
+    }
+  }
+}
+
+} // namespace
+
+// The fused rows built for one CPU kind and emitted for another give the
+// CPU's FMA3 bits, NaNs included: cloned from a kind-6 module (bare llvm.fma)
+// into kind 4 (where llvm.fma is the C library's fma) and the reverse, and
+// built before the module was bound.
+TEST(X86FusedKindsTest, RowsMovedBetweenKindsGiveTheCpusBits) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+    GTEST_SKIP() << "kind 6 and the FMA oracle need AVX2 and FMA";
+  {
+    SCOPED_TRACE("<4 x float>");
+    expectMovedRowsGiveTheCpusBits<float>();
+  }
+  {
+    SCOPED_TRACE("<2 x double>");
+    expectMovedRowsGiveTheCpusBits<double>();
+  }
+}
+
+namespace {
+
 class X86FusedWasmTest : public LinkFixture {};
 
 // 16-byte operands whose every lane holds a NaN in a, b or c (quiet,

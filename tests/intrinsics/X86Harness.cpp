@@ -5,6 +5,7 @@
 #include "EmulationTable.h"
 #include "FullSweeps.h"
 #include "target/JitFixture.h"
+#include "target/TargetRecord.h"
 
 #include "llvm/ADT/APFloat.h"
 #include "llvm/ADT/StringExtras.h"
@@ -722,4 +723,25 @@ TEST(X86CoverageTest, EveryX86RowHasACase) {
   for (auto [Index, Row] : enumerate(Rows))
     if (Index < 66 || Index > 153)
       EXPECT_TRUE(CaseCounts.count(Row.Name)) << "no case for " << Row.Name;
+}
+
+Module *rowsMovedInto(JitHarness &Jit, int32_t SourceKind,
+                      function_ref<void(Module &)> Build) {
+  Module *Source = zelto_BeginModule(Jit.Ctx, "source");
+  if (SourceKind < 0) {
+    Build(*Source);
+    zelto_SetTargetMachineForModule(Source, Jit.Record);
+    return Source;
+  }
+  TargetRecord Record = createTarget(ZELTO_PLATFORM_LINUX, SourceKind);
+  zelto_SetTargetMachineForModule(Source, Record.get());
+  Build(*Source);
+  Module *Moved = Jit.newModule("moved");
+  for (Function &F : *Source)
+    if (!F.isDeclaration()) {
+      Function *Clone = zelto_CloneFunctionWithoutBodyToModule(&F, Moved);
+      zelto_CloneFunctionInto(Jit.Record, Clone, &F, 0);
+      zelto_SetFunctionLinkage(Clone, ZELTO_LINKAGE_EXTERNAL);
+    }
+  return Moved;
 }

@@ -10,6 +10,7 @@
 // case and registers the table with the coverage test.
 
 #include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,18 @@ struct X86Case {
   // kind can compile or select (gathers, BMI intrinsics) start at 6.
   int32_t FirstKind = 3;
 };
+
+class JitHarness;
+namespace llvm {
+class Module;
+} // namespace llvm
+
+// A module of Jit, bound to its record, holding the functions Build makes in
+// a module of CPU kind SourceKind, cloned in as a host clones a kernel into
+// the module of another kind. A negative SourceKind builds them in a module
+// bound to no kind, which is bound to Jit's record afterwards.
+llvm::Module *rowsMovedInto(JitHarness &Jit, int32_t SourceKind,
+                            llvm::function_ref<void(llvm::Module &)> Build);
 
 // Every table handed to X86_ROW_CASES, for the coverage test.
 std::vector<llvm::ArrayRef<X86Case>> &x86CaseTables();

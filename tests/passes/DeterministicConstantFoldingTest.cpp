@@ -613,6 +613,106 @@ define i32 @population() {
   EXPECT_EQ(Population->getZExtValue(), 3u);
 }
 
+// In strict float mode the transcendental rows fold with the deterministic
+// SLEEF function the resolver picks for the record (the 3.5-ULP one first at
+// the standard precision, no "cinz_" on WebAssembly), the exact rows as ever,
+// and a call whose run-time routine the host cannot compute stays: half, and
+// the short float approximations of the fast precision.
+TEST_F(DeterministicConstantFoldingTest, StrictModeFoldsWithTheRunTimeRoutine) {
+  const char *Text = R"(
+declare double @"zelto.intrinsic.pow.29.f64.f64"(double, double)
+declare float @"zelto.intrinsic.tanh.39.f32"(float)
+declare double @llvm.sin.f64(double)
+declare float @"zelto.intrinsic.exp.17.f32"(float)
+declare float @"zelto.intrinsic.fmod.20.f32.f32"(float, float)
+declare double @llvm.sqrt.f64(double)
+declare half @"zelto.intrinsic.sin.30.f16"(half)
+declare void @"zelto.intrinsic.sincos.31.f32.p0.p0"(float, ptr, ptr)
+define double @pow() {
+  %r = call double @"zelto.intrinsic.pow.29.f64.f64"(double 2.0, double 0.5)
+  ret double %r
+}
+define float @tanh() {
+  %r = call float @"zelto.intrinsic.tanh.39.f32"(float 0x4021CCA1C0000000)
+  ret float %r
+}
+define double @sin() {
+  %r = call double @llvm.sin.f64(double 1.6)
+  ret double %r
+}
+define float @exp() {
+  %r = call float @"zelto.intrinsic.exp.17.f32"(float 3.0)
+  ret float %r
+}
+define float @fmod() {
+  %r = call float @"zelto.intrinsic.fmod.20.f32.f32"(float 1.0, float 0x36A0000000000000)
+  ret float %r
+}
+define double @sqrt() {
+  %r = call double @llvm.sqrt.f64(double 2.0)
+  ret double %r
+}
+define half @halfSine() {
+  %r = call half @"zelto.intrinsic.sin.30.f16"(half 0.5)
+  ret half %r
+}
+define void @sincos(ptr %s, ptr %c) {
+  call void @"zelto.intrinsic.sincos.31.f32.p0.p0"(float 0.75, ptr %s, ptr %c)
+  ret void
+}
+)";
+  auto storedBits = [&](unsigned Index) -> uint64_t {
+    unsigned Seen = 0;
+    for (Instruction &I : instructions(*M->getFunction("sincos")))
+      if (auto *Store = dyn_cast<StoreInst>(&I); Store && Seen++ == Index)
+        if (auto *C = dyn_cast<ConstantFP>(Store->getValueOperand()))
+          return C->getValueAPF().bitcastToAPInt().getZExtValue();
+    ADD_FAILURE() << "no constant store " << Index;
+    return 0;
+  };
+  {
+    SCOPED_TRACE("x86-64, standard precision");
+    parse(Text, 6, ZELTO_FLOAT_MODE_STRICT);
+    runPass();
+    EXPECT_EQ(returnedBits("pow"),
+              bit_cast<uint64_t>(Sleef_cinz_powd1_u10purec(2.0, 0.5)));
+    EXPECT_EQ(returnedBits("pow"), UINT64_C(0x3FF6A09E667F3BCD));
+    EXPECT_EQ(returnedBits("tanh"),
+              bit_cast<uint32_t>(Sleef_cinz_tanhf1_u35purec(0x1.1cca1cp+3f)));
+    EXPECT_EQ(returnedBits("tanh"), 0x3F800000u);
+    EXPECT_EQ(returnedBits("sin"),
+              bit_cast<uint64_t>(Sleef_cinz_sind1_u35purec(1.6)));
+    EXPECT_EQ(returnedBits("exp"),
+              bit_cast<uint32_t>(Sleef_cinz_expf1_u10purec(3.0f)));
+    EXPECT_EQ(returnedBits("fmod"), bit_cast<uint32_t>(fmodf(1.0f, 0x1p-149f)));
+    EXPECT_EQ(returnedBits("sqrt"), bit_cast<uint64_t>(hardwareSqrt(2.0)));
+    EXPECT_TRUE(isa<CallInst>(returned("halfSine")));
+    Sleef_float_2 Both = Sleef_cinz_sincosf1_u35purec(0.75f);
+    EXPECT_EQ(storedBits(0), bit_cast<uint32_t>(Both.x));
+    EXPECT_EQ(storedBits(1), bit_cast<uint32_t>(Both.y));
+  }
+  {
+    SCOPED_TRACE("WebAssembly");
+    parse(Text, ZELTO_CPU_WASM32, ZELTO_FLOAT_MODE_STRICT,
+          ZELTO_PLATFORM_WEBASSEMBLY);
+    runPass();
+    EXPECT_EQ(returnedBits("tanh"),
+              bit_cast<uint32_t>(Sleef_tanhf1_u35purec(0x1.1cca1cp+3f)));
+  }
+  {
+    SCOPED_TRACE("fast precision");
+    parse(Text, 6, ZELTO_FLOAT_MODE_STRICT);
+    Target = TargetRecord(zelto_CreateTargetMachine(
+        ZELTO_PLATFORM_LINUX, nullptr, 6, false, ZELTO_OBJECT_FORMAT_DEFAULT,
+        ZELTO_MATH_PRECISION_FAST, 2, ZELTO_FLOAT_MODE_STRICT, 0, false));
+    runPass();
+    EXPECT_TRUE(isa<CallInst>(returned("exp")));
+    EXPECT_TRUE(isa<CallInst>(returned("fmod")));
+    EXPECT_EQ(returnedBits("tanh"),
+              bit_cast<uint32_t>(Sleef_cinz_tanhf1_u35purec(0x1.1cca1cp+3f)));
+  }
+}
+
 // A run that folds drops the function's cached analyses; one that folds
 // nothing keeps them.
 TEST_F(DeterministicConstantFoldingTest, PreservesAllOnlyWhenNothingFolds) {
@@ -638,7 +738,7 @@ define double @stays(double %x) {
     Function &F = *M->getFunction(Name);
     FAM.getResult<DominatorTreeAnalysis>(F);
     FunctionPassManager FPM;
-    addDeterministicConstantFoldingPass(FPM);
+    addDeterministicConstantFoldingPass(FPM, *Target);
     FPM.run(F, FAM);
     EXPECT_EQ(FAM.getCachedResult<DominatorTreeAnalysis>(F) != nullptr, Kept);
   }

@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 #include <sleef.h>
 
+#include <cfenv>
+#include <fpu_control.h>
+#include <xmmintrin.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -379,5 +384,119 @@ define double @libcall() {
     EXPECT_TRUE(isa<CallInst>(returned("libcall")))
         << printed(*M->getFunction("libcall"));
     EXPECT_EQ(printed(*M).find(Folded), std::string::npos);
+  }
+}
+
+namespace {
+
+// The calling thread's floating-point state as a host may leave it, and as
+// the optimiser must leave it again.
+struct FloatingPointState {
+  unsigned Csr;
+  fpu_control_t X87;
+  int Rounding, Flags, Traps;
+
+  static FloatingPointState read() {
+    FloatingPointState S;
+    S.Csr = _mm_getcsr();
+    _FPU_GETCW(S.X87);
+    S.Rounding = fegetround();
+    S.Flags = fetestexcept(FE_ALL_EXCEPT);
+    S.Traps = fegetexcept();
+    return S;
+  }
+  bool operator==(const FloatingPointState &) const = default;
+};
+
+} // namespace
+
+// Folding computes on the host's floating-point unit in the default
+// environment, whatever the calling thread's: flushed or rounded otherwise,
+// or with exceptions unmasked, the same module folds to the same IR, and the
+// thread gets its state back unchanged, the flags it had raised included.
+TEST_F(OptimizeModuleTest, FoldingIgnoresTheHostsFloatingPointEnvironment) {
+  // The square roots and exponential of the example that showed it, beside
+  // SLEEF folds that overflow or divide by zero.
+  const char *Text = R"(
+declare double @llvm.sqrt.f64(double)
+declare float @llvm.sqrt.f32(float)
+declare double @llvm.exp.f64(double)
+declare double @"zelto.intrinsic.pow.29.f64.f64"(double, double)
+declare double @"zelto.intrinsic.log.27.f64"(double)
+declare float @"zelto.intrinsic.sin.30.f32"(float)
+define double @sqrt_denormal() {
+  %r = call double @llvm.sqrt.f64(double 0x0000000000000010)
+  ret double %r
+}
+define float @sqrtf_denormal() {
+  %r = call float @llvm.sqrt.f32(float 0x36B0000000000000)
+  ret float %r
+}
+define double @sqrt_two() {
+  %r = call double @llvm.sqrt.f64(double 2.0)
+  ret double %r
+}
+define double @exp_one() {
+  %r = call double @llvm.exp.f64(double 1.0)
+  ret double %r
+}
+define double @pow_overflow() {
+  %r = call double @"zelto.intrinsic.pow.29.f64.f64"(double 10.0, double 400.0)
+  ret double %r
+}
+define double @log_zero() {
+  %r = call double @"zelto.intrinsic.log.27.f64"(double 0.0)
+  ret double %r
+}
+define float @sin_small() {
+  %r = call float @"zelto.intrinsic.sin.30.f32"(float 0x3E80000000000000)
+  ret float %r
+}
+)";
+  struct Environment {
+    const char *Name;
+    std::function<void()> Enter;
+  };
+  const Environment Environments[] = {
+      {"default", [] {}},
+      // What a host built with -ffast-math starts with.
+      {"DAZ and FTZ", [] { _mm_setcsr(_mm_getcsr() | 0x8040); }},
+      {"downward", [] { fesetround(FE_DOWNWARD); }},
+      {"upward", [] { fesetround(FE_UPWARD); }},
+      {"toward zero", [] { fesetround(FE_TOWARDZERO); }},
+      {"unmasked exceptions, inexact raised",
+       [] {
+         feraiseexcept(FE_INEXACT);
+         feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+       }},
+  };
+  TargetRecord Target = createTarget(2, ZELTO_CPU_X64_SSE4);
+  std::string DefaultIR;
+  for (const Environment &E : Environments) {
+    SCOPED_TRACE(E.Name);
+    std::unique_ptr<Module> M(readModule(Ctx, Text));
+    ASSERT_TRUE(M);
+    zelto_SetTargetMachineForModule(M.get(), Target.get());
+    zelto_FinalizeModule(M.get(), Target.get());
+    E.Enter();
+    FloatingPointState Before = FloatingPointState::read();
+    zelto_OptimizeModule(M.get(), Target.get(), nullptr, nullptr, 2, false, 0);
+    FloatingPointState After = FloatingPointState::read();
+    fedisableexcept(FE_ALL_EXCEPT);
+    fesetenv(FE_DFL_ENV);
+    _mm_setcsr(0x1F80);
+    EXPECT_TRUE(Before == After)
+        << std::hex << "MXCSR " << Before.Csr << " became " << After.Csr;
+    EXPECT_TRUE(isValid(*M));
+    for (Function &F : *M)
+      if (!F.isDeclaration())
+        EXPECT_TRUE(
+            isa<Constant>(cast<ReturnInst>(F.getEntryBlock().getTerminator())
+                              ->getReturnValue()))
+            << printed(F);
+    if (DefaultIR.empty())
+      DefaultIR = printed(*M);
+    else
+      EXPECT_EQ(printed(*M), DefaultIR);
   }
 }
