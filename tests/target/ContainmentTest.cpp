@@ -97,7 +97,8 @@ TEST_F(StageContainmentTest, OptimiserCrashEndsInTheFatalPathNamingTheModule) {
 }
 
 // The JIT's code generation meets the same loop.
-TEST_F(StageContainmentTest, JitCompilationCrashEndsInTheFatalPathNamingTheModule) {
+TEST_F(StageContainmentTest,
+       JitCompilationCrashEndsInTheFatalPathNamingTheModule) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
 #endif
@@ -183,6 +184,10 @@ void waitingMessage(void *, const char *, size_t) {
 // thread faults and handles the fault itself: its handler sees the fault as
 // the kernel raised it, and a damaged read meanwhile is still refused.
 TEST_F(StageContainmentTest, HostFaultOnAnotherThreadReachesTheHostsHandler) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the damaged read's "
+                  "fault";
+#endif
   std::string Damaged = fixture("crash-use-list.bc");
   EXPECT_EXIT(
       {
