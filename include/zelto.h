@@ -16,6 +16,16 @@
  * fatal-error hook, LLVM's set-up (options and targets) made by the first
  * zelto_CreateContext or zelto_CreateTargetMachine, and the linker's state
  * after a crash inside it (every later link fails).
+ *
+ * Faults: while a read, optimisation, emission, JIT compilation or link runs,
+ * the library handles SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT
+ * for the process. A fault inside LLVM or LLD on the thread that runs the
+ * stage is the library's; any other (on another thread, or in the host's own
+ * callbacks, which run as the host's code) goes to the handler the host had,
+ * with the kernel's signal information and context, and so does a call of
+ * exit() from a callback. A crash, a fatal error or an exit() inside LLVM
+ * ends optimisation, emission and JIT compilation in the fatal-error path,
+ * naming the module and the stage; reads and links fail instead.
  */
 #ifndef ZELTO_H
 #define ZELTO_H
@@ -1441,7 +1451,10 @@ int32_t zelto_GetTargetCpuFromHost(void);
  * (those of the latest binding). Setjmp/longjmp emission, Arm Neon requests,
  * finalisation, optimisation and JIT registration rely on it, and the x86
  * fused rows and "wrapped.cmp.sd" choose their form by it; finalisation gives
- * them the form of the module's kind again, however their body got there. */
+ * them the form of the module's kind again, however their body got there. A
+ * function of the module (read IR, say) whose "target-cpu", "tune-cpu" or
+ * "target-features" names something the target does not know ends in the
+ * fatal-error path naming the function and the value. */
 void zelto_SetTargetMachineForModule(ZeltoModule *module,
                                      ZeltoTargetMachine *target);
 /* Once the module is complete, before verification and optimisation: gives
@@ -1515,11 +1528,14 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * behind the export, and addresses of the export taken inside the module stay
  * the export's. A module that is not valid IR ends in the fatal-error path
  * with the verifier's first message, and one that calls a "zelto.intrinsic."
- * declaration that finalisation would have resolved ends there too, before
- * anything is optimised. The pipeline runs, and folds constants, in C's
- * default floating-point environment (round to nearest, exceptions masked, no
- * DAZ or FTZ), whatever the calling thread's; the thread's own environment,
- * flags included, is restored afterwards. */
+ * declaration that finalisation would have resolved, or whose function asks
+ * for a CPU or target feature the target does not know (naming the function
+ * and the value), ends there too, before anything is optimised. A crash inside
+ * LLVM's passes ends there with "The module 'NAME' cannot be optimised: the
+ * optimiser crashed". The pipeline runs, and folds constants, in C's default
+ * floating-point environment (round to nearest, exceptions masked, no DAZ or
+ * FTZ), whatever the calling thread's; the thread's own environment, flags
+ * included, is restored afterwards. */
 void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
                           void *userData, ZeltoDiagnosticCallback callback,
                           int32_t level, bool sizeFlag, int32_t stripMode);
@@ -1597,10 +1613,11 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * module the caller owns. Leaves the context without a diagnostic handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
  * cannot make, gives null and "The module cannot be read: the input is
- * damaged"; input that LLVM ends in its fatal path while reading it (a broken
- * module with debug information, which LLVM verifies as it upgrades it) gives
+ * damaged"; input that LLVM ends in its fatal path while reading it gives
  * null and "The module cannot be read: the module is broken: " with LLVM's
- * reason, and the hook never sees it. The partly read module is left in the
+ * reason, and the hook never sees it; a broken module that carries the
+ * current debug-information version, which the read verifies as LLVM's
+ * readers do, gives the same text with the verifier's reasons. The partly read module is left in the
  * context. Functions that carry "target-cpu" or "target-features" attributes,
  * as clang writes them, are compiled for those and not for the record's CPU
  * kind: remove the attributes to compile them for the record. */
@@ -1646,7 +1663,9 @@ void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
  * added for the requested one), then one call per instruction. Symbols no
  * module defines come from the process, the library's own runtime routines
  * (memory, half-precision conversion, fused multiply-add) or the C math
- * library, or end in the fatal path, as do code-generation errors. */
+ * library, or end in the fatal path, as do code-generation errors and a
+ * crash inside LLVM's code generator ("The module 'NAME' cannot be compiled
+ * by the JIT: code generation crashed"). */
 uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
                                   const char *name,
                                   ZeltoDisassemblyCallback dump);
@@ -1674,10 +1693,12 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * it has finished; message receives all its output once, also when empty.
  * Returns 0 on success, 1 on failure (also when argc < 3, and for any other
  * flavour text or a null one, with a message naming it). A fatal error of
- * LLVM's or LLD's during a link fails that link with its reason. After a
- * crash inside the linker, also while it releases a link's memory, every
- * later link fails with a message. Links must not overlap any other work of
- * the library. */
+ * LLVM's or LLD's during a link fails that link with its reason, and a call
+ * of exit() inside the linker with "the link stopped: the linker called
+ * exit(N)". After a crash inside the linker, also while it releases a link's
+ * memory, every later link fails with a message. A link that starts while
+ * another runs fails at once with a message. Links must not overlap any other
+ * work of the library. */
 int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
                    ZeltoMessageCallback message);
 /* Overwrites *argc and *argv with the process's own command line (entry 0

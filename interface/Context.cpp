@@ -1,6 +1,7 @@
 // Context creation and destruction, and the process-wide LLVM set-up that the
 // first context or target machine performs.
 
+#include "Containment.h"
 #include "Fatal.h"
 #include "OnceFlag.h"
 #include "ProcessOptions.h"
@@ -11,7 +12,6 @@
 #include "llvm/ADT/DenseSet.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Support/CommandLine.h"
-#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 
@@ -43,14 +43,10 @@ std::atomic<int32_t> llvmInitOnceFlag{0};
 
 void registerTargets() { ZELTO_EACH_INITIALIZER(ZELTO_CALL_INITIALIZER) }
 
-// Set on a thread while a read that may fail part-way runs on it.
-thread_local bool allocationFailuresRecover = false;
-
+// A contained stage takes the failure as its own.
 void failAllocation(void * /*UserData*/, const char *Reason,
                     bool /*GenCrashDiag*/) {
-  if (allocationFailuresRecover)
-    if (CrashRecoveryContext *Recovery = CrashRecoveryContext::GetCurrent())
-      Recovery->HandleExit(/*RetCode=*/1);
+  Containment::leaveOnAllocationFailure(Reason);
   zeltoFatal(Twine("Out of memory: ") + Reason);
 }
 
@@ -82,14 +78,6 @@ bool forgetContextLeftToProcess(const LLVMContext *Context) {
 
 } // namespace
 
-AllocationFailureRecovery::AllocationFailureRecovery() {
-  allocationFailuresRecover = true;
-}
-
-AllocationFailureRecovery::~AllocationFailureRecovery() {
-  allocationFailuresRecover = false;
-}
-
 void leaveContextToProcess(const LLVMContext &Context) {
   LeftContexts &Left = leftContexts();
   std::lock_guard<std::mutex> Guard(Left.Lock);
@@ -98,10 +86,13 @@ void leaveContextToProcess(const LLVMContext &Context) {
 
 void applyProcessOptions() {
   // Constant math calls are never folded with the host's C library, whose
-  // results differ between hosts.
+  // results differ between hosts. LLVM's readers would verify some modules
+  // with the reasons going to the process's error stream: the read upgrades
+  // debug information itself (target/ModuleIO.cpp).
   const char *Args[] = {"", "-x86-asm-syntax=intel",
                         "-disable-nounwind-inference",
-                        "-disable-fp-call-folding"};
+                        "-disable-fp-call-folding",
+                        "-disable-auto-upgrade-debug-info"};
   std::string Errors;
   raw_string_ostream ErrorStream(Errors);
   if (!cl::ParseCommandLineOptions(std::size(Args), Args, "", &ErrorStream))

@@ -1,13 +1,12 @@
 // The process-wide fatal-error hook of the host, and the route through which
 // LLVM's fatal errors reach it.
 
+#include "Containment.h"
 #include "Fatal.h"
 #include "OnceFlag.h"
-#include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/ADT/Twine.h"
-#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/ErrorHandling.h"
 
 #include <unistd.h>
@@ -19,17 +18,11 @@ namespace {
 std::atomic<int32_t> errorHandlerOnceFlag{0};
 std::atomic<ZeltoFatalErrorHandler> hostHandler{nullptr};
 
-// Set on a thread while a read or a link that refuses what LLVM ends in its
-// fatal path runs on it.
-thread_local std::string *recoveredFatalReason = nullptr;
-
+// The host's handler never runs inside a containment: the stage that
+// contained the error decides, and raises it again outside when it ends there.
 void routeFatalError(void * /*UserData*/, const char *Reason,
-                     bool /*GenCrashDiag*/) {
-  if (recoveredFatalReason)
-    if (CrashRecoveryContext *Recovery = CrashRecoveryContext::GetCurrent()) {
-      *recoveredFatalReason = Reason;
-      Recovery->HandleExit(/*RetCode=*/1);
-    }
+                     bool GenCrashDiag) {
+  Containment::leaveOnFatalError(Reason, GenCrashDiag);
   if (ZeltoFatalErrorHandler Host = hostHandler.load()) {
     Host(Reason);
     return;
@@ -47,12 +40,6 @@ void installFatalErrorRoute() {
   install_fatal_error_handler(routeFatalError);
 }
 
-FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
-  recoveredFatalReason = &Reason;
-}
-
-FatalErrorRecovery::~FatalErrorRecovery() { recoveredFatalReason = nullptr; }
-
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
   runOnce(errorHandlerOnceFlag, [Handler] {
     hostHandler.store(Handler);
@@ -62,7 +49,7 @@ extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
 
 // Claims the once-flag with no work, so that after a removal no handler can be
 // installed; an installation under way finishes before the removal. The
-// route stays: reads and links still refuse what LLVM ends inside them.
+// route stays: contained stages still take what LLVM ends inside them.
 extern "C" void zelto_RemoveErrorHandler(void) {
   runOnce(errorHandlerOnceFlag, [] {});
   hostHandler.store(nullptr);

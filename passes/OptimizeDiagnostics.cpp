@@ -1,6 +1,7 @@
 // Diagnostics raised while the pipeline runs, handed to the host's callback.
 
 #include "OptimizeDiagnostics.h"
+#include "Containment.h"
 #include "ZeltoDiagnosticInfo.h"
 
 #include "zelto.h"
@@ -79,6 +80,7 @@ void formatOptimizeDiagnostic(const DiagnosticInfo &DI,
     OS << PassLabel << Remark->getPassName() << RemarkLabel
        << Remark->getRemarkName() << FunctionLabel
        << Remark->getFunction().getName();
+  HostCode Host;
   Callback(UserData, Code, hostSeverity(DI.getSeverity()), Location.c_str(),
            Location.size(), Text.c_str(), Text.size());
 }

@@ -2,9 +2,12 @@
 // pipeline run once, and the diagnostics of the run handed to the host.
 
 #include "OptimizeModule.h"
+#include "Containment.h"
 #include "DefaultFloatingPointEnvironment.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
+#include "ModuleBinding.h"
+#include "ZeltoTargetMachine.h"
 #include "OptimizationAnalyses.h"
 #include "OptimizeDiagnostics.h"
 #include "Pipeline.h"
@@ -46,15 +49,25 @@ void optimizeModule(
   OptimizeDiagnosticTarget Diagnostics{UserData, Callback};
   Context.setDiagnosticHandlerCallBack(optimizeModuleDiagnosticCallback,
                                        &Diagnostics, /*RespectFilters=*/false);
-  {
+  // The passes fold on the host's floating-point unit.
+  DefaultFloatingPointEnvironment FoldingEnvironment;
+  // LLVM's passes trust IR that its verifier passes, and some of it crashes
+  // them (a loop option without a name, say).
+  Containment Optimisation;
+  bool Returned = Optimisation.run([&] {
     OptimizationAnalyses Analyses(Context, Target, Level, Instrument);
     if (Level >= 2)
       installInlineAdvisor(M, Analyses.moduleAnalyses());
     ModulePassManager MPM;
     buildZeltoPipeline(MPM, Level, SizeFlag, Target, StripMode);
-    // The passes fold on the host's floating-point unit.
-    DefaultFloatingPointEnvironment FoldingEnvironment;
     MPM.run(M, Analyses.moduleAnalyses());
+  });
+  if (!Returned) {
+    Context.setDiagnosticHandlerCallBack(nullptr, nullptr,
+                                         /*RespectFilters=*/false);
+    Optimisation.endInFatalPath("The module '" + M.getModuleIdentifier() +
+                                    "' cannot be optimised",
+                                "the optimiser");
   }
   tidyUp(M);
   // Whatever was installed before is not restored: the context is left with
@@ -72,6 +85,7 @@ extern "C" void zelto_OptimizeModule(Module *module, ZeltoTargetMachine *target,
   removeDeadConstantsOverLlvmFunctions(*module);
   requireValidModule(*module);
   requireFinalizedModule(*module, /*BeforeOptimization=*/true);
+  requireKnownTargetNames(*module, *target->targetMachine);
   optimizeModule(*module, *target, userData, callback,
                  static_cast<uint32_t>(level), sizeFlag, stripMode);
 }

@@ -1,6 +1,9 @@
-// LLVM output streams that hand their bytes to the host's callbacks.
+// LLVM output streams that hand their bytes to the host's callbacks. The
+// callbacks are the host's code: a fault in them is the host's, also when the
+// stream is written inside a contained stage.
 
 #include "CallbackStreams.h"
+#include "Containment.h"
 
 zelto_raw_callback_stream::zelto_raw_callback_stream(ZeltoWriteCallback Write,
                                                      void *UserData)
@@ -9,6 +12,7 @@ zelto_raw_callback_stream::zelto_raw_callback_stream(ZeltoWriteCallback Write,
 }
 
 void zelto_raw_callback_stream::write_impl(const char *Bytes, size_t Length) {
+  HostCode Host;
   Write(UserData, Bytes, Length);
   ByteCount += Length;
 }
@@ -23,6 +27,7 @@ zelto_raw_callback_pwrite_stream::zelto_raw_callback_pwrite_stream(
 
 void zelto_raw_callback_pwrite_stream::write_impl(const char *Bytes,
                                                   size_t Length) {
+  HostCode Host;
   Write(UserData, Bytes, Length);
   ByteCount += Length;
 }
@@ -37,6 +42,7 @@ void zelto_raw_callback_pwrite_stream::pwrite_impl(const char *Bytes,
                                                    uint64_t Offset) {
   if (GetNumBytesInBuffer())
     flush();
+  HostCode Host;
   PWrite(UserData, Bytes, Length, Offset);
 }
 
@@ -47,6 +53,7 @@ zelto_raw_pcallback_stream::zelto_raw_pcallback_stream(ZeltoWriteCallback Write,
 }
 
 void zelto_raw_pcallback_stream::write_impl(const char *Bytes, size_t Length) {
+  HostCode Host;
   Write(UserData, Bytes, Length);
   ByteCount += Length;
 }

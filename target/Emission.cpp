@@ -2,22 +2,19 @@
 
 #include "CallbackStreams.h"
 #include "CodeGenDiagnostics.h"
-#include "CrashRecovery.h"
+#include "Containment.h"
 #include "DebugInfo.h"
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "ModuleBinding.h"
 #include "Verify.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
 #include "llvm/IR/LegacyPassManager.h"
 #include "llvm/IR/Module.h"
-#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Target/TargetMachine.h"
-
-#include <csignal>
-#include <cstdlib>
 
 using namespace llvm;
 
@@ -34,22 +31,11 @@ bool hasCodeGeneratorForFormat(const Triple &TT) {
 // then follow a bad pointer. The crash is contained long enough to reach the
 // fatal path with the module's name, which a host's handler can report.
 void runPassesOrEndInFatalPath(legacy::PassManager &PM, Module &M) {
-  bool Completed;
-  int Ending;
-  {
-    CrashRecoveryEnabled Enabled;
-    CrashRecoveryContext Recovery;
-    Completed = Recovery.RunSafely([&] { PM.run(M); });
-    Ending = Recovery.RetCode;
-  }
-  if (Completed)
-    return;
-  // An abort comes from LLVM's fatal path, whose reason the host's handler
-  // has already seen: the process ends as that path would have ended it.
-  if (Ending == 128 + SIGABRT)
-    std::abort();
-  zeltoFatal("The module '" + M.getModuleIdentifier() +
-             "' cannot be emitted: code generation crashed");
+  Containment CodeGeneration;
+  if (!CodeGeneration.run([&] { PM.run(M); }))
+    CodeGeneration.endInFatalPath("The module '" + M.getModuleIdentifier() +
+                                      "' cannot be emitted",
+                                  "code generation");
 }
 
 void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
@@ -58,6 +44,7 @@ void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
   // "Cannot select", or with code that returns garbage.
   requireValidModule(M);
   requireFinalizedModule(M, /*BeforeOptimization=*/false);
+  requireKnownTargetNames(M, TM);
   CodeGenDiagnosticScope Scope(M.getContext());
   removeExpectationMarkers(M);
   legacy::PassManager PM;

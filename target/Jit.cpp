@@ -4,6 +4,7 @@
 
 #include "Jit.h"
 #include "CodeGenDiagnostics.h"
+#include "Containment.h"
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "Finalize.h"
@@ -189,6 +190,20 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
   M->setDataLayout(TM->createDataLayout());
 }
 
+// Runs a lookup that compiles the modules not yet compiled. Code generation
+// crashes on some IR that LLVM's verifier passes; M names the failure.
+uint64_t compileContained(ZeltoJIT &Jit, Module &M,
+                          function_ref<uint64_t()> Lookup) {
+  CodeGenDiagnosticScope Scope(M.getContext());
+  uint64_t Address = 0;
+  Containment Compilation;
+  if (!Compilation.run([&] { Address = Lookup(); }))
+    Compilation.endInFatalPath("The module '" + M.getModuleIdentifier() +
+                                   "' cannot be compiled by the JIT",
+                               "code generation");
+  return Address;
+}
+
 void registerExternalFunction(ZeltoJIT &Jit, const char *Name, void *Address) {
   std::string PointerName = (Twine(Name) + "_Ptr").str();
   // Looked up among the modules first: the engine would take a name that no
@@ -200,12 +215,10 @@ void registerExternalFunction(ZeltoJIT &Jit, const char *Name, void *Address) {
   if (Pointer->isConstant())
     zeltoFatal("The pointer global " + PointerName +
                " is constant and cannot take the host's address");
-  uint64_t Slot;
-  {
-    // The lookup compiles the module that defines the global.
-    CodeGenDiagnosticScope Scope(Pointer->getContext());
-    Slot = Jit.engine->getGlobalValueAddress(PointerName);
-  }
+  // The lookup compiles the module that defines the global.
+  uint64_t Slot = compileContained(Jit, *Pointer->getParent(), [&] {
+    return Jit.engine->getGlobalValueAddress(PointerName);
+  });
   if (!Slot)
     return;
   *reinterpret_cast<void **>(Slot) = Address;
@@ -258,11 +271,8 @@ uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
                          ZeltoDisassemblyCallback Dump) {
   if (!M.getFunction(Name))
     return 0;
-  uint64_t Address;
-  {
-    CodeGenDiagnosticScope Scope(M.getContext());
-    Address = Jit.engine->getFunctionAddress(Name);
-  }
+  uint64_t Address = compileContained(
+      Jit, M, [&] { return Jit.engine->getFunctionAddress(Name); });
   if (Dump && !Jit.listener->functions().empty()) {
     // The listener has the objects' names, which carry the platform's prefix.
     std::string ObjectName;

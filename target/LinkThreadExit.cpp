@@ -30,11 +30,12 @@ ThreadExitActions::ThreadExitActions() { keptActions = this; }
 
 ThreadExitActions::~ThreadExitActions() { keptActions = nullptr; }
 
-void ThreadExitActions::runAll() {
+void ThreadExitActions::runAll(llvm::function_ref<bool(void *)> Release) {
   // One at a time: a destructor that crashes leaves the rest kept, and they
   // are dropped rather than run over a broken heap.
   while (!Actions.empty()) {
     Action Next = Actions.pop_back_val();
-    Next.Destroy(Next.Object);
+    if (!Release || !Release(Next.Object))
+      Next.Destroy(Next.Object);
   }
 }

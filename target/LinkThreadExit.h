@@ -1,6 +1,7 @@
 #ifndef ZELTO_TARGET_LINKTHREADEXIT_H
 #define ZELTO_TARGET_LINKTHREADEXIT_H
 
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallVector.h"
 
 // While an instance lives, the destructors of thread_local objects that the
@@ -17,8 +18,10 @@ public:
   ThreadExitActions &operator=(const ThreadExitActions &) = delete;
 
   // Runs the kept destructors, the last registered first, as a thread's end
-  // would, including any registered while they run.
-  void runAll();
+  // would, including any registered while they run. An object for which
+  // Release returns true has been released by it, and its destructor is
+  // dropped.
+  void runAll(llvm::function_ref<bool(void *Object)> Release = nullptr);
 
   // Called by the runtime's registration on the instance's thread.
   void keep(void (*Destroy)(void *), void *Object) {

@@ -2,17 +2,17 @@
 // end or corrupt the host's process.
 
 #include "LinkerDrivers.h"
-#include "CrashRecovery.h"
+#include "Containment.h"
 #include "LinkThreadExit.h"
 #include "ProcessOptions.h"
-#include "ReadRecovery.h"
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
 #include "llvm/ADT/MapVector.h"
+#include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/Allocator.h"
 #include "llvm/Support/CommandLine.h"
-#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/Signals.h"
 #include "llvm/Support/thread.h"
 
@@ -34,6 +34,10 @@ namespace {
 // Set when the linker crashed: its state may be corrupt, so it never runs
 // again.
 std::atomic<bool> linkerCrashed{false};
+
+// Set while a link runs: LLD's drivers keep process-wide state, so a second
+// link at the same time is refused rather than run over the first.
+std::atomic<bool> linkRunning{false};
 
 // The stack a program's main thread usually gets, whatever default the host
 // gives new threads.
@@ -98,6 +102,54 @@ void resetMachODriverState() {
 
 } // namespace
 
+// The vtables of LLD 22's ELF section allocators (lld::SpecificAlloc of
+// InputSection, EhInputSection and MergeInputSection), which its driver keeps
+// per thread (lld::getSpecificAllocSingletonThreadLocal).
+namespace elfsections {
+
+extern const void *const InputSectionAlloc[] asm(
+    "_ZTVN3lld13SpecificAllocINS_3elf12InputSectionEEE")
+    __attribute__((visibility("hidden")));
+extern const void *const EhInputSectionAlloc[] asm(
+    "_ZTVN3lld13SpecificAllocINS_3elf14EhInputSectionEEE")
+    __attribute__((visibility("hidden")));
+extern const void *const MergeInputSectionAlloc[] asm(
+    "_ZTVN3lld13SpecificAllocINS_3elf17MergeInputSectionEEE")
+    __attribute__((visibility("hidden")));
+
+} // namespace elfsections
+
+namespace {
+
+// LLD's ELF driver builds each input section in a new slot of one of these
+// allocators, and its fatal errors (a section that reaches past the end of
+// its file, say) stop a link inside a section's constructor: that slot is
+// left half-built, over whatever the memory held before. The allocator's
+// destructor destroys every slot, and so frees pointers that the half-built
+// section never held, corrupting the heap. After a link that stopped, the
+// section allocators give their memory back without destroying the
+// sections; what the finished sections hold is left to the process.
+bool releaseElfSectionAllocator(void *Object) {
+  const void *Table = *static_cast<const void *const *>(Object);
+  // An object's vtable pointer points past the offset-to-top and type-info
+  // entries.
+  constexpr unsigned EntriesBeforeFunctions = 2;
+  for (const void *const *Allocator :
+       {elfsections::InputSectionAlloc, elfsections::EhInputSectionAlloc,
+        elfsections::MergeInputSectionAlloc})
+    if (Table == Allocator + EntriesBeforeFunctions) {
+      // lld::SpecificAlloc<T> is its vtable pointer, then the
+      // SpecificBumpPtrAllocator<T>, which is one BumpPtrAllocator.
+      auto *Slabs = reinterpret_cast<BumpPtrAllocator *>(
+          static_cast<char *>(Object) + sizeof(void *));
+      Slabs->~BumpPtrAllocator();
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
 // LLD's own flavour table is private to lld::lldMain's dispatcher, which
 // ignores case, falls back on the program name and reports an unknown flavour
 // on the process's error stream; here the flavour text alone chooses, exactly,
@@ -124,6 +176,13 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
            "flavour\n";
     return false;
   }
+  bool Idle = false;
+  if (!linkRunning.compare_exchange_strong(Idle, true)) {
+    Err << "another link is running in this process; links do not run in "
+           "parallel\n";
+    return false;
+  }
+  scope_exit LinkDone([] { linkRunning = false; });
   if (linkerCrashed) {
     Err << "the linker crashed in an earlier link; no further link can run "
            "in this process\n";
@@ -161,44 +220,40 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   setUpProcess();
 
   // LLD's fatal errors leave the driver through Process::Exit, which returns
-  // to the recovery context instead of ending the process; a signal inside
-  // the linker returns there too, but then counts as a crash. The link runs on
-  // a thread of its own: LLD's ELF driver allocates sections and symbols from
-  // thread_local allocators, and the thread runs their destructors under
-  // recovery too, with everything else the link left, before it ends.
-  // lld::lldMain wraps a driver in recovery as well, but after a fatal error
-  // it neither frees the link's context nor lets another link run, and it
-  // knows nothing of LLVM's fatal errors, the Mach-O lists or those
-  // destructors; a link here must be re-runnable after a fatal error.
+  // to the containment instead of ending the process; so do LLVM's fatal
+  // errors (its object readers' on a damaged input), exit() and signals, the
+  // last counting as a crash. The link runs on a thread of its own: LLD's ELF
+  // driver allocates sections and symbols from thread_local allocators, and
+  // the thread runs their destructors contained too, with everything else the
+  // link left, before it ends. lld::lldMain wraps a driver in recovery as
+  // well, but after a fatal error it neither frees the link's context nor
+  // lets another link run, and it knows nothing of LLVM's fatal errors, the
+  // Mach-O lists or those destructors; a link here must be re-runnable after
+  // a fatal error.
   bool Linked = false;
-  bool Recovered = false;
   bool Crashed = false;
-  std::string FatalReason;
+  Containment Link;
   {
-    CrashRecoveryEnabled Enabled;
     llvm::thread LinkThread(std::optional<unsigned>(LinkThreadStackSize), [&] {
       ThreadExitActions ExitActions;
-      CrashRecoveryContext Recovery;
-      {
-        // LLVM's own fatal errors (its object readers' on a damaged input)
-        // leave the link the way LLD's fatal errors do.
-        FatalErrorRecovery Fatal(FatalReason);
-        Recovered = Recovery.RunSafely([&] {
-          Linked = Driver(Args, Out, Err, /*exitEarly=*/false,
-                          /*disableOutput=*/false);
-        });
-      }
-      Crashed = !Recovered && CrashRecoveryContext::isCrash(Recovery.RetCode);
+      bool Returned = Link.run([&] {
+        Linked = Driver(Args, Out, Err, /*exitEarly=*/false,
+                        /*disableOutput=*/false);
+      });
+      Crashed = !Returned && Link.ending() == Containment::Ending::Crashed;
       // After a crash the linker's memory is not trusted: what the link left
       // is never freed. Otherwise every link starts from a fresh linker
       // context, and releasing all of it here keeps memory flat across links.
       if (!Crashed) {
-        CrashRecoveryContext Teardown;
-        Crashed = !Teardown.RunSafely([&] {
+        Containment Teardown;
+        Crashed = !Teardown.run([&] {
           lld::CommonLinkerContext::destroy();
           if (Flavor == LinkerFlavor::MachO)
             resetMachODriverState();
-          ExitActions.runAll();
+          if (Link.ending() == Containment::Ending::Returned)
+            ExitActions.runAll();
+          else
+            ExitActions.runAll(releaseElfSectionAllocator);
         });
       }
     });
@@ -207,11 +262,22 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();
   applyProcessOptions();
-  if (!FatalReason.empty())
-    Err << "the link stopped on a fatal error: " << FatalReason << "\n";
+  switch (Link.ending()) {
+  case Containment::Ending::FatalError:
+  case Containment::Ending::OutOfMemory:
+    Err << "the link stopped on a fatal error: " << Link.describe() << "\n";
+    break;
+  case Containment::Ending::Exited:
+    Err << "the link stopped: the linker " << Link.describe() << "\n";
+    break;
+  case Containment::Ending::Returned:
+  case Containment::Ending::Crashed:
+  case Containment::Ending::Stopped:
+    break;
+  }
   if (Crashed) {
     linkerCrashed = true;
     Err << "the linker crashed; no further link can run in this process\n";
   }
-  return Recovered && Linked && !Crashed;
+  return Link.ending() == Containment::Ending::Returned && Linked && !Crashed;
 }

@@ -3,6 +3,7 @@
 
 namespace llvm {
 class Module;
+class TargetMachine;
 } // namespace llvm
 
 struct ZeltoTargetMachine;
@@ -12,5 +13,12 @@ struct ZeltoTargetMachine;
 // module Target's triple and data layout.
 void bindModuleToTargetMachine(llvm::Module &M,
                                const ZeltoTargetMachine &Target);
+
+// Ends in the fatal path, naming the function and the value, when a function
+// of M asks for a CPU or a target feature that TM's target does not know.
+// LLVM would warn on the process's error stream and guess, or end in its
+// fatal path with a text that names neither.
+void requireKnownTargetNames(const llvm::Module &M,
+                             const llvm::TargetMachine &TM);
 
 #endif

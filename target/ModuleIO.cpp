@@ -1,18 +1,19 @@
 // Modules in and out as IR text and bitcode.
 
 #include "CallbackStreams.h"
-#include "CrashRecovery.h"
+#include "Containment.h"
 #include "ReadRecovery.h"
 #include "zelto.h"
 
 #include "llvm/Bitcode/BitcodeReader.h"
 #include "llvm/Bitcode/BitcodeWriter.h"
+#include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
 #include "llvm/IRReader/IRReader.h"
-#include "llvm/Support/CrashRecoveryContext.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
@@ -41,11 +42,53 @@ void forwardDiagnosticText(const DiagnosticInfo &DI,
   raw_string_ostream OS(Text);
   DiagnosticPrinterRawOStream Printer(OS);
   DI.print(Printer);
+  HostCode Host;
   Target.Message(Target.UserData, Text.data(), Text.size());
 }
 
 void readModuleDiagnosticHandler(const DiagnosticInfo *DI, void *Context) {
   forwardDiagnosticText(*DI, *static_cast<const MessageTarget *>(Context));
+}
+
+// What LLVM's readers do with the debug information of a module they read
+// (llvm::UpgradeDebugInfo), which the process options switch off there: a
+// module of the current debug-information version is verified, and one of
+// another version, or whose debug information alone is broken, loses its
+// debug information with a diagnostic. Returns false, with the verifier's
+// reasons in Reasons, when the module is broken; LLVM would print them on
+// the process's error stream and end in its fatal path. The reasons of
+// broken debug information alone are dropped: the diagnostic tells the host.
+bool upgradeDebugInfo(Module &M, std::string &Reasons) {
+  // The module flags are not verified yet: Module::getModuleFlag would trust
+  // their shape.
+  unsigned Version = 0;
+  if (NamedMDNode *Flags = M.getModuleFlagsMetadata())
+    for (const MDNode *Flag : Flags->operands()) {
+      if (Flag->getNumOperands() < 3)
+        continue;
+      auto *Key = dyn_cast_or_null<MDString>(Flag->getOperand(1));
+      if (!Key || Key->getString() != "Debug Info Version")
+        continue;
+      if (auto *Value =
+              mdconst::dyn_extract_or_null<ConstantInt>(Flag->getOperand(2)))
+        Version = Value->getZExtValue();
+      break;
+    }
+  if (Version == DEBUG_METADATA_VERSION) {
+    bool BrokenDebugInfo = false;
+    std::string Text;
+    raw_string_ostream OS(Text);
+    if (verifyModule(M, &OS, &BrokenDebugInfo)) {
+      Reasons = StringRef(Text).rtrim('\n').str();
+      return false;
+    }
+    if (!BrokenDebugInfo)
+      return true;
+    M.getContext().diagnose(DiagnosticInfoIgnoringInvalidDebugMetadata(M));
+  }
+  if (StripDebugInfo(M) && Version != DEBUG_METADATA_VERSION)
+    M.getContext().diagnose(DiagnosticInfoDebugMetadataVersion(M, Version));
+  return true;
 }
 
 void printModule(const Module &M, void *UserData, ZeltoWriteCallback Write) {
@@ -84,24 +127,23 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
 
   SMDiagnostic Error;
   std::unique_ptr<Module> M;
-  std::string FatalReason;
-  bool Completed;
-  {
-    CrashRecoveryEnabled Enabled;
-    CrashRecoveryContext Recovery;
-    AllocationFailureRecovery Allocations;
-    FatalErrorRecovery FatalErrors(FatalReason);
-    Completed =
-        Recovery.RunSafely([&] { M = parseIR(Buffer, Error, Context); });
-  }
-  if (!Completed) {
-    // LLVM's reader crashed, asked for an allocation it cannot make or took
-    // its fatal path; the module it left in the context is in an unknown
-    // state and never freed.
+  std::string BrokenReasons;
+  Containment Read;
+  if (!Read.run([&] {
+        M = parseIR(Buffer, Error, Context);
+        if (M && !upgradeDebugInfo(*M, BrokenReasons))
+          M.reset();
+      })) {
+    // LLVM's reader crashed, asked for an allocation it cannot make, called
+    // exit or took its fatal path; the module it left in the context is in an
+    // unknown state and never freed.
     leaveContextToProcess(Context);
-    std::string Text = FatalReason.empty()
-                           ? DamagedInputText.str()
-                           : (BrokenModuleText + FatalReason).str();
+    std::string Text = Read.ending() == Containment::Ending::FatalError
+                           ? (BrokenModuleText + Read.reason()).str()
+                           : DamagedInputText.str();
+    Message(UserData, Text.data(), Text.size());
+  } else if (!BrokenReasons.empty()) {
+    std::string Text = (BrokenModuleText + BrokenReasons).str();
     Message(UserData, Text.data(), Text.size());
   } else if (!M) {
     StringRef Text = Error.getMessage();

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -509,6 +512,14 @@ namespace {
 std::vector<std::string> fixturePairLink(StringRef Flavour, StringRef Pair,
                                          const std::string &Out) {
   std::vector<std::string> Argv = {"zelto", "-flavor", Flavour.str()};
+  std::string Fixture = (ZELTO_FIXTURES_DIR "/link/" + Pair).str();
+  if (Flavour == "link") {
+    Argv.insert(Argv.end(), {"/dll", "/noentry", "/nodefaultlib",
+                             "/machine:x64", "/export:fz_start",
+                             "/force:unresolved", "/out:" + Out,
+                             Fixture + "-a.o", Fixture + "-b.o"});
+    return Argv;
+  }
   if (Flavour == "ld.lld")
     Argv.insert(Argv.end(), {"-e", "fz_start"});
   else if (Flavour == "ld64.lld")
@@ -518,7 +529,6 @@ std::vector<std::string> fixturePairLink(StringRef Flavour, StringRef Pair,
   else
     Argv.insert(Argv.end(),
                 {"--no-entry", "--export-all", "--allow-undefined"});
-  std::string Fixture = (ZELTO_FIXTURES_DIR "/link/" + Pair).str();
   Argv.insert(Argv.end(), {"-o", Out, Fixture + "-a.o", Fixture + "-b.o"});
   return Argv;
 }
@@ -553,6 +563,36 @@ TEST_F(LinkTest, DamagedElfObjectsLinkedInTurnLeaveTheProcessWhole) {
       testing::ExitedWithCode(0), "");
 }
 
+// LLD's ELF driver stops on a fatal error inside a section's constructor,
+// leaving that section half-built over memory an earlier link used: after a
+// good link, such a refused link once broke the heap. Each refused link here
+// fails with its reason, and every good link after it works.
+TEST_F(LinkTest, ElfLinksStoppedInsideASectionLeaveTheHeapWhole) {
+  std::string Out = path("out");
+  struct Step {
+    const char *Pair;
+    int32_t Code;
+  } Steps[] = {{"good-elf", 0},          {"elf-section-past-end", 1},
+               {"good-elf", 0},          {"elf-sequence-links", 0},
+               {"elf-sequence-refused", 1}, {"good-elf", 0},
+               {"elf-sequence-refused", 1}, {"good-elf", 0}};
+  EXPECT_EXIT(
+      {
+        std::string Codes;
+        bool SaysWhy = true;
+        for (const Step &S : Steps) {
+          LinkResult R = link(fixturePairLink("ld.lld", S.Pair, Out));
+          Codes += std::to_string(R.Code);
+          if (S.Code)
+            SaysWhy &= R.Text.find("that is greater than the file size") !=
+                        std::string::npos;
+        }
+        fprintf(stderr, "%s %d\n", Codes.c_str(), SaysWhy);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^01001010 1\n$");
+}
+
 // Damaged objects and a wrong flavour linked in turn with good ones in one
 // process: each bad link fails with the reason, and every good link after it
 // works, whatever the earlier link left in the driver.
@@ -575,6 +615,10 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
        "end"},
       {"wasm", "good-wasm", 0, ""},
       {"ld.lld", "good-elf", 0, ""},
+      // Damaged CodeView line data: LLD's COFF driver calls exit(1).
+      {"link", "coff-codeview-exit", 1,
+       "the link stopped: the linker called exit(1)"},
+      {"link", "good-coff", 0, ""},
   };
   for (const Step &S : Steps) {
     SCOPED_TRACE(std::string(S.Flavour) + " " + S.Pair);
@@ -585,6 +629,37 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
     EXPECT_NE(R.Text.find(S.Expected), std::string::npos) << R.Text;
     EXPECT_EQ(sys::fs::exists(Out), S.Code == 0);
   }
+}
+
+// Links do not run in parallel: one that starts while another runs is
+// refused with a text, and the running link and later ones work. The running
+// link waits for its object, which comes through a FIFO.
+TEST_F(LinkTest, OverlappingLinkIsRefusedAndLinkingGoesOn) {
+  std::string Object =
+      compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
+  std::string Fifo = path("fifo.o");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  LinkResult First;
+  std::thread Running([&] {
+    First = link(
+        {"zelto", "-flavor", "ld", "-shared", Fifo, "-o", path("first.so")});
+  });
+  // Opening for writing waits until the running link opens it for reading.
+  int Writer = open(Fifo.c_str(), O_WRONLY);
+  ASSERT_GE(Writer, 0);
+  LinkResult Overlapping = link(
+      {"zelto", "-flavor", "ld", "-shared", Object, "-o", path("second.so")});
+  std::string Bytes = readFile(Object);
+  EXPECT_EQ(write(Writer, Bytes.data(), Bytes.size()), ssize_t(Bytes.size()));
+  close(Writer);
+  Running.join();
+  EXPECT_EQ(Overlapping.Code, 1);
+  EXPECT_EQ(Overlapping.Text, "another link is running in this process; "
+                              "links do not run in parallel\n");
+  EXPECT_EQ(First.Code, 0) << First.Text;
+  LinkResult Later = link(
+      {"zelto", "-flavor", "ld", "-shared", Object, "-o", path("later.so")});
+  EXPECT_EQ(Later.Code, 0) << Later.Text;
 }
 
 // A fatal error that LLVM raises while a link reads a damaged object fails

@@ -4,6 +4,8 @@
 #include "TargetRecord.h"
 #include "TargetTags.h"
 
+#include "llvm/IR/Instructions.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Target/TargetMachine.h"
 
 using namespace llvm;
@@ -138,3 +140,54 @@ TEST_F(ModuleBindingTest, JitBoundModuleRuns) {
 }
 
 } // namespace
+
+// A CPU or target feature that the target does not know is refused, naming
+// the value and the function; LLVM writes nothing on the error stream. The
+// fixture's CPU ends LLVM's optimisation with a text that names neither.
+TEST_F(ModuleBindingTest, UnknownCpuInReadIrIsRefusedAtBinding) {
+  auto Text =
+      MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/containment/unknown-cpu.ll");
+  ASSERT_TRUE(Text);
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
+  EXPECT_DEATH(
+      {
+        Module *Read = zelto_ReadModule(Ctx, (*Text)->getBufferStart(),
+                                        (*Text)->getBufferSize(), nullptr,
+                                        [](void *, const char *, size_t) {});
+        zelto_SetTargetMachineForModule(Read, Target.get());
+      },
+      "^LLVM ERROR: The function 'f' of module 'load_module_from_memory' asks "
+      "for the CPU 'x>6-64', which the target x86_64-pc-linux does "
+      "not know\n$");
+}
+
+TEST_F(ModuleBindingTest, UnknownCpuOrFeatureIsRefusedAtOptimisation) {
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
+  zelto_SetTargetMachineForModule(M, Target.get());
+  Function *F =
+      Function::Create(FunctionType::get(Type::getVoidTy(*Ctx), false),
+                       GlobalValue::ExternalLinkage, "g", M);
+  ReturnInst::Create(*Ctx, BasicBlock::Create(*Ctx, "entry", F));
+  zelto_FinalizeModule(M, Target.get());
+  struct Case {
+    const char *Kind, *Value, *Refused;
+  } Cases[] = {
+      {"target-cpu", "x>6-64", "CPU 'x>6-64'"},
+      {"tune-cpu", "pentium9", "CPU 'pentium9'"},
+      {"target-features", "+sse4.2,+nosuch", "target feature '\\+nosuch'"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Value);
+    F->addFnAttr(C.Kind, C.Value);
+    EXPECT_DEATH(
+        zelto_OptimizeModule(M, Target.get(), nullptr, nullptr, 2, false, 0),
+        std::string("^LLVM ERROR: The function 'g' of module 'test' asks for "
+                    "the ") +
+            C.Refused + ", which the target x86_64-pc-linux does not know\n$");
+    F->removeFnAttr(C.Kind);
+  }
+  // Known names pass.
+  F->addFnAttr("target-cpu", "x86-64");
+  F->addFnAttr("target-features", "+sse4.2,-avx");
+  zelto_OptimizeModule(M, Target.get(), nullptr, nullptr, 2, false, 0);
+}

@@ -345,8 +345,12 @@ TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
 // broken; the same body without it reads, and verification reports it.
 const char BrokenWithDebugInfo[] = "read/broken-with-debug-flag.ll";
 const char BrokenWithoutDebugInfo[] = "read/broken-without-debug-flag.ll";
+// The verifier's reasons, which LLVM's reader would print on the process's
+// error stream.
 const char BrokenText[] = "The module cannot be read: the module is broken: "
-                          "Broken module found, compilation aborted!";
+                          "Instruction does not dominate all uses!\n"
+                          "  %y = add i32 %x, %a\n"
+                          "  %x = add i32 %y, 1";
 
 TEST(BrokenModuleReadTest, FatalErrorInsideTheReadRefusesItAndTheContextReads) {
   JitHarness H;
@@ -407,7 +411,8 @@ TEST(BrokenModuleReadDeathTest, HostsHookSeesOnlyFatalErrorsOutsideReads) {
         zeltoFatal("after the read");
       },
       testing::ExitedWithCode(3),
-      "\nread nothing: " + std::string(BrokenText) +
+      // Nothing before: the verifier's reasons reach the message callback.
+      "^read nothing: " + std::string(BrokenText) +
           "\nhost hook: after the read\n$");
 }
 

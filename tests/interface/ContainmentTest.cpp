@@ -1,0 +1,147 @@
+#include "Containment.h"
+#include "zelto.h"
+
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+using namespace llvm;
+
+namespace {
+
+void writeThroughNull() {
+  volatile int *Null = nullptr;
+  *Null = 1;
+}
+
+} // namespace
+
+// LLVM's fatal errors take the library's route once the process is set up.
+class ContainmentRunTest : public testing::Test {
+protected:
+  void SetUp() override { zelto_DestroyContext(zelto_CreateContext()); }
+};
+using ContainmentRunDeathTest = ContainmentRunTest;
+
+// Every way LLVM or LLD can end the process comes back from the run, named.
+TEST_F(ContainmentRunTest, EveryEndingComesBackNamed) {
+  struct Case {
+    const char *Name;
+    std::function<void()> Work;
+    Containment::Ending Ending;
+    const char *Described;
+    bool Faults;
+  } Cases[] = {
+      {"return", [] {}, Containment::Ending::Returned, "", false},
+      {"null write", writeThroughNull, Containment::Ending::Crashed,
+       "crashed (signal 11)", true},
+      {"abort", [] { abort(); }, Containment::Ending::Crashed,
+       "crashed (signal 6)", true},
+      {"fatal error", [] { reportFatalUsageError("bad input"); },
+       Containment::Ending::FatalError, "bad input", false},
+      {"exit", [] { exit(3); }, Containment::Ending::Exited, "called exit(3)",
+       false},
+      {"process exit", [] { sys::Process::Exit(4); },
+       Containment::Ending::Stopped, "called exit(4)", false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+#ifdef __SANITIZE_ADDRESS__
+    if (C.Faults)
+      continue; // AddressSanitizer ends the process at the fault.
+#endif
+    Containment Run;
+    EXPECT_EQ(Run.run(C.Work), C.Ending == Containment::Ending::Returned);
+    EXPECT_EQ(Run.ending(), C.Ending);
+    EXPECT_EQ(Run.describe(), C.Described);
+  }
+}
+
+// The host's handlers are in place again once no containment runs.
+TEST_F(ContainmentRunTest, GivesTheHostsHandlersBack) {
+  struct sigaction Before[2];
+  sigaction(SIGSEGV, nullptr, &Before[0]);
+  sigaction(SIGABRT, nullptr, &Before[1]);
+  Containment Run;
+  struct sigaction During;
+  Run.run([&] { sigaction(SIGSEGV, nullptr, &During); });
+  EXPECT_NE(During.sa_sigaction, Before[0].sa_sigaction);
+  struct sigaction After[2];
+  sigaction(SIGSEGV, nullptr, &After[0]);
+  sigaction(SIGABRT, nullptr, &After[1]);
+  EXPECT_EQ(After[0].sa_handler, Before[0].sa_handler);
+  EXPECT_EQ(After[1].sa_handler, Before[1].sa_handler);
+}
+
+// The host's own code inside a containment keeps its faults and exits.
+TEST_F(ContainmentRunTest, HostCodeInsideKeepsItsExit) {
+  EXPECT_EXIT(
+      {
+        Containment Run;
+        Run.run([] {
+          HostCode Host;
+          exit(7);
+        });
+        exit(0);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+TEST_F(ContainmentRunTest, HostCodeInsideKeepsItsFault) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  EXPECT_EXIT(
+      {
+        Containment Run;
+        Run.run([] {
+          HostCode Host;
+          writeThroughNull();
+        });
+        exit(0);
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+}
+
+// A containment started from the host's code counts again.
+TEST_F(ContainmentRunTest, ContainmentInsideHostCodeCounts) {
+  Containment Outer, Inner;
+  bool InnerReturned = true;
+  EXPECT_TRUE(Outer.run([&] {
+    HostCode Host;
+    InnerReturned = Inner.run([] { exit(5); });
+  }));
+  EXPECT_FALSE(InnerReturned);
+  EXPECT_EQ(Inner.exitCode(), 5);
+}
+
+TEST_F(ContainmentRunDeathTest, EndsInTheFatalPathNamingSubjectAndCulprit) {
+  struct Case {
+    std::function<void()> Work;
+    const char *Expected;
+  } Cases[] = {
+      {[] { exit(3); }, "^LLVM ERROR: The module 'm' cannot be optimised: the "
+                        "optimiser called exit\\(3\\)\n$"},
+      {[] { reportFatalUsageError("bad input"); }, "^LLVM ERROR: bad input\n$"},
+#ifndef __SANITIZE_ADDRESS__
+      {writeThroughNull, "^LLVM ERROR: The module 'm' cannot be optimised: "
+                         "the optimiser crashed\n$"},
+#endif
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Expected);
+    EXPECT_DEATH(
+        {
+          Containment Run;
+          Run.run(C.Work);
+          Run.endInFatalPath("The module 'm' cannot be optimised",
+                             "the optimiser");
+        },
+        C.Expected);
+  }
+}
