@@ -1633,7 +1633,8 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * or "gnu" for ELF; "link" for COFF; "ld64", "ld64.lld" or "darwin" for
  * Mach-O; "wasm" or "ld-wasm" for WebAssembly), then the linker's arguments.
  * Runs the linker inside the process, on a thread of its own, and returns when
- * it has finished; message receives all its output once, also when empty.
+ * it has finished; message receives all its output in one call, and is not
+ * called when there is none.
  * Returns 0 on success, 1 on failure (also when argc < 3, and for any other
  * flavour text or a null one, with a message naming it). A fatal error of
  * LLVM's or LLD's during a link fails that link with its reason. After a
