@@ -1556,7 +1556,11 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
  * failure, the parse error go to message; returns null on failure, else a
- * module the caller owns. Leaves the context without a diagnostic handler.
+ * module the caller owns. The parse error reads as LLVM's tools print it,
+ * naming the input "load_module_from_memory": for IR text
+ * "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
+ * line and a caret under the column. Leaves the context without a diagnostic
+ * handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
  * cannot make, gives null and "The module cannot be read: the input is
  * damaged"; input that LLVM ends in its fatal path while reading it (a broken
