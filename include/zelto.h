@@ -1531,9 +1531,11 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 /* Output arrives in 16 KiB pieces. Code-generation errors, a target that
  * cannot emit the file type, a module that is not valid IR (with the
  * verifier's first message), one that still calls a "zelto.intrinsic."
- * declaration (not finalised, or not optimised) and a crash inside LLVM's code
- * generator ("code generation crashed", naming the module) end in the
- * fatal-error path. */
+ * declaration (not finalised, or not optimised), one bound to another triple
+ * or CPU kind than the record's ("The module 'NAME' was bound to TRIPLE (CPU
+ * kind KIND) and cannot be emitted for TRIPLE (CPU kind KIND)") and a crash
+ * inside LLVM's code generator ("code generation crashed", naming the module)
+ * end in the fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a
  * relocatable object; pwrite rewrites bytes already delivered. */
@@ -1595,11 +1597,14 @@ ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
 /* Frees the engine with every registered module, and the record the JIT was
  * made over. Call it before destroying the contexts of those modules. */
 void zelto_DestroyJIT(ZeltoJIT *jit);
-/* The JIT takes the module over; it must have been bound to the JIT's record,
- * finalised and optimised (one that still calls a "zelto.intrinsic."
- * declaration ends in the fatal-error path). Its link-once-ODR functions
- * become internal. Modules registered after a compile are compiled by a later
- * one. */
+/* The JIT takes the module over; it must have been bound to the JIT's record
+ * (one bound to another triple or CPU kind ends in the fatal-error path, the
+ * text naming both, as at emission), finalised and optimised, as for an
+ * object: one that still calls a "zelto.intrinsic." declaration ends in the
+ * fatal-error path, and one that skipped the optimiser may still call what
+ * only the optimiser implements (zelto_Memcmp's comparison), which ends there
+ * when compiled. Its link-once-ODR functions become internal. Modules
+ * registered after a compile are compiled by a later one. */
 void zelto_JITRegisterModule(ZeltoJIT *jit, ZeltoModule *module);
 /* Writes address into the registered global name + "_Ptr", compiling its
  * module; nothing happens when no registered module defines that global. A

@@ -7,6 +7,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "ModuleBinding.h"
 #include "Verify.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -76,6 +77,7 @@ void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
 
 void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
                  ZeltoWriteCallback Write, ZeltoPWriteCallback PWrite) {
+  requireBoundToTargetMachine(M, Record, "emitted");
   TargetMachine &TM = *Record.targetMachine;
   M.setTargetTriple(TM.getTargetTriple());
   M.setDataLayout(TM.createDataLayout());
@@ -87,6 +89,7 @@ void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
 // The verbosity stays on the target machine for later assembly.
 void printAssembly(ZeltoTargetMachine &Record, bool Verbose, Module &M,
                    void *UserData, ZeltoWriteCallback Write) {
+  requireBoundToTargetMachine(M, Record, "emitted");
   zelto_raw_pcallback_stream OS(Write, UserData);
   TargetMachine &TM = *Record.targetMachine;
   TM.Options.MCOptions.AsmVerbose = Verbose;

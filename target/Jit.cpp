@@ -8,6 +8,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "ModuleBinding.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
@@ -183,6 +184,7 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
   if (M->getTargetTriple().empty())
     zeltoFatal("The specified module must be attached to a TargetMachine via "
                "zelto_SetTargetMachineForModule");
+  requireBoundToTargetMachine(*M, *Jit.record, "JIT-compiled");
   requireFinalizedModule(*M, /*BeforeOptimization=*/false);
   // Each module keeps its own copy, so copies in several modules never clash.
   for (Function &F : *M)
