@@ -213,12 +213,15 @@ void zelto_RemoveErrorHandler(void);
  * transcendental math intrinsics below, and LLVM's own such as llvm.sin)
  * calls libsleef 3.5's functions from the output, so a program built from it
  * links -lsleef. x86-64 Linux finds it on the default paths. The AArch64 and
- * armhf libraries that the build extracts are in
+ * armhf libraries are installed with this library, in
+ * <prefix>/lib/zelto-llvm-23/aarch64-linux-gnu and
+ * <prefix>/lib/zelto-llvm-23/arm-linux-gnueabihf (in the build tree, in
  * <build>/data/sleef-arm64/usr/lib/aarch64-linux-gnu and
- * <build>/data/sleef-armhf/usr/lib/arm-linux-gnueabihf: link with -L there and
+ * <build>/data/sleef-armhf/usr/lib/arm-linux-gnueabihf): link with -L there and
  * run with LD_LIBRARY_PATH there (qemu-aarch64 -L /usr/aarch64-linux-gnu -E
  * LD_LIBRARY_PATH=...); 32-bit Arm code passes floats to armhf libraries
- * correctly only from ZELTO_PLATFORM_QNX records, whose float ABI is hard.
+ * correctly only from ZELTO_PLATFORM_QNX records, whose float ABI is hard
+ * (see ZELTO_CPU_ARMV7A for their 64-bit conversions).
  * Debian ships SLEEF as shared libraries only, so a -static program that
  * calls it cannot be linked from them. WebAssembly output has no SLEEF to
  * link; the JIT binds it itself.
