@@ -184,8 +184,8 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
   if (M->getTargetTriple().empty())
     zeltoFatal("The specified module must be attached to a TargetMachine via "
                "zelto_SetTargetMachineForModule");
-  requireBoundToTargetMachine(*M, *Jit.record, "JIT-compiled");
   requireFinalizedModule(*M, /*BeforeOptimization=*/false);
+  requireBoundToTargetMachine(*M, *Jit.record, "JIT-compiled");
   // Each module keeps its own copy, so copies in several modules never clash.
   for (Function &F : *M)
     if (F.hasLinkOnceODRLinkage()) {
