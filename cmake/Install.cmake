@@ -1,6 +1,7 @@
-# `cmake --install`: the library and its header, nothing else, with a
-# pkg-config file (zelto-llvm-23) and a CMake package (zelto-llvm-23, imported
-# target zelto::zelto-llvm-23) that both work from whatever prefix they land in.
+# `cmake --install`: the library and its header, with a pkg-config file
+# (zelto-llvm-23) and a CMake package (zelto-llvm-23, imported target
+# zelto::zelto-llvm-23) that both work from whatever prefix they land in, and
+# the Arm SLEEF libraries that Arm output links with.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +16,17 @@ install(TARGETS zelto-llvm-23 EXPORT zelto-llvm-23
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/zelto.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Debian's arm64 and armhf libsleef, which the build unpacks for the shared
+# module and the system does not install: AArch64 and 32-bit Arm programs that
+# call SLEEF link and run against these, each in its multiarch directory.
+foreach(arch aarch64 armhf)
+  get_filename_component(sleef_dir ${ZELTO_SLEEF_LIBRARY_${arch}} DIRECTORY)
+  get_filename_component(multiarch ${sleef_dir} NAME)
+  install(DIRECTORY ${sleef_dir}/
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/zelto-llvm-23/${multiarch}
+          FILES_MATCHING PATTERN "libsleef.so*" PATTERN pkgconfig EXCLUDE)
+endforeach()
 
 # The package needs no other package, so the exported targets are the whole
 # configuration file.

@@ -736,6 +736,7 @@ static int showIntrinsicByName(ZeltoCustomContext *context, ZeltoJIT *jit,
   verifyOrExit(module, "rotate");
   printf("\nModule 'rotate' after finalisation:\n");
   zelto_PrintModule(module, NULL, printMessage);
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, 2, false, 0);
   zelto_JITRegisterModule(jit, module);
   KernelFunction1 rotate8 =
       (KernelFunction1)(uintptr_t)zelto_JITCompileFunction(jit, module,
@@ -859,6 +860,7 @@ static bool showVectorRows(ZeltoCustomContext *context, ZeltoJIT *jit,
   zelto_EndFunctionBody(b);
   zelto_FinalizeModule(module, record);
   verifyOrExit(module, "lanes");
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, 2, false, 0);
   zelto_JITRegisterModule(jit, module);
   int32_t (*countNegative)(const int32_t *, int32_t *) =
       (int32_t(*)(const int32_t *, int32_t *))(uintptr_t)
@@ -976,8 +978,8 @@ static void buildSummarise(ZeltoCustomContext *context, ZeltoModule *module) {
 typedef int32_t (*SummariseFunction)(const float *, float *, float *);
 typedef float (*LengthFunction)(float, float);
 
-/* length and summarise JIT-compiled from one finalised module, against the
- * same computed in C. The lanes are chosen so that adding them left to right
+/* length and summarise JIT-compiled from one module, finalised and optimised,
+ * against the same computed in C. The lanes are chosen so that adding them left to right
  * gives another sum, and compress must leave kept[3] alone. */
 static int runLaneSummary(ZeltoCustomContext *context) {
   ZeltoTargetMachine *record = zelto_CreateTargetMachine(
@@ -992,6 +994,7 @@ static int runLaneSummary(ZeltoCustomContext *context) {
   buildSummarise(context, module);
   zelto_FinalizeModule(module, record);
   verifyOrExit(module, "summary");
+  zelto_OptimizeModule(module, record, NULL, printDiagnostic, 2, false, 0);
   zelto_JITRegisterModule(jit, module);
   LengthFunction length = (LengthFunction)(uintptr_t)zelto_JITCompileFunction(
       jit, module, "length", NULL);

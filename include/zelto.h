@@ -182,7 +182,10 @@ typedef enum ZeltoDiagnosticCode {
 } ZeltoDiagnosticCode;
 
 /* One diagnostic of an optimisation run: code is a ZeltoDiagnosticCode,
- * severity a ZeltoDiagnosticSeverity. Both texts are zero-terminated. */
+ * severity a ZeltoDiagnosticSeverity. Both texts are zero-terminated. The
+ * location is filled only for the system's own codes, with the metadata
+ * string the front end passed to the expectation call (empty when it passed
+ * another value); LLVM's own diagnostics (code 0) come with an empty one. */
 typedef void (*ZeltoDiagnosticCallback)(void *userData, int32_t code,
                                         int32_t severity, const char *location,
                                         size_t locationLength, const char *text,
@@ -223,12 +226,15 @@ void zelto_RemoveErrorHandler(void);
  * transcendental math intrinsics below, and LLVM's own such as llvm.sin)
  * calls libsleef 3.5's functions from the output, so a program built from it
  * links -lsleef. x86-64 Linux finds it on the default paths. The AArch64 and
- * armhf libraries that the build extracts are in
+ * armhf libraries are installed with this library, in
+ * <prefix>/lib/zelto-llvm-23/aarch64-linux-gnu and
+ * <prefix>/lib/zelto-llvm-23/arm-linux-gnueabihf (in the build tree, in
  * <build>/data/sleef-arm64/usr/lib/aarch64-linux-gnu and
- * <build>/data/sleef-armhf/usr/lib/arm-linux-gnueabihf: link with -L there and
+ * <build>/data/sleef-armhf/usr/lib/arm-linux-gnueabihf): link with -L there and
  * run with LD_LIBRARY_PATH there (qemu-aarch64 -L /usr/aarch64-linux-gnu -E
  * LD_LIBRARY_PATH=...); 32-bit Arm code passes floats to armhf libraries
- * correctly only from ZELTO_PLATFORM_QNX records, whose float ABI is hard.
+ * correctly only from ZELTO_PLATFORM_QNX records, whose float ABI is hard
+ * (see ZELTO_CPU_ARMV7A for their 64-bit conversions).
  * Debian ships SLEEF as shared libraries only, so a -static program that
  * calls it cannot be linked from them. WebAssembly output has no SLEEF to
  * link; the JIT binds it itself.
@@ -447,7 +453,12 @@ void zelto_AddInt64MetadataToFunction(ZeltoFunctionDeclBuilder *builder,
  * builder. */
 ZeltoFunction *zelto_EndFunction(ZeltoFunctionDeclBuilder *builder);
 /* Linkage codes. The fast convention is vectorcall on x86 Windows, fastcc
- * elsewhere; exported and external functions are protected on PlayStation. */
+ * elsewhere; exported and external functions are protected on PlayStation.
+ * An ordinary exported function takes ZELTO_LINKAGE_EXPORTED on every
+ * platform: dllexport matters to COFF alone, and ELF, Mach-O and WebAssembly
+ * objects give codes 0 and 1 the same global symbol, but the optimiser and the
+ * static method lookup treat code 0 as the module's exports and code 1 as a
+ * function that other objects of the program call. */
 typedef enum ZeltoLinkage {
   ZELTO_LINKAGE_EXPORTED = 0, /* external, dllexport, C convention */
   ZELTO_LINKAGE_EXTERNAL = 1, /* external, C convention */
@@ -593,8 +604,12 @@ ZeltoDebugModule *zelto_CreateDebugModule(ZeltoModule *module, int32_t flags,
  * never ended stays an incomplete declaration; without it, such a struct
  * leaves a temporary node that the verifier rejects. */
 void zelto_FinalizeDebugModule(ZeltoDebugModule *record, bool dropUnresolved);
-/* Null allowed. Destroying a record that was never finalised leaves its
- * subprograms unfinished, and the module broken. */
+/* Null allowed. A record destroyed without zelto_FinalizeDebugModule leaves
+ * the module broken when it described a struct that leads back to itself
+ * through its members, a cycle only finalisation resolves ("All nodes should
+ * be resolved!"), or a struct whose body was never ended ("Expected no forward
+ * declarations!"); otherwise the module verifies and emits as a finalised
+ * record's does. */
 void zelto_DestroyDebugModule(ZeltoDebugModule *record);
 typedef enum ZeltoChecksumKind {
   ZELTO_CHECKSUM_NONE = 0,
@@ -697,7 +712,11 @@ void zelto_MirrorParametersToStackSlot(ZeltoBodyBuilder *builder,
                                        int32_t line);
 /* Instructions built from here on carry line (column 0) in scope, which
  * becomes the function's subprogram when it has none (then it must be one).
- * A null scope changes nothing. */
+ * A null scope changes nothing. A debugger stops at a function where its first
+ * line begins: set the first line after the stores of the parameters to their
+ * described slots (zelto_MirrorParametersToStackSlot keeps its stores out of
+ * the line table), or the debugger stops before them and shows the slots'
+ * garbage as the parameters. */
 void zelto_SetCurrentDebugLocation(ZeltoBodyBuilder *builder,
                                    ZeltoDIScope *scope, int32_t line);
 
@@ -998,7 +1017,11 @@ void zelto_RegisterFrameInfo(ZeltoModule *module, ZeltoBodyBuilder *builder);
  * atan2, atan, cos, cosh, exp10, exp2, exp, fmod, log10, log, pow, sin, sincos,
  * sinh, tan, tanh, maxnum, minnum and log2, which stay declarations (or calls
  * of LLVM's math intrinsics) for the vectorisers until zelto_OptimizeModule
- * resolves them: a module that is only finalised leaves them undefined.
+ * resolves them to SLEEF, whose deterministic variants float mode 2 promises.
+ * A module emitted without the optimiser calls the C library's sin, cos, exp,
+ * exp2, log, log10, log2 and pow instead (another math library than an
+ * optimised build's, so float mode 2 then promises nothing), gets maxnum and
+ * minnum as instructions, and ends in the fatal path on the others.
  * A name already declared with another function type (a fixed and a scalable
  * vector share a mangle), or taken by a variable, ends in the fatal path, and
  * so does nextafter on half (scalar or vector). On half operands the other
@@ -1340,30 +1363,36 @@ ZeltoValue *zelto_Intrinsic_byname4(ZeltoBodyBuilder *builder, const char *name,
 
 /* ---- Target machines ----------------------------------------------------- */
 
-/* Platforms, by the target triple they start from; the CPU kind then sets the
- * architecture ("<arch>" below), except on the platforms that name one. */
+/* Platforms, by the target triple they give. Every CPU kind but auto and the
+ * WebAssembly kinds sets the architecture ("<arch>": i386, x86_64, armv7,
+ * thumbv7a or aarch64) on every platform, also where the platform's name
+ * says another: platform 2 gives x86_64-pc-linux with kind 4,
+ * aarch64-pc-linux with kind 9 and armv7-pc-linux with kind 8. Ahead-of-time
+ * records then append the object format asked for ("-elf"). */
 typedef enum ZeltoPlatform {
-  ZELTO_PLATFORM_WINDOWS = 0, /* x86_64-pc-windows-msvc, the JIT writes COFF */
-  ZELTO_PLATFORM_MACOS = 1,   /* x86_64-apple-darwin13, Mach-O always */
-  ZELTO_PLATFORM_LINUX = 2,   /* x86_64-pc-linux */
-  ZELTO_PLATFORM_ANDROID = 3, /* <arch>-unknown-linux-android */
+  ZELTO_PLATFORM_WINDOWS = 0, /* <arch>-pc-windows-msvc; the JIT writes COFF */
+  ZELTO_PLATFORM_MACOS = 1,   /* <arch>-apple-darwin13; the JIT writes Mach-O */
+  ZELTO_PLATFORM_LINUX = 2,   /* <arch>-pc-linux */
+  ZELTO_PLATFORM_ANDROID = 3, /* <arch>--linux-android (no vendor) */
   ZELTO_PLATFORM_IOS = 4,     /* <arch>-apple-ios<osVersion> */
-  ZELTO_PLATFORM_PS4 = 5,     /* x86_64-scei-ps4 */
+  ZELTO_PLATFORM_PS4 = 5,     /* <arch>-scei-ps4 */
   ZELTO_PLATFORM_BARE = 6,    /* <arch> alone */
   ZELTO_PLATFORM_WEBASSEMBLY = 7, /* wasm32/wasm64-unknown-unknown */
-  /* x86_64-pc-windows-msvc; clean-up turns vectorcall into fastcc and gives
-   * link-once functions comdats. */
+  /* <arch>-pc-windows-msvc (x86_64 with auto); clean-up turns vectorcall
+   * into fastcc and gives link-once functions comdats. */
   ZELTO_PLATFORM_WINDOWS_FASTCC = 8,
-  ZELTO_PLATFORM_ANDROID_AARCH64 = 9,  /* aarch64-unknown-linux-android */
-  ZELTO_PLATFORM_FREEBSD_AARCH64 = 10, /* aarch64-nvidia-freebsd */
+  ZELTO_PLATFORM_ANDROID_AARCH64 = 9,  /* <arch>--linux-android */
+  ZELTO_PLATFORM_FREEBSD_AARCH64 = 10, /* <arch>-nvidia-freebsd */
   ZELTO_PLATFORM_BARE_11 = 11,         /* as 6 */
   ZELTO_PLATFORM_TVOS = 12,            /* <arch>-apple-tvos<osVersion> */
   ZELTO_PLATFORM_LINUX_GENERIC = 13,   /* <arch>-unknown-linux */
-  ZELTO_PLATFORM_WINDOWS_14 = 14,      /* x86_64-pc-windows-msvc */
-  ZELTO_PLATFORM_WINDOWS_15 = 15,      /* x86_64-pc-windows-msvc */
-  ZELTO_PLATFORM_PS5 = 16,             /* x86_64-sie-ps5 */
-  ZELTO_PLATFORM_QNX = 17,             /* <arch>-unknown-qnxnto */
+  ZELTO_PLATFORM_WINDOWS_14 = 14,      /* <arch>-pc-windows-msvc */
+  ZELTO_PLATFORM_WINDOWS_15 = 15,      /* <arch>-pc-windows-msvc */
+  ZELTO_PLATFORM_PS5 = 16,             /* <arch>-sie-ps5 */
+  /* <arch>-unknown-qnxnto; kind 8 is hard-float here (see ZELTO_CPU_ARMV7A). */
+  ZELTO_PLATFORM_QNX = 17,
   ZELTO_PLATFORM_VISIONOS = 18,        /* <arch>-apple-xros<osVersion> */
+  /* <arch>-apple-xros<osVersion>-simulator */
   ZELTO_PLATFORM_VISIONOS_SIMULATOR = 19,
   ZELTO_PLATFORM_FREEBSD_AARCH64_20 = 20 /* as 10 */
 } ZeltoPlatform;
@@ -1381,7 +1410,17 @@ typedef enum ZeltoCpuKind {
   ZELTO_CPU_AVX = 5,        /* x86-64: kind 4 and AVX */
   ZELTO_CPU_AVX2 = 6,       /* x86-64: kind 5, AVX2, FMA, F16C, BMI, BMI2 */
   ZELTO_CPU_WASM32 = 7,     /* no SIMD; platform 7 only */
-  ZELTO_CPU_ARMV7A = 8,     /* Armv7-A, Neon, VFPv3, Thumb mode */
+  /* Armv7-A, Neon, VFPv3, Thumb mode. Calls pass floats in core registers
+   * (soft-float) on every platform but 17, where they pass them in VFP
+   * registers as armhf does; there the conversions between 64-bit integers
+   * and floating point call libgcc's helpers by their GNU names (__floatdidf,
+   * __fixdfdi...) with the floating value in d0 or s0, while Debian's armhf
+   * libgcc defines those names as its __aeabi_ helpers, which take and return
+   * it in core registers: the results are garbage. Keep such conversions out
+   * of that code, or link it with -Wl,--wrap=NAME for each helper it calls
+   * and define __wrap_NAME in C compiled for armhf
+   * (double __wrap___floatdidf(long long a) { return a; }). */
+  ZELTO_CPU_ARMV7A = 8,
   ZELTO_CPU_ARMV8A = 9,     /* AArch64 */
   ZELTO_CPU_ARM_THUMB2 = 10, /* Thumb-2 (thumbv7a), Neon */
   /* AArch64 with half-precision arithmetic, dot product, crypto, CRC, RDM,
@@ -1433,7 +1472,16 @@ typedef enum ZeltoMathPrecision {
  * its range, a WebAssembly CPU kind on another platform than 7 or another kind
  * on platform 7, and other unsupported combinations end in the fatal-error
  * path, and so does a JIT target whose code cannot run in this process.
- * osVersion, appended to the OS of the Apple platforms, may be null. */
+ * osVersion, appended to the OS of the Apple platforms, may be null.
+ * optLevel is LLVM's code-generation level for the record's objects, assembly
+ * and JIT code: 2 and 3 give LLVM's Default and Aggressive, 0 and 1 None with
+ * fast instruction selection, where clean-up also makes every calling
+ * convention C; zelto_OptimizeModule takes its own level. branchProtection 1
+ * asks clean-up for landing pads and signed return addresses in AArch64
+ * Android code (platforms 3 and 9 with an AArch64 kind); other values and
+ * targets ignore it. wasmThreads, read for the WebAssembly kinds only, adds
+ * the atomics, bulk-memory and mutable-globals features, for code whose
+ * memory threads share; SIMD stays off either way. */
 ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
     int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
@@ -1585,9 +1633,11 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 /* Output arrives in 16 KiB pieces. Code-generation errors, a target that
  * cannot emit the file type, a module that is not valid IR (with the
  * verifier's first message), one that still calls a "zelto.intrinsic."
- * declaration (not finalised, or not optimised) and a crash inside LLVM's code
- * generator ("code generation crashed", naming the module) end in the
- * fatal-error path. */
+ * declaration (not finalised, or not optimised), one bound to another triple
+ * or CPU kind than the record's ("The module 'NAME' was bound to TRIPLE (CPU
+ * kind KIND) and cannot be emitted for TRIPLE (CPU kind KIND)") and a crash
+ * inside LLVM's code generator ("code generation crashed", naming the module)
+ * end in the fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a
  * relocatable object; pwrite rewrites bytes already delivered. */
@@ -1610,7 +1660,11 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
  * failure, the parse error go to message; returns null on failure, else a
- * module the caller owns. Leaves the context without a diagnostic handler.
+ * module the caller owns. The parse error reads as LLVM's tools print it,
+ * naming the input "load_module_from_memory": for IR text
+ * "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
+ * line and a caret under the column. Leaves the context without a diagnostic
+ * handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
  * cannot make, gives null and "The module cannot be read: the input is
  * damaged"; input that LLVM ends in its fatal path while reading it gives
@@ -1646,11 +1700,14 @@ ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
 /* Frees the engine with every registered module, and the record the JIT was
  * made over. Call it before destroying the contexts of those modules. */
 void zelto_DestroyJIT(ZeltoJIT *jit);
-/* The JIT takes the module over; it must have been bound to the JIT's record,
- * finalised and optimised (one that still calls a "zelto.intrinsic."
- * declaration ends in the fatal-error path). Its link-once-ODR functions
- * become internal. Modules registered after a compile are compiled by a later
- * one. */
+/* The JIT takes the module over; it must have been bound to the JIT's record
+ * (one bound to another triple or CPU kind ends in the fatal-error path, the
+ * text naming both, as at emission), finalised and optimised, as for an
+ * object: one that still calls a "zelto.intrinsic." declaration ends in the
+ * fatal-error path, and one that skipped the optimiser may still call what
+ * only the optimiser implements (zelto_Memcmp's comparison), which ends there
+ * when compiled. Its link-once-ODR functions become internal. Modules
+ * registered after a compile are compiled by a later one. */
 void zelto_JITRegisterModule(ZeltoJIT *jit, ZeltoModule *module);
 /* Writes address into the registered global name + "_Ptr", compiling its
  * module; nothing happens when no registered module defines that global. A
@@ -1690,7 +1747,8 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * or "gnu" for ELF; "link" for COFF; "ld64", "ld64.lld" or "darwin" for
  * Mach-O; "wasm" or "ld-wasm" for WebAssembly), then the linker's arguments.
  * Runs the linker inside the process, on a thread of its own, and returns when
- * it has finished; message receives all its output once, also when empty.
+ * it has finished; message receives all its output in one call, and is not
+ * called when there is none.
  * Returns 0 on success, 1 on failure (also when argc < 3, and for any other
  * flavour text or a null one, with a message naming it). A fatal error of
  * LLVM's or LLD's during a link fails that link with its reason, and a call

@@ -86,6 +86,12 @@ inline constexpr const char *NotVectorizedMarkerName =
     "llvm.zelto.loop.expect.not.vectorized";
 inline constexpr const char *LoopExpectationName = "zelto.loop";
 
+// The prefix of the functions the library adds to a module for its own use:
+// copies of the shared module's SLEEF forwarders, bodies given to LLVM's math
+// intrinsics and the math requests' bodies. The optimiser erases those left
+// uncalled; the host's initialiser below shares the prefix and is kept.
+inline constexpr const char *HelperNamePrefix = "zelto.";
+
 // The host's module initialiser, which constant folding of variables and the
 // static method lookup recognise by name.
 inline constexpr const char *InitializerName = "zelto.initialize";

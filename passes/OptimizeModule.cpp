@@ -12,8 +12,13 @@
 #include "OptimizeDiagnostics.h"
 #include "Pipeline.h"
 #include "Verify.h"
+#include "ZeltoNames.h"
 
+#include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 
@@ -29,12 +34,52 @@ void removeDeadConstantsOverLlvmFunctions(Module &M) {
       F.removeDeadConstantUsers();
 }
 
+bool isUncalledHelper(const Function &F) {
+  return F.use_empty() && (F.hasLocalLinkage() || F.hasLinkOnceLinkage()) &&
+         F.getName().starts_with(HelperNamePrefix) &&
+         F.getName() != InitializerName;
+}
+
+// Below level 2 nothing vectorises, so the vector forms of math functions
+// that the list kept for the vectoriser stay uncalled, and each SLEEF
+// function they call would still be linked (an import that a WebAssembly
+// embedder must provide). Erasing a helper may leave its own callees
+// uncalled.
+void eraseUncalledHelpers(Module &M) {
+  SmallVector<Function *, 8> Worklist;
+  for (Function &F : M) {
+    // The erased list's initialiser still lists the helpers it kept.
+    F.removeDeadConstantUsers();
+    if (isUncalledHelper(F))
+      Worklist.push_back(&F);
+  }
+  while (!Worklist.empty()) {
+    Function *Helper = Worklist.pop_back_val();
+    SmallSetVector<Function *, 4> Callees;
+    for (Instruction &I : instructions(*Helper))
+      if (auto *Call = dyn_cast<CallBase>(&I))
+        if (Function *Callee = Call->getCalledFunction();
+            Callee && Callee != Helper)
+          Callees.insert(Callee);
+    Helper->eraseFromParent();
+    for (Function *Callee : Callees) {
+      if (isUncalledHelper(*Callee))
+        Worklist.push_back(Callee);
+      else if (Callee->isDeclaration() && !Callee->isIntrinsic() &&
+               Callee->use_empty())
+        Callee->eraseFromParent();
+    }
+  }
+}
+
 // What the pipeline leaves behind: the list that kept helpers alive through
-// it, and constant expressions over LLVM's functions that nothing uses.
+// it, the helpers nothing calls once it is gone, and constant expressions over
+// LLVM's functions that nothing uses.
 void tidyUp(Module &M) {
   if (GlobalVariable *CompilerUsed =
           M.getGlobalVariable("llvm.compiler.used", /*AllowInternal=*/true))
     CompilerUsed->eraseFromParent();
+  eraseUncalledHelpers(M);
   removeDeadConstantsOverLlvmFunctions(M);
 }
 

@@ -63,6 +63,7 @@ void runCodeGeneration(TargetMachine &TM, Module &M, raw_pwrite_stream &OS,
 
 void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
                  ZeltoWriteCallback Write, ZeltoPWriteCallback PWrite) {
+  requireBoundToTargetMachine(M, Record, "emitted");
   TargetMachine &TM = *Record.targetMachine;
   M.setTargetTriple(TM.getTargetTriple());
   M.setDataLayout(TM.createDataLayout());
@@ -74,6 +75,7 @@ void writeObject(ZeltoTargetMachine &Record, Module &M, void *UserData,
 // The verbosity stays on the target machine for later assembly.
 void printAssembly(ZeltoTargetMachine &Record, bool Verbose, Module &M,
                    void *UserData, ZeltoWriteCallback Write) {
+  requireBoundToTargetMachine(M, Record, "emitted");
   zelto_raw_pcallback_stream OS(Write, UserData);
   TargetMachine &TM = *Record.targetMachine;
   TM.Options.MCOptions.AsmVerbose = Verbose;

@@ -9,6 +9,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "ModuleBinding.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoTargetMachine.h"
@@ -175,6 +176,7 @@ void registerModule(ZeltoJIT &Jit, Module *M) {
     zeltoFatal("The specified module must be attached to a TargetMachine via "
                "zelto_SetTargetMachineForModule");
   requireFinalizedModule(*M, /*BeforeOptimization=*/false);
+  requireBoundToTargetMachine(*M, *Jit.record, "JIT-compiled");
   // Each module keeps its own copy, so copies in several modules never clash.
   for (Function &F : *M)
     if (F.hasLinkOnceODRLinkage()) {

@@ -56,7 +56,8 @@ extern "C" int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
   if (argv && argc > 0)
     Args = ArrayRef(argv, argc);
   bool Linked = runLinkerDriver(Args, Stream, Stream);
-  message(userData, Text.data(), Text.size());
+  if (!Text.empty())
+    message(userData, Text.data(), Text.size());
   return Linked ? 0 : 1;
 }
 

@@ -9,9 +9,13 @@
 #include "zelto.h"
 
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Metadata.h"
 #include "llvm/IR/Module.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 #include "llvm/Target/TargetMachine.h"
+
+#include <string>
 
 using namespace llvm;
 
@@ -41,6 +45,13 @@ bool isKnownFeature(const MCSubtargetInfo &STI, StringRef Feature) {
              " does not know");
 }
 
+std::string describeTarget(const Triple &T, uint64_t CpuKind) {
+  StringRef Name = CpuKind < NumCpuKinds ? getCpuKindName(CpuKind) : "";
+  return (T.str() + " (CPU kind " +
+          (Name.empty() ? Twine(CpuKind) : Twine(Name)) + ")")
+      .str();
+}
+
 } // namespace
 
 void requireKnownTargetNames(const Module &M, const TargetMachine &TM) {
@@ -58,6 +69,23 @@ void requireKnownTargetNames(const Module &M, const TargetMachine &TM) {
       if (!isKnownFeature(STI, Feature))
         refuseTargetName(M, F, "target feature", Feature, TM);
   }
+}
+
+void requireBoundToTargetMachine(const Module &M,
+                                 const ZeltoTargetMachine &Target,
+                                 StringRef Use) {
+  auto *Bound = mdconst::dyn_extract_or_null<ConstantInt>(
+      M.getModuleFlag(TargetMetaName));
+  if (!Bound)
+    return;
+  const Triple &Wanted = Target.targetMachine->getTargetTriple();
+  uint64_t BoundKind = Bound->getZExtValue();
+  if (BoundKind == uint64_t(Target.cpuKind) && M.getTargetTriple() == Wanted)
+    return;
+  zeltoFatal("The module '" + M.getModuleIdentifier() + "' was bound to " +
+             describeTarget(M.getTargetTriple(), BoundKind) +
+             " and cannot be " + Use + " for " +
+             describeTarget(Wanted, Target.cpuKind));
 }
 
 void bindModuleToTargetMachine(Module &M, const ZeltoTargetMachine &Target) {

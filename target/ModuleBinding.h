@@ -1,6 +1,8 @@
 #ifndef ZELTO_TARGET_MODULEBINDING_H
 #define ZELTO_TARGET_MODULEBINDING_H
 
+#include "llvm/ADT/StringRef.h"
+
 namespace llvm {
 class Module;
 class TargetMachine;
@@ -20,5 +22,13 @@ void bindModuleToTargetMachine(llvm::Module &M,
 // fatal path with a text that names neither.
 void requireKnownTargetNames(const llvm::Module &M,
                              const llvm::TargetMachine &TM);
+
+// Ends in the fatal path, naming both targets, when M was bound to another
+// triple or CPU kind than Target's: its code would be compiled for one target
+// while it calls, lays out and names things for the other. Use says what was
+// asked ("emitted"). A module that was never bound passes.
+void requireBoundToTargetMachine(const llvm::Module &M,
+                                 const ZeltoTargetMachine &Target,
+                                 llvm::StringRef Use);
 
 #endif

@@ -16,6 +16,7 @@
 #include "llvm/IRReader/IRReader.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
+#include "llvm/Support/raw_ostream.h"
 
 #include <memory>
 #include <string>
@@ -146,8 +147,12 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
     std::string Text = (BrokenModuleText + BrokenReasons).str();
     Message(UserData, Text.data(), Text.size());
   } else if (!M) {
-    StringRef Text = Error.getMessage();
-    Message(UserData, Text.data(), Text.size());
+    // As LLVM's tools print it: position, line and caret for IR text.
+    std::string Text;
+    raw_string_ostream OS(Text);
+    Error.print(/*ProgName=*/nullptr, OS, /*ShowColors=*/false);
+    StringRef Printed = StringRef(Text).rtrim('\n');
+    Message(UserData, Printed.data(), Printed.size());
   }
   Context.setDiagnosticHandlerCallBack(nullptr, nullptr);
   return M.release();

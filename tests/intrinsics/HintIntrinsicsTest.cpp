@@ -221,7 +221,10 @@ TEST(HintIntrinsicsJitTest, LeftoverMarkersNeverReachCodeGeneration) {
     SCOPED_TRACE(Jit ? "JIT" : "object");
     JitHarness H;
     LLVMContext &C = *H.Ctx;
-    Module *M = H.newModule("markers");
+    // The object is written for a record of its own, the module bound to it.
+    TargetRecord Target = createTarget(2, 0);
+    Module *M = zelto_BeginModule(H.Ctx, "markers");
+    zelto_SetTargetMachineForModule(M, Jit ? H.Record : Target.get());
     Type *Ptr = PointerType::getUnqual(C);
     BodyBuilder *B =
         beginFunction(*M, "marked", Type::getInt32Ty(C), {Ptr, Ptr});
@@ -241,7 +244,6 @@ TEST(HintIntrinsicsJitTest, LeftoverMarkersNeverReachCodeGeneration) {
       ASSERT_NE(Marked, nullptr);
       EXPECT_EQ(Marked(nullptr, nullptr), 7);
     } else {
-      TargetRecord Target = createTarget(2, 0);
       CapturedOutput Object;
       zelto_WriteModuleObjectToMemory(Target.get(), M, &Object,
                                       CapturedOutput::write,

@@ -7,6 +7,7 @@
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/InstIterator.h"
@@ -498,5 +499,58 @@ define float @sin_small() {
       DefaultIR = printed(*M);
     else
       EXPECT_EQ(printed(*M), DefaultIR);
+// Below level 2 nothing vectorises, so the vector forms of sin kept for the
+// vectoriser stay uncalled: they go after the run, and with them the SLEEF
+// functions only they call, which a WebAssembly embedder would have to
+// provide. The embedder provides the scalar one, and the program runs.
+TEST_F(OptimizeModuleTest, UncalledMathHelpersLeaveNoImportsInAWasmProgram) {
+  auto Node = sys::findProgramByName("node");
+  if (!Node)
+    GTEST_SKIP() << "node is not installed";
+  TargetRecord Target(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_WEBASSEMBLY, nullptr, ZELTO_CPU_WASM32, false,
+      ZELTO_OBJECT_FORMAT_WASM, ZELTO_MATH_PRECISION_STANDARD, 0,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false));
+  std::string Script = writeFile("run.js", R"(
+const fs = require('fs');
+const program = new WebAssembly.Module(fs.readFileSync(process.argv[2]));
+for (const i of WebAssembly.Module.imports(program))
+  console.log(`import ${i.module}.${i.name}`);
+const sin = x => Math.fround(Math.sin(x));
+const {sine} = new WebAssembly.Instance(program, {env: {Sleef_sinf_u35: sin}})
+                   .exports;
+console.log(sine(0.5) === sin(0.5) ? 'sine agrees' : `sine gives ${sine(0.5)}`);
+)");
+  for (int32_t Level : {0, 1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(Level));
+    Module *M = zelto_BeginModule(Ctx, "sine");
+    zelto_SetTargetMachineForModule(M, Target.get());
+    Type *F32 = Type::getFloatTy(*Ctx);
+    Function *Sine = Function::Create(FunctionType::get(F32, {F32}, false),
+                                      GlobalValue::ExternalLinkage, "sine", M);
+    BodyBuilder *B = zelto_BeginFunctionBody(Sine, 0);
+    zelto_Return(B, zelto_Intrinsic_sin(B, zelto_LoadArgument(B, 0)));
+    zelto_EndFunctionBody(B);
+    zelto_FinalizeModule(M, Target.get());
+    zelto_OptimizeModule(M, Target.get(), nullptr, nullptr, Level, false, 0);
+    EXPECT_TRUE(isValid(*M));
+    zelto_CleanupModule(M, Target.get());
+    std::string Object = objectFile(Target.get(), *M, "sine.o");
+    zelto_DestroyModule(M);
+
+    std::vector<std::string> Undefined;
+    for (StringRef Line : split(tool("llvm-objdump", {"-t", Object}), '\n'))
+      if (Line.contains(" F *UND*"))
+        Undefined.push_back(Line.rsplit(' ').second.str());
+    EXPECT_EQ(Undefined, std::vector<std::string>{"Sleef_sinf_u35"});
+
+    std::string Program = path("sine.wasm");
+    LinkResult Linked =
+        link({"zelto", "-flavor", "wasm", "--no-entry", "--export=sine",
+              "--allow-undefined", Object, "-o", Program});
+    ASSERT_EQ(Linked.Code, 0) << Linked.Text;
+    std::string Out;
+    EXPECT_EQ(run(*Node, {*Node, Script, Program}, &Out), 0);
+    EXPECT_EQ(Out, "import env.Sleef_sinf_u35\nsine agrees\n");
   }
 }

@@ -360,6 +360,73 @@ void expectEmissionDies(ZeltoTargetMachine *Record, Module &M,
                Text);
 }
 
+// Code built for one target and emitted for another would call the first
+// target's helpers and lay out data by its rules, found out only at link or
+// run time: emission refuses it, naming both targets, unless the record has
+// the triple and CPU kind the module was bound to.
+TEST_F(EmissionDeathTest, ModuleBoundToAnotherTargetIsRefusedNamingBoth) {
+  const TargetCase X64Linux = {"",
+                               ZELTO_PLATFORM_LINUX,
+                               ZELTO_CPU_X64_SSE4,
+                               ZELTO_OBJECT_FORMAT_ELF,
+                               "",
+                               "",
+                               ""};
+  const TargetCase Avx2Linux = {
+      "", ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, ZELTO_OBJECT_FORMAT_ELF, "", "",
+      ""};
+  const TargetCase AArch64Linux = {"",
+                                   ZELTO_PLATFORM_LINUX,
+                                   ZELTO_CPU_ARMV8A,
+                                   ZELTO_OBJECT_FORMAT_ELF,
+                                   "",
+                                   "",
+                                   ""};
+  const TargetCase AArch64Android = {"",
+                                     ZELTO_PLATFORM_ANDROID_AARCH64,
+                                     ZELTO_CPU_ARMV8A,
+                                     ZELTO_OBJECT_FORMAT_ELF,
+                                     "",
+                                     "",
+                                     ""};
+  struct Case {
+    const char *Name;
+    const TargetCase &Bound;
+    const TargetCase &Emitted;
+    // Both as regular expressions.
+    const char *BoundText;
+    const char *EmittedText;
+  } Cases[] = {
+      {"another architecture", X64Linux, AArch64Linux,
+       "x86_64-pc-linux-elf \\(CPU kind x64_sse4\\)",
+       "aarch64-pc-linux-elf \\(CPU kind armv8a\\)"},
+      {"another CPU kind of one triple", X64Linux, Avx2Linux,
+       "x86_64-pc-linux-elf \\(CPU kind x64_sse4\\)",
+       "x86_64-pc-linux-elf \\(CPU kind avx2\\)"},
+      {"another platform of one CPU kind", AArch64Android, AArch64Linux,
+       "aarch64--linux-android-elf \\(CPU kind armv8a\\)",
+       "aarch64-pc-linux-elf \\(CPU kind armv8a\\)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TargetRecord Bound = createRecord(C.Bound);
+    TargetRecord Emitted = createRecord(C.Emitted);
+    ModulePtr M = buildKernel(/*WithLargeTable=*/false);
+    zelto_SetTargetMachineForModule(M.get(), Bound.get());
+    std::string Text = std::string("^LLVM ERROR: The module 'kernel' was "
+                                   "bound to ") +
+                       C.BoundText + " and cannot be emitted for " +
+                       C.EmittedText + "\n$";
+    EXPECT_DEATH(writeObject(Emitted.get(), *M), Text);
+    EXPECT_DEATH(zelto_PrintModuleAssembly(Emitted.get(), false, M.get(),
+                                           nullptr, CapturedOutput::write),
+                 Text);
+    // Another record of the same target emits it.
+    TargetRecord Same = createRecord(C.Bound);
+    EXPECT_FALSE(writeObject(Same.get(), *M).Bytes.empty());
+  }
+}
+
 // A module that reads and verifies, and on which LLVM's code generator
 // crashes: the crash is caught and ends in the fatal path.
 TEST_F(EmissionDeathTest, CrashInCodeGenerationEndsInTheFatalPath) {

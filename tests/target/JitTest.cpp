@@ -585,6 +585,25 @@ TEST(JitDeathTest, UnboundModuleIsFatal) {
       "via zelto_SetTargetMachineForModule");
 }
 
+// Code bound for another target would be compiled for the JIT's while it
+// calls and lays out things for the other.
+TEST(JitDeathTest, ModuleBoundToAnotherRecordIsFatalNamingBoth) {
+  EXPECT_DEATH(
+      {
+        JitHarness H;
+        ZeltoTargetMachine *Aot = zelto_CreateTargetMachine(
+            ZELTO_PLATFORM_LINUX, nullptr, ZELTO_CPU_X64_SSE4, false,
+            ZELTO_OBJECT_FORMAT_ELF, ZELTO_MATH_PRECISION_STANDARD, 2,
+            ZELTO_FLOAT_MODE_STANDARD, 0, false);
+        Module *M = zelto_BeginModule(H.Ctx, "ahead");
+        zelto_SetTargetMachineForModule(M, Aot);
+        zelto_JITRegisterModule(H.Jit, M);
+      },
+      "^LLVM ERROR: The module 'ahead' was bound to x86_64-pc-linux-elf "
+      "\\(CPU kind x64_sse4\\) and cannot be JIT-compiled for "
+      "x86_64-pc-linux-elf \\(CPU kind auto\\)\n$");
+}
+
 TEST(JitTest, CompiledCodeIsNeverWritable) {
   JitHarness H;
   Module *M = H.newModule("pages");

@@ -102,15 +102,15 @@ protected:
   }
 };
 
-TEST_F(LinkTest, ElfSharedLibraryRunsAndSuccessReportsOneEmptyMessage) {
+// A link that has nothing to say calls the message callback not at all.
+TEST_F(LinkTest, ElfSharedLibraryRunsAndSilentSuccessSendsNoMessage) {
   std::string Object =
       compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
   std::string Library = path("libtwice.so");
   LinkResult R =
       link({"zelto", "-flavor", "ld.lld", "-shared", Object, "-o", Library});
   EXPECT_EQ(R.Code, 0);
-  EXPECT_EQ(R.Calls, 1);
-  EXPECT_EQ(R.Text, "");
+  EXPECT_EQ(R.Calls, 0) << R.Text;
   EXPECT_EQ(callTwice(Library, 21), 42);
 }
 
@@ -199,7 +199,7 @@ TEST_F(LinkTest, FlavourTextChoosesTheDriver) {
       Argv.push_back(Arg.c_str());
     LinkResult R = link(static_cast<int32_t>(Argv.size()), Argv.data());
     ASSERT_EQ(R.Code, 0) << R.Text;
-    EXPECT_EQ(R.Calls, 1);
+    EXPECT_EQ(R.Calls, 0) << R.Text;
     std::string Headers = tool("llvm-readobj", {"--file-headers", Out});
     EXPECT_NE(Headers.find(std::string("Format: ") + C.Format),
               std::string::npos)
@@ -625,7 +625,7 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
     sys::fs::remove(Out);
     LinkResult R = link(fixturePairLink(S.Flavour, S.Pair, Out));
     EXPECT_EQ(R.Code, S.Code) << R.Text;
-    EXPECT_EQ(R.Calls, 1);
+    EXPECT_EQ(R.Calls, S.Code == 0 ? 0 : 1);
     EXPECT_NE(R.Text.find(S.Expected), std::string::npos) << R.Text;
     EXPECT_EQ(sys::fs::exists(Out), S.Code == 0);
   }

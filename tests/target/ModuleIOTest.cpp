@@ -168,16 +168,48 @@ TEST_F(ModuleIOTest, UnreadableInputGivesNullAndTheParseError) {
     CapturedMessages Messages;
     EXPECT_FALSE(read(C.Bytes, Messages));
     ASSERT_EQ(Messages.Texts.size(), 1u) << Messages.joined();
-    EXPECT_FALSE(Messages.Texts[0].empty());
-    EXPECT_EQ(Messages.Texts[0].find("load_module_from_memory"),
-              std::string::npos);
+    EXPECT_TRUE(
+        StringRef(Messages.Texts[0]).starts_with("load_module_from_memory:"))
+        << Messages.Texts[0];
   }
-  // The message is the parser's own text, without file and line.
-  CapturedMessages Messages;
-  read("this is not IR", Messages);
-  SMDiagnostic Error;
-  parseAssemblyString("this is not IR", Error, *Ctx);
-  EXPECT_EQ(Messages.Texts.at(0), Error.getMessage().str());
+}
+
+// A front end's author finds the fault in IR text as llvm-as shows it: the
+// position, the reason, the line and a caret under the column.
+TEST_F(ModuleIOTest, TextParseErrorReadsAsLlvmAsPrintsIt) {
+  struct Case {
+    const char *Name;
+    const char *Text;
+  } Cases[] = {
+      {"not IR", "this is not IR"},
+      {"inexact float constant", "define float @f() {\nentry:\n  ret float "
+                                 "1.1\n}\n"},
+      {"mismatched return type", "define i32 @f() {\n  ret i64 0\n}\n"},
+      {"undefined value on a later line",
+       "define i32 @f(i32 %x) {\n  %y = add i32 %x, 1\n  ret i32 %z\n}\n"},
+  };
+  ScratchDir Scratch;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // llvm-as names its input by the path it is given: the file takes the
+    // name the library gives the host's bytes.
+    Scratch.write("load_module_from_memory", C.Text);
+    CommandResult Oracle = runCommand("cd " + Scratch.directory() + " && " +
+                                      LLVM_TOOLS_DIR "/llvm-as " +
+                                      "load_module_from_memory -o /dev/null "
+                                      "2>&1");
+    ASSERT_FALSE(Oracle.Succeeded);
+    StringRef Expected(Oracle.Output);
+    ASSERT_TRUE(Expected.consume_front(LLVM_TOOLS_DIR "/llvm-as: "))
+        << Oracle.Output;
+    Expected = Expected.rtrim('\n');
+    ASSERT_NE(Expected.find("\n"), StringRef::npos) << Oracle.Output;
+
+    CapturedMessages Messages;
+    EXPECT_FALSE(read(C.Text, Messages));
+    ASSERT_EQ(Messages.Texts.size(), 1u) << Messages.joined();
+    EXPECT_EQ(Messages.Texts[0], Expected.str());
+  }
 }
 
 TEST_F(ModuleIOTest, TextEndingAtTheEdgeOfReadableMemoryIsRead) {
