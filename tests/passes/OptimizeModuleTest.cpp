@@ -499,6 +499,9 @@ define float @sin_small() {
       DefaultIR = printed(*M);
     else
       EXPECT_EQ(printed(*M), DefaultIR);
+  }
+}
+
 // Below level 2 nothing vectorises, so the vector forms of sin kept for the
 // vectoriser stay uncalled: they go after the run, and with them the SLEEF
 // functions only they call, which a WebAssembly embedder would have to
