@@ -66,9 +66,8 @@ void buildBody(Function &F) {
   Function *Context = SjLj ? findAbortContextFunction(M) : nullptr;
   if (SjLj && !Context)
     zeltoFatal("Module '" + M.getModuleIdentifier() +
-               "' uses zelto_SetJump but has no context function "
-               "zelto_get_ptr_context for " +
-               F.getName());
+               "' uses zelto_SetJump but has no context function " +
+               AbortContextFunctionName + " for " + F.getName());
 
   zelto_SetFunctionLinkage(&F, LinkOnceODRFastLinkage);
   // The body loads and calls: it is not free of memory effects.
