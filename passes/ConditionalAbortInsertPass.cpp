@@ -1,3 +1,5 @@
+// The conditional-abort bodies: the scalar abort and its vector variants.
+
 #include "ConditionalAbortInsertPass.h"
 #include "AbortContext.h"
 #include "BodyBuilder.h"

@@ -1,3 +1,5 @@
+// IR bodies of memcpy, memmove, memset and memcmp.
+
 #include "InlineMemoryBodies.h"
 #include "BodyBuilder.h"
 #include "CpuKind.h"

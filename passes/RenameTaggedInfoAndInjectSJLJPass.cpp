@@ -1,3 +1,5 @@
+// Per-CPU names for tagged functions, and long jumps after abort calls.
+
 #include "RenameTaggedInfoAndInjectSJLJPass.h"
 #include "AbortContext.h"
 #include "CpuKind.h"
