@@ -3,9 +3,9 @@
 
 #include "LinkerDrivers.h"
 #include "CrashRecovery.h"
-#include "LinkThreadExit.h"
 #include "ProcessOptions.h"
 #include "ReadRecovery.h"
+#include "ThreadExitActions.h"
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
