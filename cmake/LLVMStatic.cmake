@@ -46,6 +46,12 @@ file(CONFIGURE OUTPUT ${LLVM_UNUSED_TARGET_STUBS} CONTENT
 # of the driver's archive makes the two lists global, so the library can empty
 # them after every link (target/LinkerDrivers.cpp).
 set(LLD_MACHO_ARCHIVE ${LLVM_LIBRARY_DIR}/liblldMachO.a)
+set(LLD_VERSION_FILE ${LLVM_LIBRARY_DIR}/cmake/lld/LLDConfigVersion.cmake)
+set(LLVM_NM ${LLVM_TOOLS_DIR}/llvm-nm)
+include(${CMAKE_CURRENT_LIST_DIR}/LLDMachOLayout.cmake)
+set_property(SOURCE target/LinkerDrivers.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  LLD_MACHO_DUPLICATES_SIZE=${LLD_MACHO_DUPLICATES_SIZE}
+  LLD_MACHO_UNDEFINED_SIZE=${LLD_MACHO_UNDEFINED_SIZE})
 set(LLD_MACHO_PATCHED ${CMAKE_BINARY_DIR}/lld/liblldMachO.a)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lld)
 execute_process(COMMAND ${LLVM_TOOLS_DIR}/llvm-objcopy
@@ -53,7 +59,7 @@ execute_process(COMMAND ${LLVM_TOOLS_DIR}/llvm-objcopy
   --globalize-symbol=_ZN12_GLOBAL__N_16undefsE
   ${LLD_MACHO_ARCHIVE} ${LLD_MACHO_PATCHED} COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${LLD_MACHO_ARCHIVE})
+  ${LLD_MACHO_ARCHIVE} ${LLD_VERSION_FILE})
 
 add_library(llvm_static INTERFACE)
 target_include_directories(llvm_static SYSTEM INTERFACE ${LLVM_INCLUDE_DIR})

@@ -4,6 +4,7 @@
 #include "EmbeddedModules.h"
 #include "FunctionAttributes.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SmallPtrSet.h"
@@ -110,7 +111,7 @@ Value *FunctionMover::materialize(Value *V) {
   StringRef Name = getSleefSymbolName(F->getName());
   Function *Result = Destination.getFunction(Name);
   if (!Result && CopyBodies && !F->isDeclaration() &&
-      (!F->hasDLLExportStorageClass() || F->getName().starts_with("zelto."))) {
+      (!F->hasDLLExportStorageClass() || F->getName().starts_with(ClonePrefix))) {
     Result = Function::Create(F->getFunctionType(), F->getLinkage(),
                               F->getName(), Destination);
     Map[F] = Result;

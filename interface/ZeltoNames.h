@@ -96,4 +96,41 @@ inline constexpr const char *HelperNamePrefix = "zelto.";
 // static method lookup recognise by name.
 inline constexpr const char *InitializerName = "zelto.initialize";
 
+// The prefix the system's copies and renamings carry: the SLEEF functions
+// copied from the shared module, and intrinsic declarations the resolvers give
+// a body, which an intrinsic's own name may not have. Cloning across modules
+// copies the bodies of the shared module's exports that carry it.
+inline constexpr const char *ClonePrefix = "zelto.";
+
+// Appended to a host function's name, the global that holds its address: the
+// JIT writes the address of each registered host function into it.
+inline constexpr const char *PointerGlobalSuffix = "_Ptr";
+
+// The prefixes of the Arm Neon functions of the embedded modules, which a
+// by-name request calls and the Arm Neon resolver gives a body: 32-bit Arm
+// and AArch64 ones, and the AArch64 extension ones.
+inline constexpr const char *ArmNeonPrefix = "zelto_armneon_";
+inline constexpr const char *ArmNeon64Prefix = "zelto_arm64_";
+
+// The safe abort's symbols, shared with the host's runtime: the global holding
+// the abort handler, the one holding the handler the trampoline replaced, the
+// trampoline, the host's function that returns the address of the thread's
+// context slot (held in a global), and the function that returns the jump
+// buffer the entry point saved, "_" and the CPU kind's name appended where the
+// host tagged it.
+inline constexpr const char *AbortHandlerGlobalName = "zelto_abort_Ptr";
+inline constexpr const char *PreviousAbortHandlerGlobalName =
+    "zelto_abort_trampoline_Ptr";
+inline constexpr const char *AbortTrampolineName = "zelto_Abort_Trampoline";
+inline constexpr const char *SlotFunctionGlobalName = "zelto.pForSetTLS";
+inline constexpr const char *AbortContextFunctionName = "zelto_get_ptr_context";
+
+// The stems of the inline bodies the intrinsic implementations give memory
+// operations, completed by the CPU kind or the constant length and the length
+// type.
+inline constexpr const char *InlineMemcpyName = "zelto.memcpy.inline";
+inline constexpr const char *InlineMemsetName = "zelto.memset.inline";
+inline constexpr const char *InlineMemmoveName = "zelto.memmove.inline";
+inline constexpr const char *InlineMemcmpName = "zelto.memcmp.inline";
+
 #endif

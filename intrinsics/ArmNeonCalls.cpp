@@ -5,6 +5,7 @@
 #include "BodyBuilder.h"
 #include "Fatal.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/StringRef.h"
@@ -29,7 +30,7 @@ ZeltoCustomContext::ArmNeonModuleType armNeonModuleFor(const Module &M,
   default:
     zeltoFatal("Unsupported Arm triple: `" + T.str() + "`");
   }
-  if (Name.starts_with("zelto_arm64_"))
+  if (Name.starts_with(ArmNeon64Prefix))
     return ZeltoCustomContext::ArmNeon64Ext;
   return T.isAArch64() ? ZeltoCustomContext::ArmNeon64
                        : ZeltoCustomContext::ArmNeon32;

@@ -7,6 +7,7 @@
 #include "Fatal.h"
 #include "FunctionAttributes.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -17,9 +18,6 @@
 using namespace llvm;
 
 namespace {
-
-constexpr StringLiteral ArmNeonPrefix = "zelto_armneon_";
-constexpr StringLiteral ArmNeon64Prefix = "zelto_arm64_";
 
 std::string describeType(Type *Ty) {
   std::string Text;

@@ -51,8 +51,8 @@ struct HashedRow {
   uint32_t Row;
 };
 
-// The rows ordered by hash, for a binary search in place of a scan of all
-// 240. The row names' hashes are distinct, so at most one row can match.
+// The rows ordered by hash, for a binary search in place of a scan of all of
+// them. The row names' hashes are distinct, so at most one row can match.
 constexpr std::array<HashedRow, NumEmulationRows> sortRowsByHash() {
   std::array<HashedRow, NumEmulationRows> Sorted = {};
   for (uint32_t I = 0; I < NumEmulationRows; ++I) {

@@ -26,30 +26,10 @@ using EmulationHandler = llvm::Value *(*)(BodyBuilder *builder, int32_t argc,
 #define EMULATION_ROW_BOUND(Name, Argc, Generic, ...)
 #include "EmulationTable.def"
 
-// x86 shuffles whose mask is fixed but for fields of the immediate, in the
-// order of X86Shuffles.cpp's mask table.
+// x86 shuffles whose mask is fixed but for fields of the immediate.
 enum class ShuffleMask {
-  ShufflehiEpi16,
-  ShuffleloEpi16,
-  ShufflehiEpi16256,
-  ShuffleloEpi16256,
-  Movehl,
-  Movelh,
-  Mm256ShufflePd,
-  Mm256ShufflePs,
-  PermutePd,
-  Mm256PermutePd,
-  Mm256MovehdupPs,
-  Mm256MoveldupPs,
-  Mm256MovedupPd,
-  Mm256Unpacklo64,
-  Mm256Unpackhi64,
-  Mm256Unpacklo32,
-  Mm256Unpackhi32,
-  Mm256UnpackloEpi16,
-  Mm256UnpackhiEpi16,
-  Mm256UnpackloEpi8,
-  Mm256UnpackhiEpi8,
+#define FIXED_SHUFFLE_MASK(Id, ...) Id,
+#include "FixedShuffleMasks.def"
 };
 
 // The type of a generic routine that bound rows name: an EmulationHandler's
@@ -94,7 +74,11 @@ struct EmulationRow {
   EmulationHandler Routine;
 };
 
-constexpr unsigned NumEmulationRows = 240;
+// One per row of the table.
+constexpr unsigned NumEmulationRows = 0
+#define EMULATION_ROW(Name, Argc, Routine) +1
+#include "EmulationTable.def"
+    ;
 extern const EmulationRow EmulationHandlerTable[NumEmulationRows];
 // EmulationNameHash of each row's name, in table order.
 extern const std::array<uint32_t, NumEmulationRows> EmulationRowHashes;

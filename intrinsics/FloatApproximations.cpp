@@ -5,6 +5,7 @@
 #include "BodyBuilder.h"
 #include "MathIds.h"
 #include "MathIntrinsics.h"
+#include "ZeltoNames.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -195,7 +196,7 @@ bool resolveFloatApproximation(Function *declaration,
   // An intrinsic's name may not carry a body; the strictfp that kept LLVM
   // from folding the intrinsic with the host's library has no use on it.
   if (declaration->isIntrinsic()) {
-    declaration->setName("zelto." + declaration->getName());
+    declaration->setName(ClonePrefix + declaration->getName());
     declaration->removeFnAttr(Attribute::StrictFP);
   }
 

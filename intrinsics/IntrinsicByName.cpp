@@ -4,6 +4,7 @@
 #include "ArmNeonCalls.h"
 #include "BodyBuilder.h"
 #include "EmulationTable.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -109,7 +110,7 @@ Value *emitIntrinsicByName(BodyBuilder *builder, const char *name, int32_t argc,
     return emitIntrinsicCall(*builder, Intrinsic::lookupIntrinsicID(Name),
                              Operands, overloadMask, overloadType, imm,
                              immBits);
-  if (Name.starts_with("zelto_armneon_") || Name.starts_with("zelto_arm64_"))
+  if (Name.starts_with(ArmNeonPrefix) || Name.starts_with(ArmNeon64Prefix))
     return emitArmNeonCall(*builder, name, Operands);
   return emitEmulation(builder, name, argc, args, imm);
 }

@@ -10,6 +10,7 @@
 #include "MathIds.h"
 #include "MathIntrinsics.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -218,7 +219,7 @@ SleefFunction findSleefFunction(Function &Declaration, StringRef Base,
 // The module's copy of the SLEEF function, made on first need.
 Function *getSleefClone(Module &M, const SleefFunction &Sleef,
                         const ZeltoTargetMachine &Target) {
-  std::string Name = "zelto." + Sleef.Name;
+  std::string Name = ClonePrefix + Sleef.Name;
   if (Function *Existing = M.getFunction(Name))
     return Existing;
   Function *Clone = Function::Create(Sleef.Source->getFunctionType(),
@@ -501,7 +502,7 @@ bool resolveSleefFunction(Function *declaration,
 
   // A function with a body may not keep an intrinsic's name.
   if (declaration->isIntrinsic())
-    declaration->setName("zelto." + declaration->getName());
+    declaration->setName(ClonePrefix + declaration->getName());
   BodyBuilder *B = zelto_BeginFunctionBody(declaration, 0);
   if (MathId == Id::Sincos) {
     buildSinCos(B, *declaration, Clone);

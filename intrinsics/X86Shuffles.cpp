@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 using namespace llvm;
 
@@ -83,38 +84,12 @@ struct FixedMask {
 };
 
 // The masks in the order of ShuffleMask.
-// clang-format off
 constexpr FixedMask FixedMasks[] = {
-  /* ShufflehiEpi16 */ {false, 8, {0, 1, 2, 3, f(0, 4), f(1, 4), f(2, 4), f(3, 4)}},
-  /* ShuffleloEpi16 */ {false, 8, {f(0), f(1), f(2), f(3), 4, 5, 6, 7}},
-  /* ShufflehiEpi16256 */ {false, 16, {0, 1, 2, 3, f(0, 4), f(1, 4), f(2, 4), f(3, 4),
-                                       8, 9, 10, 11, f(0, 12), f(1, 12), f(2, 12), f(3, 12)}},
-  /* ShuffleloEpi16256 */ {false, 16, {f(0), f(1), f(2), f(3), 4, 5, 6, 7,
-                                       f(0, 8), f(1, 8), f(2, 8), f(3, 8), 12, 13, 14, 15}},
-  /* Movehl */ {true, 4, {6, 7, 2, 3}},
-  /* Movelh */ {true, 4, {0, 1, 4, 5}},
-  /* Mm256ShufflePd */ {true, 4, {bit(0, 0), bit(1, 4), bit(2, 2), bit(3, 6)}},
-  /* Mm256ShufflePs */ {true, 8, {f(0), f(1), f(2, 8), f(3, 8), f(0, 4), f(1, 4), f(2, 12), f(3, 12)}},
-  /* PermutePd */ {false, 2, {bit(0, 0), bit(1, 0)}},
-  /* Mm256PermutePd */ {false, 4, {bit(0, 0), bit(1, 0), bit(2, 2), bit(3, 2)}},
-  /* Mm256MovehdupPs */ {false, 8, {1, 1, 3, 3, 5, 5, 7, 7}},
-  /* Mm256MoveldupPs */ {false, 8, {0, 0, 2, 2, 4, 4, 6, 6}},
-  /* Mm256MovedupPd */ {false, 4, {0, 0, 2, 2}},
-  /* Mm256Unpacklo64 */ {true, 4, {0, 4, 2, 6}},
-  /* Mm256Unpackhi64 */ {true, 4, {1, 5, 3, 7}},
-  /* Mm256Unpacklo32 */ {true, 8, {0, 8, 1, 9, 4, 12, 5, 13}},
-  /* Mm256Unpackhi32 */ {true, 8, {2, 10, 3, 11, 6, 14, 7, 15}},
-  /* Mm256UnpackloEpi16 */ {true, 16, {0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27}},
-  /* Mm256UnpackhiEpi16 */ {true, 16, {4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31}},
-  /* Mm256UnpackloEpi8 */ {true, 32, {0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5, 37, 6, 38, 7, 39,
-                                      16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55}},
-  /* Mm256UnpackhiEpi8 */ {true, 32, {8, 40, 9, 41, 10, 42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47,
-                                      24, 56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63}},
+#define FIXED_SHUFFLE_MASK(Id, TwoOperands, ...)                               \
+  {TwoOperands, std::initializer_list<MaskElement>{__VA_ARGS__}.size(),        \
+   {__VA_ARGS__}},
+#include "FixedShuffleMasks.def"
 };
-// clang-format on
-static_assert(std::size(FixedMasks) ==
-                  static_cast<size_t>(ShuffleMask::Mm256UnpackhiEpi8) + 1,
-              "one mask for each ShuffleMask");
 
 } // namespace
 

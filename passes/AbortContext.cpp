@@ -7,6 +7,7 @@
 #include "BodyBuilder.h"
 #include "CpuKind.h"
 #include "TargetTags.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/IR/InlineAsm.h"
@@ -17,13 +18,6 @@
 using namespace llvm;
 
 namespace {
-
-// Holds the host function that returns the address of the thread's slot.
-constexpr const char *SlotFunctionGlobalName = "zelto.pForSetTLS";
-// Holds the handler that was current before the trampoline was installed.
-constexpr const char *PreviousHandlerGlobalName = "zelto_abort_trampoline_Ptr";
-constexpr const char *TrampolineName = "zelto_Abort_Trampoline";
-constexpr const char *ContextFunctionName = "zelto_get_ptr_context";
 
 // The record: previous (8 bytes), a reserved word, then xmm6 to xmm15 at
 // 0x10 to 0xA0, on 16-byte boundaries for the aligned moves.
@@ -86,11 +80,11 @@ void shareAcrossModules(GlobalObject &GO) {
 
 GlobalVariable *getOrCreatePreviousHandlerCell(Module &M) {
   for (GlobalVariable &G : M.globals())
-    if (G.getName() == PreviousHandlerGlobalName && !G.hasLocalLinkage())
+    if (G.getName() == PreviousAbortHandlerGlobalName && !G.hasLocalLinkage())
       return &G;
   Type *Ptr = PointerType::getUnqual(M.getContext());
   GlobalVariable *Cell = zelto_CreateGlobalVariable(
-      &M, Ptr, PreviousHandlerGlobalName, /*isConstant=*/false,
+      &M, Ptr, PreviousAbortHandlerGlobalName, /*isConstant=*/false,
       Constant::getNullValue(Ptr), /*externallyInitialized=*/false,
       /*alignment=*/8);
   shareAcrossModules(*Cell);
@@ -120,12 +114,12 @@ void buildTrampolineBody(Function &Trampoline, GlobalVariable &PreviousCell) {
 }
 
 Function *getOrCreateTrampoline(Module &M, GlobalVariable &PreviousCell) {
-  if (Function *Existing = M.getFunction(TrampolineName))
+  if (Function *Existing = M.getFunction(AbortTrampolineName))
     if (!Existing->isDeclaration())
       return Existing;
   Type *I64 = Type::getInt64Ty(M.getContext());
   FunctionDeclBuilder *Decl = zelto_BeginFunction(
-      &M, Type::getVoidTy(M.getContext()), false, TrampolineName);
+      &M, Type::getVoidTy(M.getContext()), false, AbortTrampolineName);
   zelto_AddFunctionParameter(Decl, I64, "a", false, 0, 0);
   zelto_AddFunctionParameter(Decl, I64, "b", false, 0, 0);
   Function *Trampoline = zelto_EndFunction(Decl);
@@ -181,12 +175,12 @@ SmallVector<CallInst *, 8> findAbortHandlerCalls(Module &M) {
 }
 
 Function *findAbortContextFunction(Module &M) {
-  std::string Tagged = (Twine(ContextFunctionName) + "_" +
+  std::string Tagged = (Twine(AbortContextFunctionName) + "_" +
                         getCpuKindName(getModuleTargetCpuKind(M)))
                            .str();
   if (Function *F = M.getFunction(Tagged))
     return F;
-  return M.getFunction(ContextFunctionName);
+  return M.getFunction(AbortContextFunctionName);
 }
 
 void emitAbortContextPush(BodyBuilder &B) {

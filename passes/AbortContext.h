@@ -13,9 +13,8 @@ class GlobalVariable;
 class Module;
 } // namespace llvm
 
-// The global that holds the abort handler. Names that LLVM made unique with a
-// suffix count too.
-inline constexpr const char *AbortHandlerGlobalName = "zelto_abort_Ptr";
+// Whether G holds the abort handler. Names that LLVM made unique with a suffix
+// count too.
 bool isAbortHandlerGlobal(const llvm::GlobalVariable &G);
 
 // Whether Call calls the abort handler: its callee is a value loaded from an

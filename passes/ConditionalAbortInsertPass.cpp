@@ -1,3 +1,5 @@
+// The conditional-abort bodies: the scalar abort and its vector variants.
+
 #include "ConditionalAbortInsertPass.h"
 #include "AbortContext.h"
 #include "BodyBuilder.h"
@@ -66,9 +68,8 @@ void buildBody(Function &F) {
   Function *Context = SjLj ? findAbortContextFunction(M) : nullptr;
   if (SjLj && !Context)
     zeltoFatal("Module '" + M.getModuleIdentifier() +
-               "' uses zelto_SetJump but has no context function "
-               "zelto_get_ptr_context for " +
-               F.getName());
+               "' uses zelto_SetJump but has no context function " +
+               AbortContextFunctionName + " for " + F.getName());
 
   zelto_SetFunctionLinkage(&F, LinkOnceODRFastLinkage);
   // The body loads and calls: it is not free of memory effects.

@@ -1,3 +1,5 @@
+// Branches to the abort handler made straight-line conditional-abort calls.
+
 #include "ConditionalAbortTransformPass.h"
 #include "AbortContext.h"
 #include "OwnPasses.h"

@@ -1,3 +1,5 @@
+// Removal of loops without side effects that are known to finish.
+
 #include "DeadLoopRemovalPass.h"
 #include "OwnPasses.h"
 

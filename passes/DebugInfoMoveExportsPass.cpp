@@ -1,3 +1,5 @@
+// Exports moved under their subprograms' names behind wrappers.
+
 #include "DebugInfoMoveExportsPass.h"
 #include "ExportWrapper.h"
 #include "OwnPasses.h"

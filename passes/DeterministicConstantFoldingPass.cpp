@@ -1,3 +1,5 @@
+// Constant folding of math calls to the same bits on every host.
+
 #include "DeterministicConstantFoldingPass.h"
 #include "FloatApproximations.h"
 #include "MathIds.h"

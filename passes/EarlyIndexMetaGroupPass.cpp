@@ -1,3 +1,5 @@
+// Each entry point given the host indices of every function it reaches.
+
 #include "EarlyIndexMetaGroupPass.h"
 #include "OwnPasses.h"
 #include "ZeltoNames.h"

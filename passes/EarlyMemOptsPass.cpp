@@ -1,3 +1,5 @@
+// Early memory rewrites: stack slots hoisted, large aggregate values split.
+
 #include "EarlyMemOptsPass.h"
 #include "OwnPasses.h"
 

@@ -1,3 +1,5 @@
+// The wrapper that keeps an export's name while its body moves.
+
 #include "ExportWrapper.h"
 #include "ZeltoNames.h"
 #include "zelto.h"

@@ -1,3 +1,5 @@
+// Local global variables that nothing writes marked constant.
+
 #include "FoldConstantVariablesPass.h"
 #include "OwnPasses.h"
 #include "ZeltoNames.h"

@@ -1,7 +1,10 @@
+// IR bodies of memcpy, memmove, memset and memcmp.
+
 #include "InlineMemoryBodies.h"
 #include "BodyBuilder.h"
 #include "CpuKind.h"
 #include "LaneReduction.h"
+#include "ZeltoNames.h"
 #include "zelto.h"
 
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -326,39 +329,39 @@ std::string makeInlineFunctionName(int32_t CpuKind, StringRef BaseName,
 }
 
 Function *getOrCreateInlineMemcpy(int32_t CpuKind, Function &Declaration) {
-  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memcpy.inline",
+  return getOrCreateGeneral(CpuKind, Declaration, InlineMemcpyName,
                             emitGeneralMemcpy);
 }
 
 Function *getOrCreateInlineMemset(int32_t CpuKind, Function &Declaration) {
-  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memset.inline",
+  return getOrCreateGeneral(CpuKind, Declaration, InlineMemsetName,
                             emitGeneralMemset);
 }
 
 Function *getOrCreateInlineMemmove(int32_t CpuKind, Function &Declaration) {
-  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memmove.inline",
+  return getOrCreateGeneral(CpuKind, Declaration, InlineMemmoveName,
                             emitGeneralMemmove);
 }
 
 Function *getOrCreateInlineMemcmp(int32_t CpuKind, Function &Declaration) {
-  return getOrCreateGeneral(CpuKind, Declaration, "zelto.memcmp.inline",
+  return getOrCreateGeneral(CpuKind, Declaration, InlineMemcmpName,
                             emitGeneralMemcmp);
 }
 
 Function *getOrCreateConstantMemcpy(int32_t CpuKind, Function &Declaration,
                                     int64_t Length) {
-  return getOrCreateConstant(CpuKind, Declaration, "zelto.memcpy.inline",
+  return getOrCreateConstant(CpuKind, Declaration, InlineMemcpyName,
                              Length, emitConstantMemcpy);
 }
 
 Function *getOrCreateConstantMemset(int32_t CpuKind, Function &Declaration,
                                     int64_t Length) {
-  return getOrCreateConstant(CpuKind, Declaration, "zelto.memset.inline",
+  return getOrCreateConstant(CpuKind, Declaration, InlineMemsetName,
                              Length, emitConstantMemset);
 }
 
 Function *getOrCreateConstantMemmove(int32_t CpuKind, Function &Declaration,
                                      int64_t Length) {
-  return getOrCreateConstant(CpuKind, Declaration, "zelto.memmove.inline",
+  return getOrCreateConstant(CpuKind, Declaration, InlineMemmoveName,
                              Length, emitConstantMemmove);
 }

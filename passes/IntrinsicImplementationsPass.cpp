@@ -1,3 +1,5 @@
+// Memory intrinsics and memcmp given IR bodies instead of library calls.
+
 #include "IntrinsicImplementationsPass.h"
 #include "Fatal.h"
 #include "FunctionAttributes.h"

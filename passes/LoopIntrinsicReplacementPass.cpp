@@ -1,3 +1,5 @@
+// Loop expectations turned into loop metadata.
+
 #include "LoopIntrinsicReplacementPass.h"
 #include "LoopProperties.h"
 #include "OwnPasses.h"

@@ -1,3 +1,5 @@
+// Loop expectations checked against what the vectoriser did.
+
 #include "LoopIntrinsicValidationPass.h"
 #include "LoopProperties.h"
 #include "OwnPasses.h"

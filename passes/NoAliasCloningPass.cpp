@@ -1,3 +1,5 @@
+// Noalias parameters proved at call sites, on the callee or a clone.
+
 #include "NoAliasCloningPass.h"
 #include "OwnPasses.h"
 #include "VZAAAliasAnalysis.h"

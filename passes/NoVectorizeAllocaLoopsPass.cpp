@@ -1,3 +1,5 @@
+// Loops that allocate stack memory kept scalar.
+
 #include "NoVectorizeAllocaLoopsPass.h"
 #include "OwnPasses.h"
 

@@ -93,39 +93,38 @@ Expected<int32_t> parseStripMode(StringRef Params, StringRef PassName) {
 
 // Adds to PM the own pass of PM's unit that Name names, built for Target, as
 // ZeltoPasses.def lists them. A parameter the pass does not take leaves the
-// whole name unknown to the parser.
+// name unparsed, with the parser's reason in ParameterError.
 template <typename PassManagerT>
 bool parseZeltoPass(StringRef Name, PassManagerT &PM,
-                    ZeltoTargetMachine &Target) {
+                    ZeltoTargetMachine &Target, std::string &ParameterError) {
 #define ZELTO_PARSE_PASS(UNIT, NAME, CREATE_PASS)                              \
   if constexpr (std::is_same_v<PassManagerT, UNIT>)                            \
     if (Name == NAME) {                                                        \
       PM.addPass(CREATE_PASS);                                                 \
       return true;                                                             \
     }
-#define ZELTO_PARSE_PASS_WITH_PARAMS(UNIT, NAME, PARSER, CREATE_PASS)          \
+#define ZELTO_PARSE_PASS_WITH_PARAMS(UNIT, NAME, CREATE_PASS, PARSER)          \
   if constexpr (std::is_same_v<PassManagerT, UNIT>)                            \
     if (PassBuilder::checkParametrizedPassName(Name, NAME)) {                  \
-      auto Parsed = PassBuilder::parsePassParameters(                          \
+      auto Params = PassBuilder::parsePassParameters(                          \
           [](StringRef P) { return PARSER(P, NAME); }, Name, NAME);            \
-      if (!Parsed) {                                                           \
-        consumeError(Parsed.takeError());                                      \
+      if (!Params) {                                                           \
+        ParameterError = toString(Params.takeError());                         \
         return false;                                                          \
       }                                                                        \
-      auto Params = *Parsed;                                                   \
-      PM.addPass(CREATE_PASS);                                                 \
+      PM.addPass(CREATE_PASS(*Params));                                        \
       return true;                                                             \
     }
 #define MODULE_PASS(NAME, CREATE_PASS)                                         \
   ZELTO_PARSE_PASS(ModulePassManager, NAME, CREATE_PASS)
-#define MODULE_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                     \
-  ZELTO_PARSE_PASS_WITH_PARAMS(ModulePassManager, NAME, PARSER, CREATE_PASS)
-#define CGSCC_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                      \
-  ZELTO_PARSE_PASS_WITH_PARAMS(CGSCCPassManager, NAME, PARSER, CREATE_PASS)
+#define MODULE_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)      \
+  ZELTO_PARSE_PASS_WITH_PARAMS(ModulePassManager, NAME, CREATE_PASS, PARSER)
+#define CGSCC_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)       \
+  ZELTO_PARSE_PASS_WITH_PARAMS(CGSCCPassManager, NAME, CREATE_PASS, PARSER)
 #define FUNCTION_PASS(NAME, CREATE_PASS)                                       \
   ZELTO_PARSE_PASS(FunctionPassManager, NAME, CREATE_PASS)
-#define FUNCTION_PASS_WITH_PARAMS(NAME, PARSER, CREATE_PASS)                   \
-  ZELTO_PARSE_PASS_WITH_PARAMS(FunctionPassManager, NAME, PARSER, CREATE_PASS)
+#define FUNCTION_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)    \
+  ZELTO_PARSE_PASS_WITH_PARAMS(FunctionPassManager, NAME, CREATE_PASS, PARSER)
 #include "ZeltoPasses.def"
 #undef ZELTO_PARSE_PASS
 #undef ZELTO_PARSE_PASS_WITH_PARAMS
@@ -134,12 +133,35 @@ bool parseZeltoPass(StringRef Name, PassManagerT &PM,
 
 // Makes the own passes of one unit known to Builder's pipeline parser.
 template <typename PassManagerT>
-void registerZeltoPasses(PassBuilder &Builder, ZeltoTargetMachine &Target) {
+void registerZeltoPasses(PassBuilder &Builder, ZeltoTargetMachine &Target,
+                         std::string &ParameterError) {
   Builder.registerPipelineParsingCallback(
-      [&Target](StringRef Name, PassManagerT &PM,
-                ArrayRef<PassBuilder::PipelineElement>) {
-        return parseZeltoPass(Name, PM, Target);
+      [&Target, &ParameterError](StringRef Name, PassManagerT &PM,
+                                 ArrayRef<PassBuilder::PipelineElement>) {
+        return parseZeltoPass(Name, PM, Target, ParameterError);
       });
+}
+
+// Maps each own pass's title, which instrumentation and printed pipelines
+// show, to its name. Added at once rather than from a callback as LLVM adds
+// its own: the first mapping of a title wins, and LLVM's inliner has the title
+// of the own one.
+void registerZeltoClassNames(PassInstrumentationCallbacks &Callbacks,
+                             ZeltoTargetMachine &Target) {
+#define ZELTO_CLASS_NAME(NAME, CLASS)                                          \
+  Callbacks.addClassToPassName(CLASS::name(), NAME);
+#define MODULE_PASS(NAME, CREATE_PASS)                                         \
+  ZELTO_CLASS_NAME(NAME, decltype(CREATE_PASS))
+#define MODULE_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)      \
+  ZELTO_CLASS_NAME(NAME, CLASS)
+#define CGSCC_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)       \
+  ZELTO_CLASS_NAME(NAME, CLASS)
+#define FUNCTION_PASS(NAME, CREATE_PASS)                                       \
+  ZELTO_CLASS_NAME(NAME, decltype(CREATE_PASS))
+#define FUNCTION_PASS_WITH_PARAMS(NAME, CLASS, CREATE_PASS, PARSER, PARAMS)    \
+  ZELTO_CLASS_NAME(NAME, CLASS)
+#include "ZeltoPasses.def"
+#undef ZELTO_CLASS_NAME
 }
 
 } // namespace
@@ -157,11 +179,12 @@ OptimizationAnalyses::OptimizationAnalyses(
     Timing.emplace(/*Enabled=*/true);
     Timing->registerCallbacks(Callbacks);
   }
+  registerZeltoClassNames(Callbacks, Target);
   if (Instrument)
     Instrument(Callbacks);
-  registerZeltoPasses<ModulePassManager>(Builder, Target);
-  registerZeltoPasses<CGSCCPassManager>(Builder, Target);
-  registerZeltoPasses<FunctionPassManager>(Builder, Target);
+  registerZeltoPasses<ModulePassManager>(Builder, Target, ParameterError);
+  registerZeltoPasses<CGSCCPassManager>(Builder, Target, ParameterError);
+  registerZeltoPasses<FunctionPassManager>(Builder, Target, ParameterError);
 
   Builder.registerLoopAnalyses(LAM);
   // The standard registrations below keep these: a registration is never
@@ -177,4 +200,16 @@ OptimizationAnalyses::OptimizationAnalyses(
   Builder.registerCGSCCAnalyses(CGAM);
   Builder.registerModuleAnalyses(MAM);
   Builder.crossRegisterProxies(LAM, FAM, CGAM, MAM);
+}
+
+Error OptimizationAnalyses::parsePassPipeline(ModulePassManager &MPM,
+                                              StringRef Text) {
+  ParameterError.clear();
+  Error E = Builder.parsePassPipeline(MPM, Text);
+  // The parser of a pass's parameters knows better than "unknown pass name".
+  if (E && !ParameterError.empty()) {
+    consumeError(std::move(E));
+    return createStringError(ParameterError);
+  }
+  return E;
 }

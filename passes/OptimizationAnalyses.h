@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct ZeltoTargetMachine;
 
@@ -33,9 +34,11 @@ public:
   OptimizationAnalyses &operator=(const OptimizationAnalyses &) = delete;
 
   llvm::ModuleAnalysisManager &moduleAnalyses() { return MAM; }
-  // Parses pipeline texts that name the own passes as ZeltoPasses.def does
-  // beside LLVM's, as opt -passes= reads them.
-  llvm::PassBuilder &passBuilder() { return Builder; }
+  // Parses a pipeline text that names the own passes as ZeltoPasses.def does
+  // beside LLVM's, as opt -passes= reads it; a bad parameter of an own pass
+  // is named as LLVM names one of its own passes'.
+  llvm::Error parsePassPipeline(llvm::ModulePassManager &MPM,
+                                llvm::StringRef Text);
 
 private:
   // Declared in the order of set-up; destroyed the other way round.
@@ -50,6 +53,8 @@ private:
   llvm::FunctionAnalysisManager FAM;
   llvm::CGSCCAnalysisManager CGAM;
   llvm::ModuleAnalysisManager MAM;
+  // Why the parse under way refused an own pass's parameters, if it did.
+  std::string ParameterError;
 };
 
 #endif

@@ -1,3 +1,5 @@
+// Local rewrites that LLVM's combiners leave alone.
+
 #include "PeepholePass.h"
 #include "OwnPasses.h"
 

@@ -129,69 +129,70 @@ SROAPass sroa() { return SROAPass(SROAOptions::PreserveCFG); }
 GVNPass gvn() { return GVNPass(GVNOptions().setMemDep(true)); }
 
 void addEarlySimplification(ModulePassManager &MPM,
-                            const ZeltoTargetMachine &Target, uint32_t L) {
+                            const ZeltoTargetMachine &Target, uint32_t Level) {
   addEarlyIndexMetaGroupPass(MPM);
   FunctionPassManager FPM;
   addEarlyMemOptsPass(FPM);
   // Only the SPMD vectoriser, from level 2, reads the pins.
-  if (L >= 2)
+  if (Level >= 2)
     addSPMDLoopMarkingPass(FPM);
-  if (L >= 1) {
+  if (Level >= 1) {
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(sroa());
     FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/false));
     addDeterministicConstantFoldingPass(FPM, Target);
   }
   // Nothing validates the expectations below level 2.
-  addLoopIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/L < 2);
+  addLoopIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/Level < 2);
   addFunctionPasses(MPM, FPM);
 }
 
 // What the walk runs on each function before the inliner visits its calls.
 void addPreInliningSimplification(CGSCCPassManager &CGPM,
                                   const ZeltoTargetMachine &Target,
-                                  uint32_t L) {
+                                  uint32_t Level) {
   FunctionPassManager FPM;
-  if (L >= 1) {
+  if (Level >= 1) {
     FPM.addPass(InstCombinePass());
     addDeterministicConstantFoldingPass(FPM, Target);
   }
-  if (L == 3) {
+  if (Level == 3) {
     addPeepholePass(FPM);
     FPM.addPass(SimplifyCFGPass());
   }
-  if (L >= 2)
+  if (Level >= 2)
     addPreInliningAssumePropagationPass(FPM);
   addFunctionPasses(CGPM, FPM);
 }
 
 // What the walk runs on each function after the inliner.
 void addPostInliningSimplification(CGSCCPassManager &CGPM,
-                                   const ZeltoTargetMachine &Target, uint32_t L,
-                                   bool S) {
+                                   const ZeltoTargetMachine &Target,
+                                   uint32_t Level, bool SizeFlag) {
   FunctionPassManager FPM;
-  if (L >= 2) {
+  if (Level >= 2) {
     FPM.addPass(sroa());
-    FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/L >= 3));
+    FPM.addPass(EarlyCSEPass(/*UseMemorySSA=*/Level >= 3));
     FPM.addPass(JumpThreadingPass());
     FPM.addPass(CorrelatedValuePropagationPass());
     addDeterministicConstantFoldingPass(FPM, Target);
   }
-  if (L == 3) {
+  if (Level == 3) {
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(AggressiveInstCombinePass());
     FPM.addPass(InstCombinePass());
     addPeepholePass(FPM);
   }
-  if (L >= 2) {
+  if (Level >= 2) {
     FPM.addPass(TailCallElimPass(/*UpdateFunctionEntryCount=*/true));
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(ReassociatePass());
     LoopPassManager LPM;
-    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!S,
+    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!SizeFlag,
                                /*PrepareForLTO=*/false));
     LPM.addPass(licm());
-    LPM.addPass(SimpleLoopUnswitchPass(/*NonTrivial=*/!S, /*Trivial=*/true));
+    LPM.addPass(
+        SimpleLoopUnswitchPass(/*NonTrivial=*/!SizeFlag, /*Trivial=*/true));
     LPM.addPass(LoopSimplifyCFGPass());
     LPM.addPass(IndVarSimplifyPass(/*WidenIndVars=*/true));
     LPM.addPass(LoopIdiomRecognizePass());
@@ -202,24 +203,24 @@ void addPostInliningSimplification(CGSCCPassManager &CGPM,
     FPM.addPass(gvn());
     FPM.addPass(MemCpyOptPass());
     FPM.addPass(SCCPPass());
-    if (L > 2)
+    if (Level > 2)
       FPM.addPass(BDCEPass());
     FPM.addPass(InstCombinePass());
     addDeterministicConstantFoldingPass(FPM, Target);
     addPeepholePass(FPM);
   }
-  if (L == 3) {
+  if (Level == 3) {
     FPM.addPass(JumpThreadingPass());
     FPM.addPass(CorrelatedValuePropagationPass());
   }
-  if (L >= 2)
+  if (Level >= 2)
     FPM.addPass(DSEPass());
-  if (L == 3) {
+  if (Level == 3) {
     LoopPassManager LPM;
     LPM.addPass(licm());
     addLoopPasses(FPM, std::move(LPM));
   }
-  if (L >= 2) {
+  if (Level >= 2) {
     FPM.addPass(ADCEPass());
     FPM.addPass(SimplifyCFGPass());
     FPM.addPass(InstCombinePass());
@@ -232,50 +233,50 @@ void addPostInliningSimplification(CGSCCPassManager &CGPM,
 }
 
 void addInlining(ModulePassManager &MPM, const ZeltoTargetMachine &Target,
-                 uint32_t L, bool S) {
-  if (L == 3) {
+                 uint32_t Level, bool SizeFlag) {
+  if (Level == 3) {
     MPM.addPass(IPSCCPPass(IPSCCPOptions(/*AllowFuncSpec=*/true)));
     MPM.addPass(GlobalOptPass());
   }
   // Below level 2 nothing else inlines, and an alwaysinline body may be one
   // that no library defines (C++ headers' available_externally ones).
-  if (L < 2)
-    MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/L == 1));
+  if (Level < 2)
+    MPM.addPass(AlwaysInlinerPass(/*InsertLifetimeIntrinsics=*/Level == 1));
   CGSCCPassManager CGPM;
-  addPreInliningSimplification(CGPM, Target, L);
-  if (L >= 2) {
-    addInlinerPass(CGPM, S);
+  addPreInliningSimplification(CGPM, Target, Level);
+  if (Level >= 2) {
+    addInlinerPass(CGPM, SizeFlag);
     CGPM.addPass(PostOrderFunctionAttrsPass(/*SkipNonRecursive=*/false));
   }
-  addPostInliningSimplification(CGPM, Target, L, S);
+  addPostInliningSimplification(CGPM, Target, Level, SizeFlag);
   MPM.addPass(createModuleToPostOrderCGSCCPassAdaptor(
       ZeltoCustomCGSCCPassManager(std::move(CGPM))));
   addPostInliningFunctionEliminationPass(MPM);
 }
 
-void addVectorizationPreparation(ModulePassManager &MPM, bool S) {
+void addVectorizationPreparation(ModulePassManager &MPM, bool SizeFlag) {
   MPM.addPass(GlobalOptPass());
   addFoldConstantVariablesPass(MPM);
   addSPMDVectorizerPass(MPM);
   addConditionalAbortTransformPass(MPM);
-  addNoAliasCloningPass(MPM, S);
+  addNoAliasCloningPass(MPM, SizeFlag);
 }
 
-void addVectorization(ModulePassManager &MPM, uint32_t L, bool S,
+void addVectorization(ModulePassManager &MPM, uint32_t Level, bool SizeFlag,
                       bool StrictFloat) {
   FunctionPassManager FPM;
   FPM.addPass(InjectTLIMappings());
   FPM.addPass(LowerConstantIntrinsicsPass());
-  addVZAAIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/L < 2);
+  addVZAAIntrinsicReplacementPass(FPM, /*LevelBelowTwo=*/Level < 2);
   // At levels 0 and 1 the empty loop pass manager still canonicalises loops.
   LoopPassManager LPM;
-  if (L >= 2) {
+  if (Level >= 2) {
     LPM.addPass(licm());
-    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!S,
+    LPM.addPass(LoopRotatePass(/*EnableHeaderDuplication=*/!SizeFlag,
                                /*PrepareForLTO=*/false));
   }
   addLoopPasses(FPM, std::move(LPM));
-  if (L >= 2) {
+  if (Level >= 2) {
     FPM.addPass(LoopDistributePass());
     addNoVectorizeAllocaLoopsPass(FPM);
     FPM.addPass(LoopVectorizePass(
@@ -287,15 +288,16 @@ void addVectorization(ModulePassManager &MPM, uint32_t L, bool S,
     if (!StrictFloat)
       FPM.addPass(SLPVectorizerPass());
     FPM.addPass(VectorCombinePass(/*TryEarlyFoldsOnly=*/false));
-    if (L == 3)
+    if (Level == 3)
       FPM.addPass(InstCombinePass());
     // LLVM reads the level as a plain int; higher ones mean "at least 3".
-    FPM.addPass(LoopUnrollPass(LoopUnrollOptions(
-        static_cast<int>(L), /*OnlyWhenForced=*/S, /*ForgetSCEV=*/false)));
+    FPM.addPass(LoopUnrollPass(LoopUnrollOptions(static_cast<int>(Level),
+                                                 /*OnlyWhenForced=*/SizeFlag,
+                                                 /*ForgetSCEV=*/false)));
     FPM.addPass(sroa());
     FPM.addPass(gvn());
     FPM.addPass(InstCombinePass());
-    if (L == 3) {
+    if (Level == 3) {
       LoopPassManager LICMOnly;
       LICMOnly.addPass(licm());
       addLoopPasses(FPM, std::move(LICMOnly));
@@ -308,23 +310,24 @@ void addVectorization(ModulePassManager &MPM, uint32_t L, bool S,
   addFunctionPasses(MPM, FPM);
 }
 
-void addLowering(ModulePassManager &MPM, ZeltoTargetMachine &Target, uint32_t L,
-                 bool S) {
-  if (L >= 2)
+void addLowering(ModulePassManager &MPM, ZeltoTargetMachine &Target,
+                 uint32_t Level, bool SizeFlag) {
+  if (Level >= 2)
     addConditionalAbortInsertPass(MPM, Target);
-  addSleefInjectionPass(MPM, Target, /*Vectorizing=*/L >= 2 && !S);
+  addSleefInjectionPass(MPM, Target, /*Vectorizing=*/Level >= 2 && !SizeFlag);
   addIntrinsicImplementationsPass(MPM, Target,
-                                  /*LevelBelowTwoOrSize=*/L < 2 || S);
+                                  /*LevelBelowTwoOrSize=*/Level < 2 ||
+                                      SizeFlag);
 }
 
 void addLateFolding(ModulePassManager &MPM, const ZeltoTargetMachine &Target,
-                    uint32_t L) {
-  if (L >= 1) {
+                    uint32_t Level) {
+  if (Level >= 1) {
     FunctionPassManager FPM;
     addDeterministicConstantFoldingPass(FPM, Target);
     addFunctionPasses(MPM, FPM);
   }
-  if (L >= 2)
+  if (Level >= 2)
     MPM.addPass(ConstantMergePass());
 }
 
@@ -338,14 +341,15 @@ void addOutputPreparation(ModulePassManager &MPM, ZeltoTargetMachine &Target,
 
 } // namespace
 
-void buildZeltoPipeline(ModulePassManager &MPM, uint32_t L, bool S,
+void buildZeltoPipeline(ModulePassManager &MPM, uint32_t Level, bool SizeFlag,
                         ZeltoTargetMachine &Target, int32_t StripMode) {
-  addEarlySimplification(MPM, Target, L);
-  addInlining(MPM, Target, L, S);
-  if (L >= 2)
-    addVectorizationPreparation(MPM, S);
-  addVectorization(MPM, L, S, Target.floatMode == ZELTO_FLOAT_MODE_STRICT);
-  addLowering(MPM, Target, L, S);
-  addLateFolding(MPM, Target, L);
+  addEarlySimplification(MPM, Target, Level);
+  addInlining(MPM, Target, Level, SizeFlag);
+  if (Level >= 2)
+    addVectorizationPreparation(MPM, SizeFlag);
+  addVectorization(MPM, Level, SizeFlag,
+                   Target.floatMode == ZELTO_FLOAT_MODE_STRICT);
+  addLowering(MPM, Target, Level, SizeFlag);
+  addLateFolding(MPM, Target, Level);
   addOutputPreparation(MPM, Target, StripMode);
 }

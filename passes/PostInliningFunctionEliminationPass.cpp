@@ -1,3 +1,5 @@
+// Functions that the inliner left without callers erased.
+
 #include "PostInliningFunctionEliminationPass.h"
 #include "OwnPasses.h"
 

@@ -1,3 +1,5 @@
+// Call ranges restated as assumptions before inlining drops them.
+
 #include "PreInliningAssumePropagationPass.h"
 #include "OwnPasses.h"
 

@@ -1,3 +1,5 @@
+// Per-CPU names for tagged functions, and long jumps after abort calls.
+
 #include "RenameTaggedInfoAndInjectSJLJPass.h"
 #include "AbortContext.h"
 #include "CpuKind.h"
@@ -96,8 +98,8 @@ RenameTaggedInfoAndInjectSJLJPass::run(Module &M, ModuleAnalysisManager &) {
     if (!Calls.empty() && !Context)
       zeltoFatal("Module '" + M.getModuleIdentifier() +
                  "' calls the abort handler after zelto_SetJump but has no "
-                 "context function zelto_get_ptr_context_" +
-                 CpuName);
+                 "context function " +
+                 AbortContextFunctionName + "_" + CpuName);
     for (CallInst *Call : Calls)
       injectJumpAfter(*Call, *Context);
     Changed |= !Calls.empty();

@@ -1,3 +1,5 @@
+// Loops that call SPMD kernels made parallel, and the kernels inlined.
+
 #include "SPMDVectorizerPass.h"
 #include "FunctionAttributes.h"
 #include "LoopProperties.h"

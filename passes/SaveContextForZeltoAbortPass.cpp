@@ -1,3 +1,5 @@
+// Exports wrapped to save the abort context around each call.
+
 #include "SaveContextForZeltoAbortPass.h"
 #include "AbortContext.h"
 #include "CpuKind.h"

@@ -1,3 +1,5 @@
+// Debug information stripped by the host's strip mode.
+
 #include "StripDebugInfoPass.h"
 #include "OwnPasses.h"
 #include "ZeltoNames.h"

@@ -1,3 +1,5 @@
+// The alias analysis of the front end's disjoint struct members.
+
 #include "VZAAAliasAnalysis.h"
 #include "ZeltoNames.h"
 

@@ -1,3 +1,5 @@
+// Alias expectations checked against the alias chain, then removed.
+
 #include "VZAAIntrinsicReplacementPass.h"
 #include "OwnPasses.h"
 #include "ZeltoDiagnosticInfo.h"

@@ -9,6 +9,8 @@ packages=(
   libz3-dev zlib1g-dev libzstd-dev libxml2-dev
   libsleef-dev libmimalloc-dev libgtest-dev csmith libcsmith-dev
   qemu-user libc6-arm64-cross libc6-armhf-cross nodejs gdb
+  # scripts/order-shared-module-load.sh profiles the first shared-module load.
+  valgrind
   libc6-dev-arm64-cross libc6-dev-armhf-cross
   libgcc-12-dev-arm64-cross libgcc-12-dev-armhf-cross
 )

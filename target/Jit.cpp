@@ -12,6 +12,7 @@
 #include "ModuleBinding.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
+#include "ZeltoNames.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -207,7 +208,7 @@ uint64_t compileContained(ZeltoJIT &Jit, Module &M,
 }
 
 void registerExternalFunction(ZeltoJIT &Jit, const char *Name, void *Address) {
-  std::string PointerName = (Twine(Name) + "_Ptr").str();
+  std::string PointerName = (Twine(Name) + PointerGlobalSuffix).str();
   // Looked up among the modules first: the engine would take a name that no
   // module defines to the process's own symbols.
   GlobalVariable *Pointer = Jit.engine->FindGlobalVariableNamed(PointerName);

@@ -3,8 +3,8 @@
 
 #include "LinkerDrivers.h"
 #include "Containment.h"
-#include "LinkThreadExit.h"
 #include "ProcessOptions.h"
+#include "ThreadExitActions.h"
 
 #include "lld/Common/CommonLinkerContext.h"
 #include "lld/Common/Driver.h"
@@ -64,6 +64,8 @@ lld::Driver driverFor(LinkerFlavor Flavor) {
 // The records of LLD 22's Mach-O driver (its SymbolTable.cpp) that wait for
 // the end of symbol resolution to be reported, laid out as LLD lays them out.
 // Outside the anonymous namespace: the lists below have external linkage.
+// The configure step pins the LLD release and reads the lists' sizes in its
+// archive (cmake/LLDMachOLayout.cmake).
 namespace machopending {
 
 struct DuplicateSymbol {
@@ -71,15 +73,11 @@ struct DuplicateSymbol {
   std::pair<std::string, std::string> SecondDefinition;
   const void *Symbol;
 };
-static_assert(sizeof(DuplicateSymbol) == 136,
-              "the layout of LLD 22's duplicate-symbol record");
 
 struct UndefinedSymbol {
   std::vector<std::pair<const void *, uint64_t>> CodeReferences;
   std::vector<std::string> OtherReferences;
 };
-static_assert(sizeof(UndefinedSymbol) == 48,
-              "the layout of LLD 22's undefined-symbol record");
 
 // The two lists, made global in the build's copy of LLD's Mach-O archive.
 extern SmallVector<DuplicateSymbol> Duplicates asm(
@@ -87,6 +85,13 @@ extern SmallVector<DuplicateSymbol> Duplicates asm(
 extern MapVector<const void *, UndefinedSymbol>
     Undefined asm("_ZN12_GLOBAL__N_16undefsE")
         __attribute__((visibility("hidden")));
+
+// The duplicate-symbol list holds one record inline, so its size follows the
+// record's; the map's does not depend on its records.
+static_assert(sizeof(Duplicates) == LLD_MACHO_DUPLICATES_SIZE,
+              "the duplicate-symbol list as LLD's Mach-O archive has it");
+static_assert(sizeof(Undefined) == LLD_MACHO_UNDEFINED_SIZE,
+              "the undefined-symbol map as LLD's Mach-O archive has it");
 
 } // namespace machopending
 

@@ -72,7 +72,7 @@ protected:
     OptimizationAnalyses Analyses(*Ctx, *Target, 2);
     installInlineAdvisor(*M, Analyses.moduleAnalyses());
     ModulePassManager MPM;
-    ASSERT_FALSE(errorToBool(Analyses.passBuilder().parsePassPipeline(
+    ASSERT_FALSE(errorToBool(Analyses.parsePassPipeline(
         MPM,
         SizeFlag ? "cgscc(zelto-inliner<size>)" : "cgscc(zelto-inliner)")));
     MPM.run(*M, Analyses.moduleAnalyses());

@@ -54,7 +54,7 @@ protected:
   void run(llvm::StringRef Pipeline, uint32_t Level = 2) {
     OptimizationAnalyses Analyses(*Ctx, *Target, Level);
     llvm::ModulePassManager MPM;
-    if (llvm::Error E = Analyses.passBuilder().parsePassPipeline(MPM, Pipeline))
+    if (llvm::Error E = Analyses.parsePassPipeline(MPM, Pipeline))
       FAIL() << llvm::toString(std::move(E));
     runAndVerify(MPM, Analyses);
   }

@@ -363,9 +363,10 @@ TEST_F(PipelineTest, PassArgumentsFollowLevelSizeAndFloatMode) {
 }
 
 // Every own pass runs under its registered name, parameters included, through
-// the optimiser's own set-up, as LLVM's do under theirs in opt -passes=; a
-// parameter a pass does not take, or a pass inside the wrong kind of pass
-// manager, leaves the text unparsed.
+// the optimiser's own set-up, as LLVM's do under theirs in opt -passes=, and
+// prints back under that name. A parameter a pass does not take is named as
+// LLVM names one of its own passes'; a pass inside the wrong kind of pass
+// manager is unknown there.
 TEST_F(PipelineTest, OwnPassesRunByTheirNames) {
   const struct {
     const char *Pipeline, *Title;
@@ -414,28 +415,50 @@ TEST_F(PipelineTest, OwnPassesRunByTheirNames) {
     SetUp();
     parse(KernelText);
     std::vector<std::string> Names;
-    auto Record = [&Names](PassInstrumentationCallbacks &PIC) {
+    PassInstrumentationCallbacks *Callbacks = nullptr;
+    auto Record = [&](PassInstrumentationCallbacks &PIC) {
+      Callbacks = &PIC;
       PIC.registerBeforeNonSkippedPassCallback(
           [&Names](StringRef Name, Any) { Names.push_back(Name.str()); });
     };
     OptimizationAnalyses Analyses(*Ctx, *Target, 2, Record);
     installInlineAdvisor(*M, Analyses.moduleAnalyses());
     ModulePassManager MPM;
-    ASSERT_FALSE(errorToBool(
-        Analyses.passBuilder().parsePassPipeline(MPM, Case.Pipeline)));
+    ASSERT_FALSE(errorToBool(Analyses.parsePassPipeline(MPM, Case.Pipeline)));
+    std::string Printed;
+    raw_string_ostream OS(Printed);
+    MPM.printPipeline(OS, [Callbacks](StringRef ClassName) {
+      return Callbacks->getPassNameForClassName(ClassName);
+    });
+    std::string Unparametrised = Case.Pipeline;
+    if (size_t Open = Unparametrised.find('<'); Open != std::string::npos)
+      Unparametrised.erase(Open, Unparametrised.find('>') - Open + 1);
+    EXPECT_EQ(Printed, Unparametrised);
     MPM.run(*M, Analyses.moduleAnalyses());
     EXPECT_TRUE(is_contained(Names, Case.Title));
   }
 
+  const struct {
+    const char *Pipeline, *Error;
+  } Refused[] = {
+      {"zelto-no-alias-cloning<fast>",
+       "invalid zelto-no-alias-cloning pass parameter 'fast'"},
+      {"zelto-strip-debug-info<keep-line-tables;keep>",
+       "invalid zelto-strip-debug-info pass parameter 'keep'"},
+      {"function(zelto-vzaa-intrinsic-replacement<remove>)",
+       "invalid zelto-vzaa-intrinsic-replacement pass parameter 'remove'"},
+      {"function(zelto-peephole<size>)",
+       "unknown function pass 'zelto-peephole<size>'"},
+      {"function(zelto-inliner)", "unknown function pass 'zelto-inliner'"},
+      {"function(zelto-fold-constant-variables)",
+       "unknown function pass 'zelto-fold-constant-variables'"},
+  };
   OptimizationAnalyses Analyses(*Ctx, *Target, 2);
-  for (const char *Refused :
-       {"function(zelto-peephole<size>)", "zelto-no-alias-cloning<fast>",
-        "zelto-strip-debug-info<keep-line-tables;keep>",
-        "function(zelto-inliner)", "function(zelto-fold-constant-variables)"}) {
+  for (const auto &Case : Refused) {
+    SCOPED_TRACE(Case.Pipeline);
     ModulePassManager MPM;
-    EXPECT_TRUE(
-        errorToBool(Analyses.passBuilder().parsePassPipeline(MPM, Refused)))
-        << Refused;
+    EXPECT_EQ(toString(Analyses.parsePassPipeline(MPM, Case.Pipeline)),
+              Case.Error);
   }
 }
 

@@ -60,6 +60,27 @@ TEST(SharedLibraryTest, ExportsExactlyTheInterface) {
   EXPECT_EQ(Exported, Expected);
 }
 
+// Every name of the list that lays out the first shared-module load's code is
+// a function of the built library; a renamed or vanished one would leave the
+// code it stood for scattered again without a word from the link.
+TEST(SharedLibraryTest, LoadOrderListNamesItsFunctions) {
+  auto List = MemoryBuffer::getFile(ZELTO_LOAD_ORDER_PATH);
+  ASSERT_TRUE(List) << ZELTO_LOAD_ORDER_PATH;
+  std::set<std::string> Defined =
+      lines(run(LLVM_TOOLS_DIR "/llvm-nm --defined-only --format=just-symbols "
+                ZELTO_LIBRARY_PATH));
+  SmallVector<StringRef, 512> Names;
+  (*List)->getBuffer().split(Names, '\n', -1, /*KeepEmpty=*/false);
+  unsigned Listed = 0;
+  for (StringRef Name : Names) {
+    if (Name.starts_with("#"))
+      continue;
+    ++Listed;
+    EXPECT_TRUE(Defined.count(Name.str())) << Name.str();
+  }
+  EXPECT_GT(Listed, 0u);
+}
+
 TEST(SharedLibraryTest, CarriesItsOwnLLVMAndCxxRuntime) {
   std::string Needed =
       run(LLVM_TOOLS_DIR "/llvm-readobj --needed-libs " ZELTO_LIBRARY_PATH);

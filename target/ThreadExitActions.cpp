@@ -1,7 +1,7 @@
 // The C++ runtime's registration of thread_local destructors, taken over on a
 // thread that keeps its own.
 
-#include "LinkThreadExit.h"
+#include "ThreadExitActions.h"
 
 // glibc's registration, which libstdc++'s __cxa_thread_atexit forwards to.
 extern "C" int __cxa_thread_atexit_impl(void (*Destroy)(void *), void *Object,

@@ -1,5 +1,5 @@
-#ifndef ZELTO_TARGET_LINKTHREADEXIT_H
-#define ZELTO_TARGET_LINKTHREADEXIT_H
+#ifndef ZELTO_TARGET_THREADEXITACTIONS_H
+#define ZELTO_TARGET_THREADEXITACTIONS_H
 
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallVector.h"
