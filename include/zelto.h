@@ -6,6 +6,14 @@
  * compile. Codes are named by the enumerations beside the exports that take
  * them; parameters stay int32_t, so any value can be passed.
  *
+ * Null pointers: a text, callback or array argument may be null only where
+ * its export says so, and an array also when its count is 0 or less; any
+ * other null one ends in the fatal-error path with "<export>: <parameter>
+ * must not be null." (for example "zelto_CreateArchive: path must not be
+ * null."). Handles (modules, types, values, builders, records) are not
+ * checked and must not be null unless the export allows it. No C++ exception
+ * leaves the library.
+ *
  * Threads: a context, with everything made in it (modules, types, builders,
  * debug records, its JITs), is used by one thread at a time, and so is a
  * target-machine record; different contexts and records may be used on
@@ -239,8 +247,8 @@ void zelto_DestroyModule(ZeltoModule *module);
 /* Prints the module as IR text to stderr. */
 void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
- * of two and never below 16. An empty name makes an unnamed global, private
- * when it has an initializer. */
+ * of two and never below 16. An empty or null name makes an unnamed global,
+ * private when it has an initializer. */
 ZeltoGlobalVariable *
 zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
                            const char *name, bool isConstant,
@@ -297,7 +305,8 @@ ZeltoFunction *zelto_CloneFunctionWithoutBodyToModule(ZeltoFunction *source,
 void zelto_CopyFunctionLinkage(ZeltoFunction *destination,
                                ZeltoFunction *source);
 /* A declaration in the same module with function's type, linkage, attributes,
- * metadata (but profile and subprogram) and argument names. */
+ * metadata (but profile and subprogram) and argument names; an empty or null
+ * name gives none. */
 ZeltoFunction *zelto_CopyFunctionSignature(ZeltoFunction *function,
                                            const char *name);
 
@@ -376,8 +385,8 @@ void zelto_DumpType(ZeltoType *type);
 
 /* ---- Function declarations ----------------------------------------------- */
 
-/* Opens a declaration; the bool has no effect. An empty name gives an unnamed
- * function. zelto_EndFunction frees the builder. */
+/* Opens a declaration; the bool has no effect. An empty or null name gives an
+ * unnamed function. zelto_EndFunction frees the builder. */
 ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
                                               ZeltoType *returnType,
                                               bool unused, const char *name);
@@ -482,7 +491,7 @@ typedef enum ZeltoStackProtector {
  * given buffer size; other levels nothing. */
 void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
                                           int32_t level, uint32_t bufferSize);
-/* An empty name removes the name. */
+/* An empty or null name removes the name. */
 void zelto_SetFunctionName(ZeltoValue *function, const char *name);
 /* Records the native library and entry point (null gives an empty text),
  * replacing an earlier record. */
@@ -542,7 +551,8 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
  * module's context and outlives the record. Names of the managed language
  * are shown with "::": "." and "/" become "::", a grave accent and the digits
  * after it are dropped, and variable and struct names also lose
- * "<>c__DisplayClass_". */
+ * "<>c__DisplayClass_". Every text argument of this section may be null, which
+ * is taken as empty (a null checksum as none). */
 
 /* Flag bits of zelto_CreateDebugModule. Any bit but ZELTO_DEBUG_OPTIMIZED
  * emits debug information ("llvm.ident" gets the producer each time). */
@@ -1623,6 +1633,7 @@ uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
 /* Null when the mapping fails or flags ask for no access; write and execute
  * without read gives all three. */
 void *zelto_AllocateMemory(uint32_t size, uint32_t flags);
+/* A null base does nothing. */
 void zelto_FreeMemory(void *base, uint32_t size);
 /* Copies byte by byte from the lowest address upwards. */
 void zelto_JitWrite(void *destination, const void *source, uint32_t length);
@@ -1650,8 +1661,8 @@ void zelto_LinkSanitizeArgs(int32_t *argc, char ***argv);
 bool zelto_IsLinkingSupported(void);
 /* Writes a deterministic archive of the member files to path in the 64-bit
  * BSD layout with a "__.SYMDEF_64" symbol table, which LLVM's tools and
- * zelto_Link read but GNU ld does not. On failure returns false after one
- * message per error and writes nothing. */
+ * zelto_Link read but GNU ld does not; a null member path counts as empty. On
+ * failure returns false after one message per error and writes nothing. */
 bool zelto_CreateArchive(const char *path, const char **members, int32_t count,
                          void *userData, ZeltoMessageCallback message);
 

@@ -54,6 +54,7 @@ FatalErrorRecovery::FatalErrorRecovery(std::string &Reason) {
 FatalErrorRecovery::~FatalErrorRecovery() { recoveredFatalReason = nullptr; }
 
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
+  requireNonNull(Handler, __func__, "handler");
   runOnce(errorHandlerOnceFlag, [Handler] {
     hostHandler.store(Handler);
     installFatalErrorRoute();

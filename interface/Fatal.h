@@ -10,6 +10,22 @@
   llvm::reportFatalInternalError(Reason);
 }
 
+// A null pointer argument where the header allows none ends here, before
+// anything reads through it, with a text naming the export and its parameter.
+template <typename T>
+void requireNonNull(T *Pointer, const char *Export, const char *Parameter) {
+  if (!Pointer)
+    zeltoFatal(llvm::Twine(Export) + ": " + Parameter + " must not be null.");
+}
+
+// An array argument may be null only when it has no entries.
+template <typename T, typename CountType>
+void requireEntries(T *Entries, CountType Count, const char *Export,
+                    const char *Parameter) {
+  if (Count > 0)
+    requireNonNull(Entries, Export, Parameter);
+}
+
 // Gives LLVM's fatal-error slot to the library's route: a read or link under
 // way on the thread refuses its input, otherwise the host's hook sees the reason, or
 // LLVM's own text is written when the host installed none.

@@ -307,11 +307,13 @@ extern "C" void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
                                                   const char *name,
                                                   void *address) {
   (void)unused;
+  requireNonNull(name, __func__, "name");
   registerExternalFunction(*jit, name, address);
 }
 
 extern "C" uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, Module *module,
                                              const char *name,
                                              ZeltoDisassemblyCallback dump) {
+  requireNonNull(name, __func__, "name");
   return compileFunction(*jit, *module, name, dump);
 }

@@ -2,6 +2,7 @@
 
 #include "CallbackStreams.h"
 #include "CrashRecovery.h"
+#include "Fatal.h"
 #include "ReadRecovery.h"
 #include "zelto.h"
 
@@ -115,16 +116,20 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
 
 extern "C" void zelto_PrintModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
+  requireNonNull(Write, __func__, "write");
   printModule(*M, UserData, Write);
 }
 
 extern "C" void zelto_WriteModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
+  requireNonNull(Write, __func__, "write");
   writeModule(*M, UserData, Write);
 }
 
 extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,
                                     size_t Size, void *UserData,
                                     ZeltoMessageCallback Message) {
+  requireEntries(Data, Size, __func__, "data");
+  requireNonNull(Message, __func__, "message");
   return readModule(*Context, Data, Size, UserData, Message);
 }
