@@ -1407,14 +1407,16 @@ typedef enum ZeltoMathPrecision {
 /* Sets up LLVM for the process as zelto_CreateContext does, if no call has
  * yet. Never returns null: a platform (0 to 20) or CPU kind (0 to 13) outside
  * its range, a WebAssembly CPU kind on another platform than 7 or another kind
- * on platform 7, and other unsupported combinations end in the fatal-error
- * path, and so does a JIT target whose code cannot run in this process.
+ * on platform 7, an optLevel outside 0 to 3, and other unsupported
+ * combinations end in the fatal-error path, and so does a JIT target whose
+ * code cannot run in this process.
  * osVersion, appended to the OS of the Apple platforms, may be null. */
 ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
     int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
     int32_t floatMode, int32_t branchProtection, bool wasmThreads);
-/* Not for a record given to a JIT, which owns its machine from then on. */
+/* Not for a record given to a JIT, which owns its machine from then on (fatal
+ * while that JIT lives). */
 void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
@@ -1482,8 +1484,8 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 #define ZELTO_STRIP_KEEP_LINE_TABLES 0x8 /* wins over ZELTO_STRIP_KEEP_ALL */
 #define ZELTO_STRIP_KEEP_ALL 0x20
 
-/* Runs the fixed pipeline of level 0 to 3 (compared unsigned: higher and
- * negative levels take every "at least" branch) over a finalised module bound
+/* Runs the fixed pipeline of level 0 to 3 (any other level ends in the
+ * fatal-error path) over a finalised module bound
  * to target. Every diagnostic raised meanwhile goes to callback (a null one
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode: 0 removes all
@@ -1593,7 +1595,8 @@ bool zelto_VerifyModule(ZeltoModule *module, void *userData,
 
 /* Over a record made in JIT mode, whose target machine the JIT takes over:
  * use the record only while the JIT lives, for binding the modules to be
- * registered, and never destroy it or give it to a second JIT. Returns null
+ * registered, and never destroy it or give it to a second JIT (the fatal-error
+ * path refuses both). Returns null
  * for an x86-64 CPU kind above the host's (the record stays the host's), or
  * when no engine can be built (the record is then spent too). */
 ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,

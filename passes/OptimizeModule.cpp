@@ -2,6 +2,7 @@
 // pipeline run once, and the diagnostics of the run handed to the host.
 
 #include "OptimizeModule.h"
+#include "Fatal.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
 #include "OptimizationAnalyses.h"
@@ -65,6 +66,7 @@ extern "C" void zelto_OptimizeModule(Module *module, ZeltoTargetMachine *target,
                                      ZeltoDiagnosticCallback callback,
                                      int32_t level, bool sizeFlag,
                                      int32_t stripMode) {
+  requireOptimizationLevel(level, __func__, "level");
   // Dead constants are no part of the host's program.
   removeDeadConstantsOverLlvmFunctions(*module);
   requireValidModule(*module);

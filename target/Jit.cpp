@@ -167,6 +167,7 @@ ZeltoJIT *createJit(LLVMContext &Context, ZeltoTargetMachine &Record) {
       .setErrorStr(&Error)
       .setVerifyModules(false);
   // The builder owns the machine from here on, and frees it on failure.
+  Record.givenToJit = true;
   ExecutionEngine *Engine = Builder.create(Record.targetMachine);
   if (!Engine) {
     Record.targetMachine = nullptr;
@@ -287,6 +288,9 @@ uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
 
 extern "C" ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
                                      ZeltoTargetMachine *record) {
+  if (record->givenToJit)
+    zeltoFatal("zelto_CreateJIT: the record's target machine was already "
+               "given to a JIT.");
   return createJit(*context, *record);
 }
 
