@@ -45,6 +45,9 @@ void forwardDiagnosticText(const DiagnosticInfo &DI,
   Target.Message(Target.UserData, Text.data(), Text.size());
 }
 
+// Stands in for a host that passed no message callback.
+void dropMessage(void *, const char *, size_t) {}
+
 void readModuleDiagnosticHandler(const DiagnosticInfo *DI, void *Context) {
   forwardDiagnosticText(*DI, *static_cast<const MessageTarget *>(Context));
 }
@@ -130,6 +133,6 @@ extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,
                                     size_t Size, void *UserData,
                                     ZeltoMessageCallback Message) {
   requireEntries(Data, Size, __func__, "data");
-  requireNonNull(Message, __func__, "message");
-  return readModule(*Context, Data, Size, UserData, Message);
+  return readModule(*Context, Data, Size, UserData,
+                    Message ? Message : dropMessage);
 }

@@ -152,8 +152,6 @@ TEST_F(NullArgumentsTest, NullTextsCallbacksAndArraysEndInFatalText) {
        [&] { zelto_WriteModule(M, nullptr, nullptr); }},
       {"zelto_ReadModule", "data",
        [&] { zelto_ReadModule(Ctx, nullptr, 4, nullptr, ignoreMessage); }},
-      {"zelto_ReadModule", "message",
-       [&] { zelto_ReadModule(Ctx, "", 0, nullptr, nullptr); }},
       {"zelto_VerifyModule", "message",
        [&] { zelto_VerifyModule(M, nullptr, nullptr); }},
       {"zelto_JITRegisterExternalFunction", "name",
@@ -196,6 +194,13 @@ TEST_F(NullArgumentsTest, NullTextsCallbacksAndArraysEndInFatalText) {
     SCOPED_TRACE(Text);
     EXPECT_DEATH(Case.Call(), "LLVM ERROR: " + Text + "\\.\n");
   }
+}
+
+// A read that fails without a message callback only returns null.
+TEST_F(NullArgumentsTest, ReadWithoutMessageCallbackDropsTheMessages) {
+  const char Text[] = "define i32 @broken( {";
+  EXPECT_EQ(zelto_ReadModule(Ctx, Text, sizeof(Text) - 1, nullptr, nullptr),
+            nullptr);
 }
 
 // Names the header lets be empty take null as empty.
