@@ -1567,7 +1567,8 @@ void zelto_PrintModule(ZeltoModule *module, void *userData,
 void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
- * failure, the parse error go to message; returns null on failure, else a
+ * failure, the parse error go to message (a null one drops them); returns
+ * null on failure, else a
  * module the caller owns. Leaves the context without a diagnostic handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
  * cannot make, gives null and "The module cannot be read: the input is
