@@ -6,6 +6,14 @@
  * compile. Codes are named by the enumerations beside the exports that take
  * them; parameters stay int32_t, so any value can be passed.
  *
+ * Null pointers: a text, callback or array argument may be null only where
+ * its export says so, and an array also when its count is 0 or less; any
+ * other null one ends in the fatal-error path with "<export>: <parameter>
+ * must not be null." (for example "zelto_CreateArchive: path must not be
+ * null."). Handles (modules, types, values, builders, records) are not
+ * checked and must not be null unless the export allows it. No C++ exception
+ * leaves the library.
+ *
  * Threads: a context, with everything made in it (modules, types, builders,
  * debug records, its JITs), is used by one thread at a time, and so is a
  * target-machine record; different contexts and records may be used on
@@ -255,8 +263,8 @@ void zelto_DestroyModule(ZeltoModule *module);
 /* Prints the module as IR text to stderr. */
 void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
- * of two and never below 16. An empty name makes an unnamed global, private
- * when it has an initializer. */
+ * of two and never below 16. An empty or null name makes an unnamed global,
+ * private when it has an initializer. */
 ZeltoGlobalVariable *
 zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
                            const char *name, bool isConstant,
@@ -313,7 +321,8 @@ ZeltoFunction *zelto_CloneFunctionWithoutBodyToModule(ZeltoFunction *source,
 void zelto_CopyFunctionLinkage(ZeltoFunction *destination,
                                ZeltoFunction *source);
 /* A declaration in the same module with function's type, linkage, attributes,
- * metadata (but profile and subprogram) and argument names. */
+ * metadata (but profile and subprogram) and argument names; an empty or null
+ * name gives none. */
 ZeltoFunction *zelto_CopyFunctionSignature(ZeltoFunction *function,
                                            const char *name);
 
@@ -406,8 +415,8 @@ void zelto_DumpType(ZeltoType *type);
 
 /* ---- Function declarations ----------------------------------------------- */
 
-/* Opens a declaration; the bool has no effect. An empty name gives an unnamed
- * function. zelto_EndFunction frees the builder. */
+/* Opens a declaration; the bool has no effect. An empty or null name gives an
+ * unnamed function. zelto_EndFunction frees the builder. */
 ZeltoFunctionDeclBuilder *zelto_BeginFunction(ZeltoModule *module,
                                               ZeltoType *returnType,
                                               bool unused, const char *name);
@@ -521,7 +530,7 @@ typedef enum ZeltoStackProtector {
  * given buffer size; other levels nothing. */
 void zelto_SetFunctionStackProtectorLevel(ZeltoFunction *function,
                                           int32_t level, uint32_t bufferSize);
-/* An empty name removes the name. */
+/* An empty or null name removes the name. */
 void zelto_SetFunctionName(ZeltoValue *function, const char *name);
 /* Records the native library and entry point (null gives an empty text),
  * replacing an earlier record. */
@@ -581,7 +590,8 @@ ZeltoValue *zelto_LoadArgument(ZeltoBodyBuilder *builder, uint32_t number);
  * module's context and outlives the record. Names of the managed language
  * are shown with "::": "." and "/" become "::", a grave accent and the digits
  * after it are dropped, and variable and struct names also lose
- * "<>c__DisplayClass_". */
+ * "<>c__DisplayClass_". Every text argument of this section may be null, which
+ * is taken as empty (a null checksum as none). */
 
 /* Flag bits of zelto_CreateDebugModule. Any bit but ZELTO_DEBUG_OPTIMIZED
  * emits debug information ("llvm.ident" gets the producer each time). */
@@ -1470,8 +1480,9 @@ typedef enum ZeltoMathPrecision {
 /* Sets up LLVM for the process as zelto_CreateContext does, if no call has
  * yet. Never returns null: a platform (0 to 20) or CPU kind (0 to 13) outside
  * its range, a WebAssembly CPU kind on another platform than 7 or another kind
- * on platform 7, and other unsupported combinations end in the fatal-error
- * path, and so does a JIT target whose code cannot run in this process.
+ * on platform 7, an optLevel outside 0 to 3, and other unsupported
+ * combinations end in the fatal-error path, and so does a JIT target whose
+ * code cannot run in this process.
  * osVersion, appended to the OS of the Apple platforms, may be null.
  * optLevel is LLVM's code-generation level for the record's objects, assembly
  * and JIT code: 2 and 3 give LLVM's Default and Aggressive, 0 and 1 None with
@@ -1486,7 +1497,8 @@ ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
     int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
     int32_t floatMode, int32_t branchProtection, bool wasmThreads);
-/* Not for a record given to a JIT, which owns its machine from then on. */
+/* Not for a record given to a JIT, which owns its machine from then on (fatal
+ * while that JIT lives). */
 void zelto_DestroyTargetMachine(ZeltoTargetMachine *target);
 /* The x86-64 CPU kind (3 to 6) whose instructions this processor runs. */
 int32_t zelto_GetTargetCpuFromHost(void);
@@ -1565,8 +1577,8 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 #define ZELTO_STRIP_KEEP_LINE_TABLES 0x8 /* wins over ZELTO_STRIP_KEEP_ALL */
 #define ZELTO_STRIP_KEEP_ALL 0x20
 
-/* Runs the fixed pipeline of level 0 to 3 (compared unsigned: higher and
- * negative levels take every "at least" branch) over a finalised module bound
+/* Runs the fixed pipeline of level 0 to 3 (any other level ends in the
+ * fatal-error path) over a finalised module bound
  * to target. Every diagnostic raised meanwhile goes to callback (a null one
  * drops them), passed remarks excepted. Afterwards the module's context has no
  * diagnostic handler, whatever was installed before. stripMode: 0 removes all
@@ -1659,10 +1671,10 @@ void zelto_PrintModule(ZeltoModule *module, void *userData,
 void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
- * failure, the parse error go to message; returns null on failure, else a
- * module the caller owns. The parse error reads as LLVM's tools print it,
- * naming the input "load_module_from_memory": for IR text
- * "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
+ * failure, the parse error go to message (a null one drops them); returns
+ * null on failure, else a module the caller owns. The parse error reads as
+ * LLVM's tools print it, naming the input "load_module_from_memory": for IR
+ * text "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
  * line and a caret under the column. Leaves the context without a diagnostic
  * handler.
  * Damaged input that crashes LLVM's reader, or asks it for an allocation it
@@ -1671,7 +1683,8 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * null and "The module cannot be read: the module is broken: " with LLVM's
  * reason, and the hook never sees it; a broken module that carries the
  * current debug-information version, which the read verifies as LLVM's
- * readers do, gives the same text with the verifier's reasons. The partly read module is left in the
+ * readers do, gives the same text with the verifier's reasons. The partly
+ * read module is left in the
  * context. Functions that carry "target-cpu" or "target-features" attributes,
  * as clang writes them, are compiled for those and not for the record's CPU
  * kind: remove the attributes to compile them for the record. */
@@ -1692,7 +1705,8 @@ bool zelto_VerifyModule(ZeltoModule *module, void *userData,
 
 /* Over a record made in JIT mode, whose target machine the JIT takes over:
  * use the record only while the JIT lives, for binding the modules to be
- * registered, and never destroy it or give it to a second JIT. Returns null
+ * registered, and never destroy it or give it to a second JIT (the fatal-error
+ * path refuses both). Returns null
  * for an x86-64 CPU kind above the host's (the record stays the host's), or
  * when no engine can be built (the record is then spent too). */
 ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
@@ -1737,6 +1751,7 @@ uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
 /* Null when the mapping fails or flags ask for no access; write and execute
  * without read gives all three. */
 void *zelto_AllocateMemory(uint32_t size, uint32_t flags);
+/* A null base does nothing. */
 void zelto_FreeMemory(void *base, uint32_t size);
 /* Copies byte by byte from the lowest address upwards. */
 void zelto_JitWrite(void *destination, const void *source, uint32_t length);
@@ -1767,8 +1782,8 @@ void zelto_LinkSanitizeArgs(int32_t *argc, char ***argv);
 bool zelto_IsLinkingSupported(void);
 /* Writes a deterministic archive of the member files to path in the 64-bit
  * BSD layout with a "__.SYMDEF_64" symbol table, which LLVM's tools and
- * zelto_Link read but GNU ld does not. On failure returns false after one
- * message per error and writes nothing. */
+ * zelto_Link read but GNU ld does not; a null member path counts as empty. On
+ * failure returns false after one message per error and writes nothing. */
 bool zelto_CreateArchive(const char *path, const char **members, int32_t count,
                          void *userData, ZeltoMessageCallback message);
 

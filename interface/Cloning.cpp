@@ -134,5 +134,5 @@ extern "C" void zelto_CopyFunctionLinkage(Function *destination,
 
 extern "C" Function *zelto_CopyFunctionSignature(Function *function,
                                                  const char *name) {
-  return copySignature(*function, name);
+  return copySignature(*function, name ? name : "");
 }

@@ -41,6 +41,7 @@ void installFatalErrorRoute() {
 }
 
 extern "C" void zelto_InstallErrorHandler(ZeltoFatalErrorHandler Handler) {
+  requireNonNull(Handler, __func__, "handler");
   runOnce(errorHandlerOnceFlag, [Handler] {
     hostHandler.store(Handler);
     installFatalErrorRoute();

@@ -182,13 +182,14 @@ ConstantInt *indexOperand(const Function &F, unsigned Position) {
 
 extern "C" FunctionDeclBuilder *zelto_BeginFunction(Module *M, Type *ReturnType,
                                                     bool, const char *Name) {
-  return new FunctionDeclBuilder{M, ReturnType, Name, {}};
+  return new FunctionDeclBuilder{M, ReturnType, Name ? Name : "", {}};
 }
 
 extern "C" void zelto_AddFunctionParameter(FunctionDeclBuilder *B, Type *Ty,
                                            const char *Name, bool NoAlias,
                                            int32_t Extension,
                                            int32_t PassingKind) {
+  requireNonNull(Name, __func__, "name");
   B->Params.push_back(std::unique_ptr<ParamRec>(
       new ParamRec{Name, Ty, NoAlias, Extension, PassingKind}));
 }
@@ -224,7 +225,7 @@ extern "C" Function *zelto_EndFunction(FunctionDeclBuilder *B) {
 }
 
 extern "C" void zelto_SetFunctionName(Value *V, const char *Name) {
-  V->setName(Name);
+  V->setName(Name ? Name : "");
 }
 
 extern "C" void zelto_SetFunctionLibraryAndName(Function *F,
@@ -241,6 +242,7 @@ extern "C" void zelto_RenameFunctionForOneDefinition(Function *F) {
 }
 
 extern "C" Function *zelto_FindFunctionByName(Module *M, const char *Name) {
+  requireNonNull(Name, __func__, "name");
   return M->getFunction(Name);
 }
 

@@ -1,6 +1,7 @@
 // Global variables: creation, constant byte buffers and strings, linkage,
 // initialisers, and the walk over a module's variables.
 
+#include "Fatal.h"
 #include "zelto.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -53,6 +54,8 @@ extern "C" Constant *zelto_CreateGlobalByteBuffer(Module *M, const char *Name,
                                                   const uint8_t *Bytes,
                                                   uint32_t Count,
                                                   uint32_t Index) {
+  requireNonNull(Name, __func__, "name");
+  requireEntries(Bytes, Count, __func__, "bytes");
   LLVMContext &Ctx = M->getContext();
   Constant *Data = ConstantDataArray::get(Ctx, ArrayRef<uint8_t>(Bytes, Count));
   auto *GV = new GlobalVariable(*M, Data->getType(), /*isConstant=*/true,
@@ -66,6 +69,8 @@ extern "C" Constant *zelto_CreateGlobalByteBuffer(Module *M, const char *Name,
 
 extern "C" Constant *zelto_CreateGlobalString(Module *M, const char *Name,
                                               const char *Text) {
+  requireNonNull(Name, __func__, "name");
+  requireNonNull(Text, __func__, "text");
   size_t Length = std::strlen(Text) + 1;
   return zelto_CreateGlobalByteBuffer(
       M, Name, reinterpret_cast<const uint8_t *>(Text), Length, 0);
@@ -104,6 +109,7 @@ extern "C" void zelto_ClearGlobalVariableInitialiser(Value *V) {
 
 extern "C" void zelto_ForEachModuleGlobal(Module *M, void *UserData,
                                           ZeltoGlobalVisitor Visitor) {
+  requireNonNull(Visitor, __func__, "visitor");
   // Weak handles survive a visitor that erases variables (its own or others).
   SmallVector<WeakVH, 16> Globals;
   for (GlobalVariable &GV : M->globals())

@@ -91,6 +91,7 @@ extern "C" AllocaInst *zelto_Alloca(BodyBuilder *B, Type *Ty, Value *ArraySize,
 extern "C" Value *zelto_GetElementAddress(BodyBuilder *B, Type *ElementTy,
                                           Value *Ptr, Value *const *Indices,
                                           uint32_t Count) {
+  requireEntries(Indices, Count, __func__, "indices");
   return B->CreateGEP(ElementTy, Ptr, ArrayRef<Value *>(Indices, Count));
 }
 

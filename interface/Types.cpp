@@ -113,6 +113,7 @@ extern "C" Type *zelto_NewVectorType(Type *Element, uint32_t Lanes) {
 
 extern "C" Type *zelto_NewFunctionType(Type *Return, Type **Params,
                                        uint32_t Count) {
+  requireEntries(Params, Count, __func__, "params");
   return FunctionType::get(Return, ArrayRef<Type *>(Params, Count),
                            /*isVarArg=*/false);
 }
@@ -144,6 +145,7 @@ zelto_BeginStructBody(Module *M, StructType *Struct, int32_t Extra) {
 
 extern "C" void zelto_AddStructMember(StructBodyBuilder *Builder, Type *Member,
                                       const char *Name, int32_t Tag) {
+  requireNonNull(Name, __func__, "name");
   unsigned MemberIndex = Builder->Members.size();
   Builder->Members.push_back(Member);
   Builder->MemberNames.emplace_back(Name);

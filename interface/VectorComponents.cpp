@@ -44,6 +44,7 @@ extern "C" Value *zelto_VectorShuffle(BodyBuilder *B, Value *First,
 extern "C" Value *zelto_VectorShuffleFixed(BodyBuilder *B, Value *First,
                                            Value *Second, const int32_t *Mask,
                                            uint32_t Count) {
+  requireEntries(Mask, Count, __func__, "mask");
   return B->CreateShuffleVector(First, Second, ArrayRef<int>(Mask, Count));
 }
 

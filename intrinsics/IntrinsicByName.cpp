@@ -4,6 +4,7 @@
 #include "ArmNeonCalls.h"
 #include "BodyBuilder.h"
 #include "EmulationTable.h"
+#include "Fatal.h"
 #include "ZeltoNames.h"
 #include "zelto.h"
 
@@ -119,6 +120,7 @@ extern "C" Value *zelto_Intrinsic_byname0(BodyBuilder *builder,
                                           const char *name, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
+  requireNonNull(name, __func__, "name");
   return emitIntrinsicByName(builder, name, 0, nullptr, imm, overloadMask,
                              immBits, overloadType);
 }
@@ -127,6 +129,7 @@ extern "C" Value *zelto_Intrinsic_byname1(BodyBuilder *builder,
                                           const char *name, Value *a0,
                                           int32_t imm, int32_t overloadMask,
                                           int32_t immBits, Type *overloadType) {
+  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0};
   return emitIntrinsicByName(builder, name, 1, Args, imm, overloadMask, immBits,
                              overloadType);
@@ -137,6 +140,7 @@ extern "C" Value *zelto_Intrinsic_byname2(BodyBuilder *builder,
                                           Value *a1, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
+  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1};
   return emitIntrinsicByName(builder, name, 2, Args, imm, overloadMask, immBits,
                              overloadType);
@@ -147,6 +151,7 @@ extern "C" Value *zelto_Intrinsic_byname3(BodyBuilder *builder,
                                           Value *a1, Value *a2, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
+  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1, a2};
   return emitIntrinsicByName(builder, name, 3, Args, imm, overloadMask, immBits,
                              overloadType);
@@ -157,6 +162,7 @@ extern "C" Value *zelto_Intrinsic_byname4(BodyBuilder *builder,
                                           Value *a1, Value *a2, Value *a3,
                                           int32_t imm, int32_t overloadMask,
                                           int32_t immBits, Type *overloadType) {
+  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1, a2, a3};
   return emitIntrinsicByName(builder, name, 4, Args, imm, overloadMask, immBits,
                              overloadType);

@@ -6,6 +6,7 @@
 #include "AbortContext.h"
 #include "BodyBuilder.h"
 #include "CpuKind.h"
+#include "Fatal.h"
 #include "TargetTags.h"
 #include "ZeltoNames.h"
 #include "zelto.h"
@@ -203,6 +204,7 @@ void emitAbortContextPop(BodyBuilder &B) {
 
 extern "C" void zelto_AbortTrampoline(BodyBuilder *B, Module **Modules,
                                       int32_t Count) {
+  requireEntries(Modules, Count, __func__, "modules");
   if (Count < 1 ||
       llvm::none_of(ArrayRef(Modules, Count), holdsAbortHandlerCell))
     return;

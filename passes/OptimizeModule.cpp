@@ -4,6 +4,7 @@
 #include "OptimizeModule.h"
 #include "Containment.h"
 #include "DefaultFloatingPointEnvironment.h"
+#include "Fatal.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
 #include "ModuleBinding.h"
@@ -126,6 +127,7 @@ extern "C" void zelto_OptimizeModule(Module *module, ZeltoTargetMachine *target,
                                      ZeltoDiagnosticCallback callback,
                                      int32_t level, bool sizeFlag,
                                      int32_t stripMode) {
+  requireOptimizationLevel(level, __func__, "level");
   // Dead constants are no part of the host's program.
   removeDeadConstantsOverLlvmFunctions(*module);
   requireValidModule(*module);

@@ -1,5 +1,6 @@
 // Deterministic static archives.
 
+#include "Fatal.h"
 #include "zelto.h"
 
 #include "llvm/Object/ArchiveWriter.h"
@@ -37,6 +38,9 @@ Error writeDeterministicArchive(StringRef Path,
 extern "C" bool zelto_CreateArchive(const char *path, const char **members,
                                     int32_t count, void *userData,
                                     ZeltoMessageCallback message) {
+  requireNonNull(path, __func__, "path");
+  requireEntries(members, count, __func__, "members");
+  requireNonNull(message, __func__, "message");
   ArrayRef<const char *> MemberPaths;
   if (members && count > 0)
     MemberPaths = ArrayRef(members, count);

@@ -4,6 +4,7 @@
 // per-CPU modules for one dispatched function, and the exported-function list.
 
 #include "CpuKind.h"
+#include "Fatal.h"
 #include "FunctionAttributes.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -123,11 +124,15 @@ extern "C" bool
 zelto_CrossVerifyModulesForDispatch(Module **modules, const int32_t *cpuIds,
                                     size_t count, void *userData,
                                     ZeltoMessageCallback message) {
+  requireEntries(modules, count, __func__, "modules");
+  requireEntries(cpuIds, count, __func__, "cpuIds");
+  requireNonNull(message, __func__, "message");
   return crossVerify(ArrayRef(modules, count), cpuIds, userData, message);
 }
 
 extern "C" void zelto_GetExternalFunctionsInModule(Module *module,
                                                    ZeltoNameCallback callback) {
+  requireNonNull(callback, __func__, "callback");
   for (const Function &F : *module)
     if (!F.isDeclaration() && F.getLinkage() == GlobalValue::ExternalLinkage)
       callback(F.getName().str().c_str());

@@ -88,6 +88,8 @@ extern "C" void zelto_WriteModuleObjectToMemory(ZeltoTargetMachine *Record,
                                                 Module *M, void *UserData,
                                                 ZeltoWriteCallback Write,
                                                 ZeltoPWriteCallback PWrite) {
+  requireNonNull(Write, __func__, "write");
+  requireNonNull(PWrite, __func__, "pwrite");
   writeObject(*Record, *M, UserData, Write, PWrite);
 }
 
@@ -95,5 +97,6 @@ extern "C" void zelto_PrintModuleAssembly(ZeltoTargetMachine *Record,
                                           bool Verbose, Module *M,
                                           void *UserData,
                                           ZeltoWriteCallback Write) {
+  requireNonNull(Write, __func__, "write");
   printAssembly(*Record, Verbose, *M, UserData, Write);
 }

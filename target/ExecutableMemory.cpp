@@ -1,5 +1,6 @@
 // Raw page mappings for code the host writes itself.
 
+#include "Fatal.h"
 #include "zelto.h"
 
 #include "llvm/Support/Memory.h"
@@ -48,6 +49,8 @@ extern "C" void zelto_FreeMemory(void *base, uint32_t size) {
 
 extern "C" void zelto_JitWrite(void *destination, const void *source,
                                uint32_t length) {
+  requireEntries(destination, length, __func__, "destination");
+  requireEntries(source, length, __func__, "source");
   // Byte by byte from the lowest address, as the host expects for ranges that
   // overlap; the compiler must not turn this into a library copy.
   auto *To = static_cast<volatile uint8_t *>(destination);

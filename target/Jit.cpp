@@ -160,6 +160,7 @@ ZeltoJIT *createJit(LLVMContext &Context, ZeltoTargetMachine &Record) {
       .setErrorStr(&Error)
       .setVerifyModules(false);
   // The builder owns the machine from here on, and frees it on failure.
+  Record.givenToJit = true;
   ExecutionEngine *Engine = Builder.create(Record.targetMachine);
   if (!Engine) {
     Record.targetMachine = nullptr;
@@ -290,6 +291,9 @@ uint64_t compileFunction(ZeltoJIT &Jit, Module &M, const char *Name,
 
 extern "C" ZeltoJIT *zelto_CreateJIT(ZeltoCustomContext *context,
                                      ZeltoTargetMachine *record) {
+  if (record->givenToJit)
+    zeltoFatal("zelto_CreateJIT: the record's target machine was already "
+               "given to a JIT.");
   return createJit(*context, *record);
 }
 
@@ -310,11 +314,13 @@ extern "C" void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
                                                   const char *name,
                                                   void *address) {
   (void)unused;
+  requireNonNull(name, __func__, "name");
   registerExternalFunction(*jit, name, address);
 }
 
 extern "C" uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, Module *module,
                                              const char *name,
                                              ZeltoDisassemblyCallback dump) {
+  requireNonNull(name, __func__, "name");
   return compileFunction(*jit, *module, name, dump);
 }

@@ -1,5 +1,6 @@
 // Linking through the embedded linker, and the process's own command line.
 
+#include "Fatal.h"
 #include "LinkerDrivers.h"
 #include "zelto.h"
 
@@ -50,6 +51,8 @@ SmallVector<const char *, 16> readOwnCommandLine(StringSaver &Saver) {
 
 extern "C" int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
                               ZeltoMessageCallback message) {
+  requireEntries(argv, argc, __func__, "argv");
+  requireNonNull(message, __func__, "message");
   std::string Text;
   raw_string_ostream Stream(Text);
   ArrayRef<const char *> Args;
@@ -62,6 +65,8 @@ extern "C" int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
 }
 
 extern "C" void zelto_LinkSanitizeArgs(int32_t *argc, char ***argv) {
+  requireNonNull(argc, __func__, "argc");
+  requireNonNull(argv, __func__, "argv");
   ArgumentArena &Arena = argumentArena();
   std::lock_guard<std::mutex> Guard(Arena.Lock);
   StringSaver Saver(Arena.Allocator);

@@ -2,6 +2,7 @@
 
 #include "CallbackStreams.h"
 #include "Containment.h"
+#include "Fatal.h"
 #include "ReadRecovery.h"
 #include "zelto.h"
 
@@ -46,6 +47,9 @@ void forwardDiagnosticText(const DiagnosticInfo &DI,
   HostCode Host;
   Target.Message(Target.UserData, Text.data(), Text.size());
 }
+
+// Stands in for a host that passed no message callback.
+void dropMessage(void *, const char *, size_t) {}
 
 void readModuleDiagnosticHandler(const DiagnosticInfo *DI, void *Context) {
   forwardDiagnosticText(*DI, *static_cast<const MessageTarget *>(Context));
@@ -162,16 +166,20 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
 
 extern "C" void zelto_PrintModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
+  requireNonNull(Write, __func__, "write");
   printModule(*M, UserData, Write);
 }
 
 extern "C" void zelto_WriteModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
+  requireNonNull(Write, __func__, "write");
   writeModule(*M, UserData, Write);
 }
 
 extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,
                                     size_t Size, void *UserData,
                                     ZeltoMessageCallback Message) {
-  return readModule(*Context, Data, Size, UserData, Message);
+  requireEntries(Data, Size, __func__, "data");
+  return readModule(*Context, Data, Size, UserData,
+                    Message ? Message : dropMessage);
 }

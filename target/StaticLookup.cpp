@@ -308,6 +308,7 @@ void buildStaticMethodLookup(Module *const *Modules, int32_t Count,
 extern "C" void zelto_ModifyModuleForStaticLinkage(Module **modules,
                                                    int32_t count,
                                                    Module *destination) {
+  requireEntries(modules, count, __func__, "modules");
   // A second lookup would take a numbered name that no host finds.
   if (destination->getNamedValue(LookupName))
     zeltoFatal(Twine("zelto_ModifyModuleForStaticLinkage: the destination "

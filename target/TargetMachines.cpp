@@ -342,12 +342,17 @@ extern "C" ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,
     int32_t objectFormat, int32_t mathPrecision, int32_t optLevel,
     int32_t floatMode, int32_t branchProtection, bool wasmThreads) {
+  requireOptimizationLevel(optLevel, __func__, "optLevel");
   return createTargetMachine(platform, osVersion, cpuKind, jit, objectFormat,
                              mathPrecision, optLevel, floatMode,
                              branchProtection, wasmThreads);
 }
 
 extern "C" void zelto_DestroyTargetMachine(ZeltoTargetMachine *target) {
+  // A JIT's engine owns the machine and frees it with the record.
+  if (target->givenToJit && target->targetMachine)
+    zeltoFatal("zelto_DestroyTargetMachine: the record belongs to a JIT, "
+               "which frees it.");
   delete target->targetMachine;
   delete target;
 }

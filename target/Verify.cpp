@@ -179,5 +179,6 @@ void requireValidModule(const Module &M) {
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,
                                    ZeltoMessageCallback Message) {
+  requireNonNull(Message, __func__, "message");
   return verifyModuleForHost(*M, UserData, Message);
 }

@@ -23,6 +23,10 @@ struct ZeltoTargetMachine {
   int32_t floatMode;
   // 1 asks for branch protection on AArch64 Android targets.
   int32_t branchProtection;
+  // Set when zelto_CreateJIT hands targetMachine to an engine: a machine
+  // serves one engine, which frees it (and targetMachine is null when the
+  // engine could not be built).
+  bool givenToJit = false;
 };
 
 // The x86-64 CPU kind (3 to 6) whose instructions this processor runs.

@@ -103,8 +103,8 @@ TEST_F(OptimizeModuleTest,
     bool StackSlots;
     bool Ymm;
   };
-  const Case Cases[] = {{0, true, false}, {1, false, false}, {2, false, true},
-                        {3, false, true}, {4, false, true},  {-1, false, true}};
+  const Case Cases[] = {
+      {0, true, false}, {1, false, false}, {2, false, true}, {3, false, true}};
   TargetRecord Avx2 = createTarget(2, 6);
   for (const Case &C : Cases) {
     SCOPED_TRACE("level " + std::to_string(C.Level));
@@ -119,6 +119,22 @@ TEST_F(OptimizeModuleTest,
     ASSERT_NE(Code.find("<saxpy>:"), std::string::npos) << Code;
     EXPECT_EQ(Code.find("ymm") != std::string::npos, C.Ymm) << Code;
   }
+}
+
+using OptimizeModuleDeathTest = OptimizeModuleTest;
+
+TEST_F(OptimizeModuleDeathTest, LevelOutsideZeroToThreeEndsInFatalText) {
+  TargetRecord Avx2 = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2);
+  std::unique_ptr<Module> M = compileC(SaxpySource);
+  ASSERT_TRUE(M);
+  for (int32_t Level : {4, 100, -1, INT32_MIN}) {
+    SCOPED_TRACE(Level);
+    EXPECT_DEATH(zelto_OptimizeModule(M.get(), Avx2.get(), nullptr, nullptr,
+                                      Level, false, 0),
+                 "LLVM ERROR: zelto_OptimizeModule: level " +
+                     std::to_string(Level) + " is outside 0 to 3\\.\n");
+  }
+  EXPECT_FALSE(verifyModule(*M, &errs()));
 }
 
 // LLVM's optnone instrumentation skips every pass that is not required on the

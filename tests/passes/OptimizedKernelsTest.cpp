@@ -162,7 +162,7 @@ TEST(OptimizedKernelsTest, EveryLevelKeepsWhatClangsUnoptimisedBuildReturns) {
   ASSERT_FALSE(IR.empty());
   std::vector<KernelInput> Inputs = kernelInputs();
 
-  for (int32_t Level : {0, 1, 2, 3, 4, -1})
+  for (int32_t Level : {0, 1, 2, 3})
     for (bool SizeFlag : {false, true}) {
       SCOPED_TRACE("level " + std::to_string(Level) +
                    (SizeFlag ? ", size" : ""));

@@ -213,6 +213,20 @@ TEST(JitTest, KindAboveTheHostGivesNoJit) {
   zelto_DestroyContext(Ctx);
 }
 
+// A record's machine serves one engine, which frees it with the record: a
+// second JIT over the record, or destroying it under its JIT, would free it
+// twice.
+TEST(JitDeathTest, RecordOfALiveJitServesNoOtherUse) {
+  JitHarness H;
+  ASSERT_NE(H.Jit, nullptr);
+  EXPECT_DEATH(zelto_CreateJIT(H.Ctx, H.Record),
+               "LLVM ERROR: zelto_CreateJIT: the record's target machine was "
+               "already given to a JIT\\.\n");
+  EXPECT_DEATH(zelto_DestroyTargetMachine(H.Record),
+               "LLVM ERROR: zelto_DestroyTargetMachine: the record belongs to "
+               "a JIT, which frees it\\.\n");
+}
+
 // Host functions that JIT code reaches through pointer globals.
 int64_t HostCalls = 0;
 int64_t hostScale(int64_t Value, int64_t Factor) {

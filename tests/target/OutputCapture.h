@@ -117,8 +117,10 @@ inline std::string disassemblyOf(const std::string &Listing,
 inline std::vector<std::string> instructionsOf(const std::string &Listing,
                                                const std::string &Name) {
   std::vector<std::string> Instructions;
+  // The lines point into the text, which must outlive them.
+  std::string Disassembly = disassemblyOf(Listing, Name);
   llvm::SmallVector<llvm::StringRef, 8> Lines;
-  llvm::StringRef(disassemblyOf(Listing, Name)).split(Lines, '\n', -1, false);
+  llvm::StringRef(Disassembly).split(Lines, '\n', -1, false);
   for (llvm::StringRef Line : Lines) {
     // "  offset:  \tmnemonic\toperands"; the label's line has nothing after
     // its colon.

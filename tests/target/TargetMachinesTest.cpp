@@ -306,6 +306,16 @@ TEST_F(TargetMachinesTest, UnsupportedCombinationsEndInFatalText) {
       }
 }
 
+TEST_F(TargetMachinesTest, OptimisationLevelOutsideZeroToThreeEndsInFatalText) {
+  for (int32_t OptLevel : {4, 100, -1, INT32_MIN}) {
+    SCOPED_TRACE(OptLevel);
+    EXPECT_DEATH(create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false,
+                        ZELTO_OBJECT_FORMAT_DEFAULT, OptLevel),
+                 "LLVM ERROR: zelto_CreateTargetMachine: optLevel " +
+                     std::to_string(OptLevel) + " is outside 0 to 3\\.\n");
+  }
+}
+
 TEST(TargetMachinesDeathTest, TargetMachineBeforeAnyContextSetsUpTheProcess) {
   // In a fresh process the record comes first: its target still has every
   // layer, and the process options, which Intel syntax shows, are in place.
@@ -416,9 +426,7 @@ TEST_F(TargetMachinesTest, OptimisationLevelAndFloatModeSetOptions) {
   } Levels[] = {{0, CodeGenOptLevel::None, true},
                 {1, CodeGenOptLevel::None, true},
                 {2, CodeGenOptLevel::Default, false},
-                {3, CodeGenOptLevel::Aggressive, false},
-                {4, CodeGenOptLevel::None, true},
-                {-1, CodeGenOptLevel::None, true}};
+                {3, CodeGenOptLevel::Aggressive, false}};
   for (const auto &L : Levels) {
     SCOPED_TRACE(L.OptLevel);
     TargetRecord R = create(ZELTO_PLATFORM_LINUX, ZELTO_CPU_AVX2, false,
