@@ -618,14 +618,16 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
       // Damaged CodeView line data: LLD's COFF driver calls exit(1).
       {"link", "coff-codeview-exit", 1,
        "the link stopped: the linker called exit(1)"},
-      {"link", "good-coff", 0, ""},
+      // The objects' _fltused is left unresolved on purpose: a warning.
+      {"link", "good-coff", 0, "warning: undefined symbol: _fltused"},
   };
   for (const Step &S : Steps) {
     SCOPED_TRACE(std::string(S.Flavour) + " " + S.Pair);
     sys::fs::remove(Out);
     LinkResult R = link(fixturePairLink(S.Flavour, S.Pair, Out));
     EXPECT_EQ(R.Code, S.Code) << R.Text;
-    EXPECT_EQ(R.Calls, S.Code == 0 ? 0 : 1);
+    // A link with nothing to say sends no message.
+    EXPECT_EQ(R.Calls, *S.Expected ? 1 : 0) << R.Text;
     EXPECT_NE(R.Text.find(S.Expected), std::string::npos) << R.Text;
     EXPECT_EQ(sys::fs::exists(Out), S.Code == 0);
   }
