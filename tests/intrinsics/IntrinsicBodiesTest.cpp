@@ -820,7 +820,7 @@ TEST(IntrinsicBodiesTest, DoubleRemIsTheCRemainderOnEveryOperand) {
       R.add("rem" + std::to_string(Lanes), {T, T}, Rem);
     }
     for (size_t I = 0; I < Folded.size(); ++I) {
-      auto [X, Y] = Folded[I];
+      double X = Folded[I].first, Y = Folded[I].second;
       R.add("folded" + std::to_string(I), {},
             [&](BodyBuilder *B, ArrayRef<Value *>) {
               return zelto_Rem(B, ConstantFP::get(R.f64(), X),

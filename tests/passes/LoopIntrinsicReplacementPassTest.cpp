@@ -6,6 +6,7 @@
 #include "llvm/IR/Dominators.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace llvm;
@@ -22,7 +23,10 @@ struct Raised {
   int32_t Code;
   std::string Location;
   std::string Message;
-  bool operator==(const Raised &) const = default;
+  bool operator==(const Raised &O) const {
+    return std::tie(Code, Location, Message) ==
+           std::tie(O.Code, O.Location, O.Message);
+  }
 };
 
 class LoopIntrinsicReplacementPassTest : public PassFixture {

@@ -8,6 +8,7 @@
 #include "llvm/Support/Program.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace llvm;
@@ -30,7 +31,10 @@ struct Raised {
   int32_t Severity;
   std::string Location;
   std::string Message;
-  bool operator==(const Raised &) const = default;
+  bool operator==(const Raised &O) const {
+    return std::tie(Code, Severity, Location, Message) ==
+           std::tie(O.Code, O.Severity, O.Location, O.Message);
+  }
 };
 
 std::ostream &operator<<(std::ostream &OS, const Raised &R) {

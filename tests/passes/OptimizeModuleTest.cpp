@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace llvm;
@@ -422,7 +423,10 @@ struct FloatingPointState {
     S.Traps = fegetexcept();
     return S;
   }
-  bool operator==(const FloatingPointState &) const = default;
+  bool operator==(const FloatingPointState &O) const {
+    return std::tie(Csr, X87, Rounding, Flags, Traps) ==
+           std::tie(O.Csr, O.X87, O.Rounding, O.Flags, O.Traps);
+  }
 };
 
 } // namespace
