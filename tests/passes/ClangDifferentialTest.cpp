@@ -7,6 +7,7 @@
 
 #include "FullSweeps.h"
 #include "OptimizeFixture.h"
+#include "ProgramOutcome.h"
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 #include "zelto.h"
@@ -82,26 +83,6 @@ struct Program {
   bool IsIR;
   std::vector<std::string> Flags;
 };
-
-// What a run printed and how it ended.
-struct Outcome {
-  int Code = -1;
-  std::string Output;
-  // Why it was stopped (a signal, or too long a run); empty when it exited.
-  std::string Stopped;
-
-  bool operator==(const Outcome &Other) const {
-    return Code == Other.Code && Output == Other.Output &&
-           Stopped == Other.Stopped;
-  }
-};
-
-void PrintTo(const Outcome &O, std::ostream *OS) {
-  *OS << "exit code " << O.Code;
-  if (!O.Stopped.empty())
-    *OS << " (" << O.Stopped << ")";
-  *OS << ", printed:\n" << O.Output.substr(0, 4000);
-}
 
 // The build the library makes of a program: one form of its IR, for one CPU
 // kind, at one level.

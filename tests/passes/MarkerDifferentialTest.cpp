@@ -28,6 +28,7 @@
 #include "BodyBuilder.h"
 #include "FullSweeps.h"
 #include "OptimizeFixture.h"
+#include "ProgramOutcome.h"
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 #include "zelto.h"
@@ -117,24 +118,6 @@ const MarkerProgram MarkerPrograms[] = {
      InexactFloatModes,
      {"-lstdc++"}},
 };
-
-struct Outcome {
-  int Code = -1;
-  std::string Output;
-  std::string Stopped;
-
-  bool operator==(const Outcome &Other) const {
-    return Code == Other.Code && Output == Other.Output &&
-           Stopped == Other.Stopped;
-  }
-};
-
-void PrintTo(const Outcome &O, std::ostream *OS) {
-  *OS << "exit code " << O.Code;
-  if (!O.Stopped.empty())
-    *OS << " (" << O.Stopped << ")";
-  *OS << ", printed:\n" << O.Output.substr(0, 4000);
-}
 
 // Diagnostics go to the host, as a front end receives them; the programs'
 // expectations may be contradicted without changing what they print.
