@@ -4,7 +4,9 @@
 
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/CrashRecoveryContext.h"
+#include "llvm/Support/Error.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/raw_ostream.h"
 
 #include <mutex>
 
@@ -23,6 +25,7 @@ struct ContainmentAccess {
   }
   static void setSignal(Containment &C, int Signal) { C.Signal = Signal; }
   static void setExitCode(Containment &C, int Code) { C.ExitCode = Code; }
+  static std::string &loggedErrors(Containment &C) { return C.LoggedErrors; }
   static void setReason(Containment &C, const char *Reason, bool Diag) {
     C.Reason = Reason;
     C.CrashDiagnostics = Diag;
@@ -155,6 +158,11 @@ bool Containment::run(function_ref<void()> Work) {
   return Returned;
 }
 
+Containment::~Containment() {
+  if (!LoggedErrors.empty())
+    errs() << LoggedErrors;
+}
+
 std::string Containment::describe() const {
   switch (End) {
   case Ending::Returned:
@@ -183,8 +191,9 @@ void Containment::endInFatalPath(const Twine &Subject,
     reportFatalInternalError("Out of memory: " + Twine(Reason));
   case Ending::Exited:
   case Ending::Stopped:
-    reportFatalInternalError(Subject + ": " + Culprit + " called exit(" +
-                             Twine(ExitCode) + ")");
+    reportFatalInternalError(
+        Subject + ": " + Culprit + " called exit(" + Twine(ExitCode) + ")" +
+        (LoggedErrors.empty() ? "" : ": ") + StringRef(LoggedErrors).rtrim());
   case Ending::Returned:
   case Ending::Crashed:
     break;
@@ -221,4 +230,24 @@ extern "C" [[noreturn]] void __wrap_exit(int Code) {
     ContainmentAccess::leave(*Inside, Containment::Ending::Exited, Code);
   }
   __real_exit(Code);
+}
+
+void realLogAllUnhandledErrors(Error E, raw_ostream &OS, Twine ErrorBanner) asm(
+    "__real__ZN4llvm21logAllUnhandledErrorsENS_5ErrorERNS_11raw_ostreamENS_"
+    "5TwineE");
+
+// ExitOnError logs its error to the process's error stream before it calls
+// exit(). The library is linked with --wrap for this function too, so inside
+// a containment the text is kept with the exit it explains.
+void wrapLogAllUnhandledErrors(Error E, raw_ostream &OS, Twine ErrorBanner) asm(
+    "__wrap__ZN4llvm21logAllUnhandledErrorsENS_5ErrorERNS_11raw_ostreamENS_"
+    "5TwineE");
+void wrapLogAllUnhandledErrors(Error E, raw_ostream &OS, Twine ErrorBanner) {
+  Containment *Inside = current;
+  if (!Inside || &OS != &errs()) {
+    realLogAllUnhandledErrors(std::move(E), OS, ErrorBanner);
+    return;
+  }
+  raw_string_ostream Kept(ContainmentAccess::loggedErrors(*Inside));
+  realLogAllUnhandledErrors(std::move(E), Kept, ErrorBanner);
 }

@@ -32,6 +32,8 @@ public:
   };
 
   Containment() = default;
+  // Writes the text LLVM logged inside that nobody took where LLVM meant it.
+  ~Containment();
   Containment(const Containment &) = delete;
   Containment &operator=(const Containment &) = delete;
 
@@ -50,10 +52,15 @@ public:
   // exit(1)", or LLVM's reason.
   std::string describe() const;
 
+  // The errors LLVM logged for the process's error stream inside the run
+  // (ExitOnError's, before it calls exit), kept instead; the text is the
+  // caller's from here.
+  std::string takeLoggedErrors() { return std::move(LoggedErrors); }
+
   // Ends the process through the fatal path after a run that did not return.
   // LLVM's own fatal errors keep their text; a crash reads
   // "<Subject>: <Culprit> crashed" and an exit "<Subject>: <Culprit> called
-  // exit(<code>)".
+  // exit(<code>)", followed by the errors logged before it.
   [[noreturn]] void endInFatalPath(const llvm::Twine &Subject,
                                    const llvm::Twine &Culprit) const;
 
@@ -71,6 +78,7 @@ private:
   int ExitCode = 0;
   bool CrashDiagnostics = false;
   std::string Reason;
+  std::string LoggedErrors;
   llvm::CrashRecoveryContext *Recovery = nullptr;
 };
 

@@ -3,6 +3,7 @@
 
 #include "LinkerDrivers.h"
 #include "Containment.h"
+#include "LinkerThreadAllocators.h"
 #include "ProcessOptions.h"
 #include "ThreadExitActions.h"
 
@@ -80,8 +81,9 @@ struct UndefinedSymbol {
 };
 
 // The two lists, made global in the build's copy of LLD's Mach-O archive.
-extern SmallVector<DuplicateSymbol> Duplicates asm(
-    "_ZN12_GLOBAL__N_111dupSymDiagsE") __attribute__((visibility("hidden")));
+extern SmallVector<DuplicateSymbol>
+    Duplicates asm("_ZN12_GLOBAL__N_111dupSymDiagsE")
+        __attribute__((visibility("hidden")));
 extern MapVector<const void *, UndefinedSymbol>
     Undefined asm("_ZN12_GLOBAL__N_16undefsE")
         __attribute__((visibility("hidden")));
@@ -103,54 +105,6 @@ namespace {
 void resetMachODriverState() {
   machopending::Duplicates.clear();
   machopending::Undefined.clear();
-}
-
-} // namespace
-
-// The vtables of LLD 22's ELF section allocators (lld::SpecificAlloc of
-// InputSection, EhInputSection and MergeInputSection), which its driver keeps
-// per thread (lld::getSpecificAllocSingletonThreadLocal).
-namespace elfsections {
-
-extern const void *const InputSectionAlloc[] asm(
-    "_ZTVN3lld13SpecificAllocINS_3elf12InputSectionEEE")
-    __attribute__((visibility("hidden")));
-extern const void *const EhInputSectionAlloc[] asm(
-    "_ZTVN3lld13SpecificAllocINS_3elf14EhInputSectionEEE")
-    __attribute__((visibility("hidden")));
-extern const void *const MergeInputSectionAlloc[] asm(
-    "_ZTVN3lld13SpecificAllocINS_3elf17MergeInputSectionEEE")
-    __attribute__((visibility("hidden")));
-
-} // namespace elfsections
-
-namespace {
-
-// LLD's ELF driver builds each input section in a new slot of one of these
-// allocators, and its fatal errors (a section that reaches past the end of
-// its file, say) stop a link inside a section's constructor: that slot is
-// left half-built, over whatever the memory held before. The allocator's
-// destructor destroys every slot, and so frees pointers that the half-built
-// section never held, corrupting the heap. After a link that stopped, the
-// section allocators give their memory back without destroying the
-// sections; what the finished sections hold is left to the process.
-bool releaseElfSectionAllocator(void *Object) {
-  const void *Table = *static_cast<const void *const *>(Object);
-  // An object's vtable pointer points past the offset-to-top and type-info
-  // entries.
-  constexpr unsigned EntriesBeforeFunctions = 2;
-  for (const void *const *Allocator :
-       {elfsections::InputSectionAlloc, elfsections::EhInputSectionAlloc,
-        elfsections::MergeInputSectionAlloc})
-    if (Table == Allocator + EntriesBeforeFunctions) {
-      // lld::SpecificAlloc<T> is its vtable pointer, then the
-      // SpecificBumpPtrAllocator<T>, which is one BumpPtrAllocator.
-      auto *Slabs = reinterpret_cast<BumpPtrAllocator *>(
-          static_cast<char *>(Object) + sizeof(void *));
-      Slabs->~BumpPtrAllocator();
-      return true;
-    }
-  return false;
 }
 
 } // namespace
@@ -255,15 +209,22 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
           lld::CommonLinkerContext::destroy();
           if (Flavor == LinkerFlavor::MachO)
             resetMachODriverState();
+          emptyWorkerAllocators();
+          // LLD's fatal errors (a section that reaches past the end of its
+          // file, say) stop a link inside a section's constructor, leaving
+          // its slot half-built over whatever the memory held before: its
+          // allocator would destroy it, and free pointers it never held.
           if (Link.ending() == Containment::Ending::Returned)
             ExitActions.runAll();
           else
-            ExitActions.runAll(releaseElfSectionAllocator);
+            ExitActions.runAll(releaseSectionAllocator);
         });
       }
     });
     LinkThread.join();
   }
+  // What ExitOnError logged before an exit() belongs to the link's output.
+  Err << Link.takeLoggedErrors();
   // Options given with -mllvm apply to this link only.
   cl::ResetAllOptionOccurrences();
   applyProcessOptions();

@@ -2,6 +2,7 @@
 // thread that keeps its own.
 
 #include "ThreadExitActions.h"
+#include "LinkerThreadAllocators.h"
 
 // glibc's registration, which libstdc++'s __cxa_thread_atexit forwards to.
 extern "C" int __cxa_thread_atexit_impl(void (*Destroy)(void *), void *Object,
@@ -23,6 +24,9 @@ extern "C" int __cxa_thread_atexit(void (*Destroy)(void *), void *Object,
     Kept->keep(Destroy, Object);
     return 0;
   }
+  // Only a link's worker threads reach LLD's allocators without keeping.
+  if (isLinkerThreadAllocator(Object))
+    return keepWorkerAllocator(Destroy, Object, DsoHandle);
   return __cxa_thread_atexit_impl(Destroy, Object, DsoHandle);
 }
 

@@ -1,6 +1,7 @@
 #include "Containment.h"
 #include "zelto.h"
 
+#include "llvm/Support/Error.h"
 #include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/Process.h"
 
@@ -60,6 +61,28 @@ TEST_F(ContainmentRunTest, EveryEndingComesBackNamed) {
     EXPECT_EQ(Run.ending(), C.Ending);
     EXPECT_EQ(Run.describe(), C.Described);
   }
+}
+
+// ExitOnError's text goes with the exit it explains, not to the process's
+// error stream; text logged elsewhere is untouched.
+TEST_F(ContainmentRunTest, ExitOnErrorsTextStaysWithTheRun) {
+  testing::internal::CaptureStderr();
+  Containment Run;
+  EXPECT_FALSE(Run.run([] {
+    ExitOnError Check("reading: ");
+    Check(createStringError(inconvertibleErrorCode(), "offset out of range"));
+  }));
+  EXPECT_EQ(Run.ending(), Containment::Ending::Exited);
+  EXPECT_EQ(Run.describe(), "called exit(1)");
+  EXPECT_EQ(Run.takeLoggedErrors(), "reading: offset out of range\n");
+  std::string Kept;
+  raw_string_ostream Elsewhere(Kept);
+  EXPECT_TRUE(Run.run([&] {
+    logAllUnhandledErrors(
+        createStringError(inconvertibleErrorCode(), "not kept"), Elsewhere);
+  }));
+  EXPECT_EQ(Kept, "not kept\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The host's handlers are in place again once no containment runs.
@@ -127,6 +150,12 @@ TEST_F(ContainmentRunDeathTest, EndsInTheFatalPathNamingSubjectAndCulprit) {
   } Cases[] = {
       {[] { exit(3); }, "^LLVM ERROR: The module 'm' cannot be optimised: the "
                         "optimiser called exit\\(3\\)\n$"},
+      {[] {
+         ExitOnError("reading: ")(
+             createStringError(inconvertibleErrorCode(), "offset"));
+       },
+       "^LLVM ERROR: The module 'm' cannot be optimised: the optimiser called "
+       "exit\\(1\\): reading: offset\n$"},
       {[] { reportFatalUsageError("bad input"); }, "^LLVM ERROR: bad input\n$"},
 #ifndef __SANITIZE_ADDRESS__
       {writeThroughNull, "^LLVM ERROR: The module 'm' cannot be optimised: "

@@ -479,6 +479,38 @@ TEST_F(LinkTest, RepeatedLinksReleaseTheLinkersPerThreadAllocations) {
       << Before << " -> " << After << " bytes in use";
 }
 
+// With --threads above 1 the sections are built on LLVM's worker threads,
+// which outlive every link: their allocators are emptied after each one.
+TEST_F(LinkTest, LinksOnWorkerThreadsDoNotGrowMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the "
+                  "resident size grows with every link";
+#endif
+  std::string Source;
+  for (int I = 0; I < 40; ++I)
+    Source += "static int s" + std::to_string(I) + "; int f" +
+              std::to_string(I) + "(int x) { return s" + std::to_string(I) +
+              " += x; }\n";
+  std::string Object =
+      compile("many", Source, "x86_64-linux-gnu",
+              {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  std::string Library = path("libmany.so");
+  auto linkMany = [&](int Count) {
+    for (int I = 0; I < Count; ++I)
+      ASSERT_EQ(link({"zelto", "-flavor", "ld", "--threads=4", "-shared",
+                      Object, "-o", Library})
+                    .Code,
+                0);
+  };
+  linkMany(50);
+  long Before = processStatus("VmRSS");
+  linkMany(300);
+  long After = processStatus("VmRSS");
+  ASSERT_GT(Before, 0);
+  // Kept, the sections of 300 links come to several MiB.
+  EXPECT_LT(After - Before, 1024) << Before << " KiB -> " << After << " KiB";
+}
+
 // A crash inside the linker comes back as a failure; the linker may have left
 // broken state behind, so every later link is refused.
 TEST_F(LinkTest, CrashInsideTheLinkerIsReportedAndLaterLinksAreRefused) {
@@ -615,9 +647,11 @@ TEST_F(LinkTest, RefusedLinksLeaveLaterLinksWorking) {
        "end"},
       {"wasm", "good-wasm", 0, ""},
       {"ld.lld", "good-elf", 0, ""},
-      // Damaged CodeView line data: LLD's COFF driver calls exit(1).
+      // Damaged CodeView line data: LLD's COFF driver calls exit(1) through
+      // ExitOnError, whose text comes with the link's.
       {"link", "coff-codeview-exit", 1,
-       "the link stopped: the linker called exit(1)"},
+       "Stream Error: The specified offset is invalid for the current "
+       "stream.\nthe link stopped: the linker called exit(1)\n"},
       // The objects' _fltused is left unresolved on purpose: a warning.
       {"link", "good-coff", 0, "warning: undefined symbol: _fltused"},
   };
