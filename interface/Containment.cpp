@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -137,10 +138,51 @@ void giveBackSignals() {
   }
 }
 
+// A thread that overflows its stack has no stack left to run the signal
+// handler on. While a containment runs on a thread without an alternate signal
+// stack of its own, it has this one.
+class AlternateSignalStack {
+public:
+  AlternateSignalStack() {
+    stack_t Current;
+    if (sigaltstack(nullptr, &Current) || !(Current.ss_flags & SS_DISABLE))
+      return;
+    void *Memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Memory == MAP_FAILED)
+      return;
+    stack_t Ours = {};
+    Ours.ss_sp = Memory;
+    Ours.ss_size = Size;
+    if (sigaltstack(&Ours, nullptr)) {
+      munmap(Memory, Size);
+      return;
+    }
+    Stack = Memory;
+  }
+  ~AlternateSignalStack() {
+    if (!Stack)
+      return;
+    stack_t None = {};
+    None.ss_flags = SS_DISABLE;
+    sigaltstack(&None, nullptr);
+    munmap(Stack, Size);
+  }
+  AlternateSignalStack(const AlternateSignalStack &) = delete;
+  AlternateSignalStack &operator=(const AlternateSignalStack &) = delete;
+
+private:
+  // The handler and the recovery's jump need little; LLVM's own handlers
+  // take 64 KiB too.
+  static constexpr size_t Size = 64 << 10;
+  void *Stack = nullptr;
+};
+
 } // namespace
 
 bool Containment::run(function_ref<void()> Work) {
   End = Ending::Returned;
+  AlternateSignalStack SignalStack;
   takeSignals();
   CrashRecoveryContext Context;
   Recovery = &Context;

@@ -20,6 +20,16 @@ void writeThroughNull() {
   *Null = 1;
 }
 
+// Recurses until the stack runs out; the frame's array and the work after the
+// call keep the compiler from making it a loop.
+int overflowTheStack(int Depth) {
+  if (Depth < 0)
+    return 0;
+  volatile char Frame[256];
+  Frame[Depth % 256] = static_cast<char>(Depth);
+  return overflowTheStack(Depth + 1) + Frame[0];
+}
+
 } // namespace
 
 // LLVM's fatal errors take the library's route once the process is set up.
@@ -43,6 +53,8 @@ TEST_F(ContainmentRunTest, EveryEndingComesBackNamed) {
        "crashed (signal 11)", true},
       {"abort", [] { abort(); }, Containment::Ending::Crashed,
        "crashed (signal 6)", true},
+      {"stack overflow", [] { overflowTheStack(0); },
+       Containment::Ending::Crashed, "crashed (signal 11)", true},
       {"fatal error", [] { reportFatalUsageError("bad input"); },
        Containment::Ending::FatalError, "bad input", false},
       {"exit", [] { exit(3); }, Containment::Ending::Exited, "called exit(3)",

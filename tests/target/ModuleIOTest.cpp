@@ -14,9 +14,11 @@
 #include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
+#include "llvm/Support/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,6 +424,47 @@ TEST(BrokenModuleReadTest, FatalErrorInsideTheReadRefusesItAndTheContextReads) {
   auto *Answer = H.compile<int32_t(int32_t)>(M, "answer");
   ASSERT_NE(Answer, nullptr);
   EXPECT_EQ(Answer(20), 42);
+}
+
+// IR nested deeper than the reading thread's stack overflows LLVM's parser,
+// which recurses once per level: the read is refused like any crash, on a
+// thread that had no alternate signal stack and has none after.
+TEST(DeepModuleReadTest, StackOverflowInsideTheReadRefusesIt) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the overflow";
+#endif
+  constexpr int Depth = 50000;
+  std::string Text = "@g = global ptr ";
+  for (int I = 0; I < Depth; ++I)
+    Text += "getelementptr (i8, ptr ";
+  Text += "null";
+  for (int I = 0; I < Depth; ++I)
+    Text += ", i64 1)";
+  Text += "\n";
+  JitHarness H;
+  CapturedMessages Messages;
+  Module *M = nullptr;
+  bool AlternateStackAfter = true;
+  // One MiB of stack, which the parser's recursion outgrows.
+  llvm::thread Reader(std::optional<unsigned>(1 << 20), [&] {
+    M = zelto_ReadModule(H.Ctx, Text.data(), Text.size(), &Messages,
+                         CapturedMessages::message);
+    stack_t Current;
+    sigaltstack(nullptr, &Current);
+    AlternateStackAfter = !(Current.ss_flags & SS_DISABLE);
+  });
+  Reader.join();
+  EXPECT_EQ(M, nullptr);
+  EXPECT_EQ(Messages.Texts, std::vector<std::string>{
+                                "The module cannot be read: the input is "
+                                "damaged"});
+  EXPECT_FALSE(AlternateStackAfter);
+
+  CapturedMessages Later;
+  Module *Good = zelto_ReadModule(H.Ctx, KernelText, strlen(KernelText),
+                                  &Later, CapturedMessages::message);
+  ASSERT_NE(Good, nullptr) << Later.joined();
+  zelto_DestroyModule(Good);
 }
 
 // A host's hook ends the process, as hooks do: it must not see the read's
