@@ -64,6 +64,18 @@ std::string withWildRelocation(std::string Bytes) {
 
 class LinkTest : public LinkFixture {
 protected:
+  // An object of 80 sections and 40 local symbols, all of which LLD's ELF
+  // driver builds in its thread_local allocators.
+  std::string manySectionsObject() {
+    std::string Source;
+    for (int I = 0; I < 40; ++I)
+      Source += "static int s" + std::to_string(I) + "; int f" +
+                std::to_string(I) + "(int x) { return s" + std::to_string(I) +
+                " += x; }\n";
+    return compile("many", Source, "x86_64-linux-gnu",
+                   {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  }
+
   std::string elfSharedLibrary(StringRef Name) {
     std::string Object =
         compile("twice", TwiceSource, "x86_64-linux-gnu", {"-fPIC"});
@@ -216,7 +228,7 @@ TEST_F(LinkTest, UnknownFlavourIsRefusedByName) {
   const char *Flavours[] = {"bogus", "ELF", "lld-link", "", nullptr};
   for (const char *Flavour : Flavours) {
     SCOPED_TRACE(Flavour ? Flavour : "(null)");
-    const char *Argv[] = {"zelto",      "-flavor", Flavour,     "--no-entry",
+    const char *Argv[] = {"zelto",      "-flavor", Flavour,    "--no-entry",
                           Wasm.c_str(), "-o",      Out.c_str()};
     LinkResult R = link(std::size(Argv), Argv);
     EXPECT_EQ(R.Code, 1);
@@ -453,14 +465,7 @@ TEST_F(LinkTest, RepeatedLinksDoNotGrowMemory) {
 // thread_local allocators that nothing but the end of their thread releases:
 // the heap in use must come back to where it was after each link.
 TEST_F(LinkTest, RepeatedLinksReleaseTheLinkersPerThreadAllocations) {
-  std::string Source;
-  for (int I = 0; I < 40; ++I)
-    Source += "static int s" + std::to_string(I) + "; int f" +
-              std::to_string(I) + "(int x) { return s" + std::to_string(I) +
-              " += x; }\n";
-  std::string Object =
-      compile("many", Source, "x86_64-linux-gnu",
-              {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  std::string Object = manySectionsObject();
   std::string Library = path("libmany.so");
   auto linkMany = [&](int Count) {
     for (int I = 0; I < Count; ++I)
@@ -486,14 +491,7 @@ TEST_F(LinkTest, LinksOnWorkerThreadsDoNotGrowMemory) {
   GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the "
                   "resident size grows with every link";
 #endif
-  std::string Source;
-  for (int I = 0; I < 40; ++I)
-    Source += "static int s" + std::to_string(I) + "; int f" +
-              std::to_string(I) + "(int x) { return s" + std::to_string(I) +
-              " += x; }\n";
-  std::string Object =
-      compile("many", Source, "x86_64-linux-gnu",
-              {"-fPIC", "-ffunction-sections", "-fdata-sections"});
+  std::string Object = manySectionsObject();
   std::string Library = path("libmany.so");
   auto linkMany = [&](int Count) {
     for (int I = 0; I < Count; ++I)
@@ -546,18 +544,18 @@ std::vector<std::string> fixturePairLink(StringRef Flavour, StringRef Pair,
   std::vector<std::string> Argv = {"zelto", "-flavor", Flavour.str()};
   std::string Fixture = (ZELTO_FIXTURES_DIR "/link/" + Pair).str();
   if (Flavour == "link") {
-    Argv.insert(Argv.end(), {"/dll", "/noentry", "/nodefaultlib",
-                             "/machine:x64", "/export:fz_start",
-                             "/force:unresolved", "/out:" + Out,
-                             Fixture + "-a.o", Fixture + "-b.o"});
+    Argv.insert(Argv.end(),
+                {"/dll", "/noentry", "/nodefaultlib", "/machine:x64",
+                 "/export:fz_start", "/force:unresolved", "/out:" + Out,
+                 Fixture + "-a.o", Fixture + "-b.o"});
     return Argv;
   }
   if (Flavour == "ld.lld")
     Argv.insert(Argv.end(), {"-e", "fz_start"});
   else if (Flavour == "ld64.lld")
-    Argv.insert(Argv.end(), {"-arch", "x86_64", "-platform_version", "macos",
-                             "11.0", "11.0", "-dylib", "-undefined",
-                             "dynamic_lookup"});
+    Argv.insert(Argv.end(),
+                {"-arch", "x86_64", "-platform_version", "macos", "11.0",
+                 "11.0", "-dylib", "-undefined", "dynamic_lookup"});
   else
     Argv.insert(Argv.end(),
                 {"--no-entry", "--export-all", "--allow-undefined"});
@@ -582,9 +580,9 @@ TEST_F(LinkTest, DamagedElfObjectsLinkedInTurnLeaveTheProcessWhole) {
         LinkResult Good = link(fixturePairLink("ld.lld", "good-elf", Out));
         bool Crashed =
             Refused.Text.find("the linker crashed;") != std::string::npos;
-        bool SaysWhy = Crashed || Refused.Text.find("section [index 26] has "
-                                                    "a sh_offset") !=
-                                      std::string::npos;
+        bool SaysWhy =
+            Crashed || Refused.Text.find("section [index 26] has "
+                                         "a sh_offset") != std::string::npos;
         bool Sound = Damaged.Code == 0 && Refused.Code == 1 &&
                      Refused.Calls == 1 && SaysWhy &&
                      Good.Code == (Crashed ? 1 : 0);
@@ -604,10 +602,14 @@ TEST_F(LinkTest, ElfLinksStoppedInsideASectionLeaveTheHeapWhole) {
   struct Step {
     const char *Pair;
     int32_t Code;
-  } Steps[] = {{"good-elf", 0},          {"elf-section-past-end", 1},
-               {"good-elf", 0},          {"elf-sequence-links", 0},
-               {"elf-sequence-refused", 1}, {"good-elf", 0},
-               {"elf-sequence-refused", 1}, {"good-elf", 0}};
+  } Steps[] = {{"good-elf", 0},
+               {"elf-section-past-end", 1},
+               {"good-elf", 0},
+               {"elf-sequence-links", 0},
+               {"elf-sequence-refused", 1},
+               {"good-elf", 0},
+               {"elf-sequence-refused", 1},
+               {"good-elf", 0}};
   EXPECT_EXIT(
       {
         std::string Codes;
@@ -617,7 +619,7 @@ TEST_F(LinkTest, ElfLinksStoppedInsideASectionLeaveTheHeapWhole) {
           Codes += std::to_string(R.Code);
           if (S.Code)
             SaysWhy &= R.Text.find("that is greater than the file size") !=
-                        std::string::npos;
+                       std::string::npos;
         }
         fprintf(stderr, "%s %d\n", Codes.c_str(), SaysWhy);
         _exit(0);

@@ -455,14 +455,14 @@ TEST(DeepModuleReadTest, StackOverflowInsideTheReadRefusesIt) {
   });
   Reader.join();
   EXPECT_EQ(M, nullptr);
-  EXPECT_EQ(Messages.Texts, std::vector<std::string>{
-                                "The module cannot be read: the input is "
-                                "damaged"});
+  EXPECT_EQ(Messages.Texts,
+            std::vector<std::string>{"The module cannot be read: the input is "
+                                     "damaged"});
   EXPECT_FALSE(AlternateStackAfter);
 
   CapturedMessages Later;
-  Module *Good = zelto_ReadModule(H.Ctx, KernelText, strlen(KernelText),
-                                  &Later, CapturedMessages::message);
+  Module *Good = zelto_ReadModule(H.Ctx, KernelText, strlen(KernelText), &Later,
+                                  CapturedMessages::message);
   ASSERT_NE(Good, nullptr) << Later.joined();
   zelto_DestroyModule(Good);
 }
