@@ -55,6 +55,10 @@ std::string describeTarget(const Triple &T, uint64_t CpuKind) {
 } // namespace
 
 void requireKnownTargetNames(const Module &M, const TargetMachine &TM) {
+  // A target machine without a machine-code layer knows no names, and emits
+  // nothing: its own refusal says so.
+  if (!TM.getMCSubtargetInfo())
+    return;
   const MCSubtargetInfo &STI = *TM.getMCSubtargetInfo();
   for (const Function &F : M) {
     for (StringRef Kind : {"target-cpu", "tune-cpu"}) {

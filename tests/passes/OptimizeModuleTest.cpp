@@ -562,7 +562,8 @@ console.log(sine(0.5) === sin(0.5) ? 'sine agrees' : `sine gives ${sine(0.5)}`);
     zelto_DestroyModule(M);
 
     std::vector<std::string> Undefined;
-    for (StringRef Line : split(tool("llvm-objdump", {"-t", Object}), '\n'))
+    std::string Symbols = tool("llvm-objdump", {"-t", Object});
+    for (StringRef Line : split(Symbols, '\n'))
       if (Line.contains(" F *UND*"))
         Undefined.push_back(Line.rsplit(' ').second.str());
     EXPECT_EQ(Undefined, std::vector<std::string>{"Sleef_sinf_u35"});
