@@ -17,6 +17,8 @@
 #include "llvm/Support/Signals.h"
 #include "llvm/Support/thread.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -170,7 +172,12 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
   // is created; installed during a link, they would sit above the recovery
   // handlers and end the process. Installing them first keeps recovery on top.
   static const bool LlvmHandlersInstalled = [] {
+    // LLVM also gives the calling thread an alternate signal stack, which
+    // nothing takes down when the thread ends: the thread keeps its own.
+    stack_t Own;
+    sigaltstack(nullptr, &Own);
     sys::SetInterruptFunction(nullptr);
+    sigaltstack(&Own, nullptr);
     return true;
   }();
   (void)LlvmHandlersInstalled;
