@@ -2,6 +2,7 @@
 // first context or target machine performs.
 
 #include "Containment.h"
+#include "ErrorHandler.h"
 #include "Fatal.h"
 #include "OnceFlag.h"
 #include "ProcessOptions.h"

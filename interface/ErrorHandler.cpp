@@ -1,6 +1,7 @@
 // The process-wide fatal-error hook of the host, and the route through which
 // LLVM's fatal errors reach it.
 
+#include "ErrorHandler.h"
 #include "Containment.h"
 #include "Fatal.h"
 #include "OnceFlag.h"

@@ -1,5 +1,5 @@
-#ifndef ZELTO_INTERFACE_ZELTONAMES_H
-#define ZELTO_INTERFACE_ZELTONAMES_H
+#ifndef ZELTO_SUPPORT_ZELTONAMES_H
+#define ZELTO_SUPPORT_ZELTONAMES_H
 
 // The names the system gives to the metadata, module flags, functions and
 // name prefixes by which its stages talk to each other through the IR: what

@@ -1,5 +1,5 @@
-#ifndef ZELTO_INTERFACE_CPUKIND_H
-#define ZELTO_INTERFACE_CPUKIND_H
+#ifndef ZELTO_SUPPORT_CPUKIND_H
+#define ZELTO_SUPPORT_CPUKIND_H
 
 #include "zelto.h"
 

@@ -1,5 +1,5 @@
-#ifndef ZELTO_INTERFACE_CONTAINMENT_H
-#define ZELTO_INTERFACE_CONTAINMENT_H
+#ifndef ZELTO_SUPPORT_CONTAINMENT_H
+#define ZELTO_SUPPORT_CONTAINMENT_H
 
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/Twine.h"

@@ -1,5 +1,5 @@
-#ifndef ZELTO_INTERFACE_FATAL_H
-#define ZELTO_INTERFACE_FATAL_H
+#ifndef ZELTO_SUPPORT_FATAL_H
+#define ZELTO_SUPPORT_FATAL_H
 
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/ErrorHandling.h"
@@ -35,10 +35,5 @@ inline void requireOptimizationLevel(int32_t Level, const char *Export,
     zeltoFatal(llvm::Twine(Export) + ": " + Parameter + " " +
                llvm::Twine(Level) + " is outside 0 to 3.");
 }
-
-// Gives LLVM's fatal-error slot to the library's route: a read or link under
-// way on the thread refuses its input, otherwise the host's hook sees the reason, or
-// LLVM's own text is written when the host installed none.
-void installFatalErrorRoute();
 
 #endif
