@@ -40,7 +40,7 @@ int zeltoCpuGetFeatureArmv8(void) {
 
 #include <cpuid.h>
 
-/* The bits of the library's host SIMD feature word (target/HostCpu.h), so the
+/* The bits of the library's host SIMD feature word (support/HostCpu.h), so the
  * level below means what the compiler's host level means. */
 enum {
   SimdPOPCNT = 1u << 2,

@@ -3,8 +3,8 @@
 
 #include "EmulationTable.h"
 #include "CpuKind.h"
+#include "HostCpu.h"
 #include "TargetTags.h"
-#include "ZeltoTargetMachine.h"
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/IntrinsicsAArch64.h"

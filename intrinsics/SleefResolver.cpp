@@ -7,6 +7,7 @@
 #include "CpuKind.h"
 #include "EmbeddedModules.h"
 #include "Fatal.h"
+#include "HostCpu.h"
 #include "MathIds.h"
 #include "MathIntrinsics.h"
 #include "ZeltoCustomContext.h"

@@ -9,6 +9,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "HostCpu.h"
 #include "ModuleBinding.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"

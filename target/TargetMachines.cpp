@@ -142,20 +142,6 @@ ArrayRef<const char *> getX86Features(int32_t CpuKind) {
   return {};
 }
 
-// The x86-64 kind whose features JIT code for "auto" starts from.
-int32_t getHostRowCpuKind(int32_t SimdLevel) {
-  switch (SimdLevel) {
-  case 3:
-  case 4:
-    return ZELTO_CPU_X64_SSE4;
-  case 5:
-    return ZELTO_CPU_AVX;
-  case 6:
-    return ZELTO_CPU_AVX2;
-  }
-  return ZELTO_CPU_X64_SSE2;
-}
-
 // Sets the architecture for CpuKind and adds its features. "auto" is
 // resolved by the caller.
 void applyCpuKind(Triple &T, int32_t CpuKind, bool WasmThreads,
@@ -331,12 +317,6 @@ ZeltoTargetMachine *createTargetMachine(int32_t Platform, const char *OsVersion,
 }
 
 } // namespace
-
-int32_t getHostCpuKind() {
-  int32_t Level = getHostSimdLevel();
-  // Level 3 lacks the SSE4.2 and POPCNT instructions of "x64_sse4".
-  return Level == 3 ? ZELTO_CPU_X64_SSE2 : getHostRowCpuKind(Level);
-}
 
 extern "C" ZeltoTargetMachine *zelto_CreateTargetMachine(
     int32_t platform, const char *osVersion, int32_t cpuKind, bool jit,

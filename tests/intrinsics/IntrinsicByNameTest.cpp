@@ -3,6 +3,7 @@
 #include "ClangOracle.h"
 #include "CpuKind.h"
 #include "EmulationTable.h"
+#include "HostCpu.h"
 #include "target/JitFixture.h"
 #include "target/OutputCapture.h"
 #include "target/TargetRecord.h"

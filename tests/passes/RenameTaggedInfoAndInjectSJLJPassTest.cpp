@@ -2,10 +2,10 @@
 #include "ClangOracle.h"
 #include "CpuKind.h"
 #include "FileCheckIR.h"
+#include "HostCpu.h"
 #include "JitRunner.h"
 #include "OptimizeFixture.h"
 #include "PassFixture.h"
-#include "ZeltoTargetMachine.h"
 #include "target/LinkFixture.h"
 #include "target/OutputCapture.h"
 

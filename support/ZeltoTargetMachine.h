@@ -1,5 +1,5 @@
-#ifndef ZELTO_TARGET_ZELTOTARGETMACHINE_H
-#define ZELTO_TARGET_ZELTOTARGETMACHINE_H
+#ifndef ZELTO_SUPPORT_ZELTOTARGETMACHINE_H
+#define ZELTO_SUPPORT_ZELTOTARGETMACHINE_H
 
 #include <cstdint>
 
@@ -28,8 +28,5 @@ struct ZeltoTargetMachine {
   // engine could not be built).
   bool givenToJit = false;
 };
-
-// The x86-64 CPU kind (3 to 6) whose instructions this processor runs.
-int32_t getHostCpuKind();
 
 #endif

@@ -1,6 +1,8 @@
-// Identification of the x86 processor the library runs on.
+// Identification of the x86 processor the library runs on, and the CPU kinds
+// it runs.
 
 #include "HostCpu.h"
+#include "zelto.h"
 
 #include "llvm/ADT/StringSwitch.h"
 
@@ -131,4 +133,23 @@ bool isX86FeatureAvailable(uint32_t SimdFeatures, StringRef Feature) {
                           .Case("bmi2", HostBMI2)
                           .Default(Unavailable);
   return Required != Unavailable && (SimdFeatures & Required) == Required;
+}
+
+int32_t getHostRowCpuKind(int32_t SimdLevel) {
+  switch (SimdLevel) {
+  case 3:
+  case 4:
+    return ZELTO_CPU_X64_SSE4;
+  case 5:
+    return ZELTO_CPU_AVX;
+  case 6:
+    return ZELTO_CPU_AVX2;
+  }
+  return ZELTO_CPU_X64_SSE2;
+}
+
+int32_t getHostCpuKind() {
+  int32_t Level = getHostSimdLevel();
+  // Level 3 lacks the SSE4.2 and POPCNT instructions of "x64_sse4".
+  return Level == 3 ? ZELTO_CPU_X64_SSE2 : getHostRowCpuKind(Level);
 }

@@ -1,5 +1,5 @@
-#ifndef ZELTO_TARGET_HOSTCPU_H
-#define ZELTO_TARGET_HOSTCPU_H
+#ifndef ZELTO_SUPPORT_HOSTCPU_H
+#define ZELTO_SUPPORT_HOSTCPU_H
 
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/StringRef.h"
@@ -56,5 +56,12 @@ int32_t getHostSimdLevel();
 // x86 feature, including the features LLVM implies with it. Unknown names
 // are not available.
 bool isX86FeatureAvailable(uint32_t SimdFeatures, llvm::StringRef Feature);
+
+// The x86-64 kind whose features JIT code for "auto" starts from on a
+// processor of that SIMD level.
+int32_t getHostRowCpuKind(int32_t SimdLevel);
+
+// The x86-64 CPU kind (3 to 6) whose instructions this processor runs.
+int32_t getHostCpuKind();
 
 #endif
