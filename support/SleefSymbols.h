@@ -1,5 +1,5 @@
-#ifndef ZELTO_TARGET_SLEEFSYMBOLS_H
-#define ZELTO_TARGET_SLEEFSYMBOLS_H
+#ifndef ZELTO_SUPPORT_SLEEFSYMBOLS_H
+#define ZELTO_SUPPORT_SLEEFSYMBOLS_H
 
 /* The SLEEF library functions that the shared module's x86-64 forwarders
  * call, with their addresses in the library this one links, sorted by name.
