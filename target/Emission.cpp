@@ -8,7 +8,7 @@
 #include "Finalize.h"
 #include "HintIntrinsics.h"
 #include "ModuleBinding.h"
-#include "Verify.h"
+#include "ValidModule.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 

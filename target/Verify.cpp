@@ -1,15 +1,15 @@
-// Module verification: LLVM's verifier, then the call-site and debug-scope
-// checks that LLVM leaves to the optimiser and code generator to trip over.
+// Module verification for the host: LLVM's verifier, then the call-site and
+// debug-scope checks that LLVM leaves to the optimiser and code generator to
+// trip over.
 
-#include "Verify.h"
 #include "CallbackStreams.h"
 #include "Fatal.h"
+#include "ValidModule.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/IR/Attributes.h"
-#include "llvm/IR/DebugInfo.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/InstrTypes.h"
@@ -103,25 +103,6 @@ bool checkRetainedNodes(const Module &M, const DISubprogram &SP, void *UserData,
   return false;
 }
 
-// LLVM's verifier leaves a lexical block's file and a global variable's
-// annotations unchecked, and its DWARF writer then reads them as the node
-// kinds they should be: what it finds past a node of another kind depends on
-// the heap, so code generation crashes or writes garbage. Null when every such
-// field is of its kind.
-const char *findMistypedDebugField(const Module &M) {
-  DebugInfoFinder Finder;
-  Finder.processModule(M);
-  for (const DIScope *Scope : Finder.scopes())
-    if (const Metadata *File = Scope->getRawFile(); File && !isa<DIFile>(File))
-      return "invalid file";
-  for (const DIGlobalVariableExpression *Expression : Finder.global_variables())
-    if (const Metadata *Annotations =
-            Expression->getVariable()->getRawAnnotations();
-        Annotations && !isa<MDTuple>(Annotations))
-      return "invalid annotations";
-  return nullptr;
-}
-
 bool verifyModuleForHost(const Module &M, void *UserData,
                          ZeltoMessageCallback Message) {
   bool BrokenDebugInfo = false;
@@ -161,21 +142,6 @@ bool verifyModuleForHost(const Module &M, void *UserData,
 }
 
 } // namespace
-
-void requireValidModule(const Module &M) {
-  std::string Text;
-  raw_string_ostream OS(Text);
-  StringRef Problem;
-  if (verifyModule(M, &OS))
-    // The lines after the first print the values it names.
-    Problem = StringRef(Text).split('\n').first;
-  else if (const char *Mistyped = findMistypedDebugField(M))
-    Problem = Mistyped;
-  else
-    return;
-  zeltoFatal("The module '" + M.getModuleIdentifier() +
-             "' is broken: " + Problem);
-}
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,
                                    ZeltoMessageCallback Message) {
