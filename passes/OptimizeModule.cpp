@@ -7,7 +7,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
-#include "ModuleBinding.h"
+#include "KnownTargetNames.h"
 #include "OptimizationAnalyses.h"
 #include "OptimizeDiagnostics.h"
 #include "Pipeline.h"

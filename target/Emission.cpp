@@ -7,6 +7,7 @@
 #include "Fatal.h"
 #include "Finalize.h"
 #include "HintIntrinsics.h"
+#include "KnownTargetNames.h"
 #include "ModuleBinding.h"
 #include "ValidModule.h"
 #include "ZeltoTargetMachine.h"

@@ -5,7 +5,6 @@
 
 namespace llvm {
 class Module;
-class TargetMachine;
 } // namespace llvm
 
 struct ZeltoTargetMachine;
@@ -15,13 +14,6 @@ struct ZeltoTargetMachine;
 // module Target's triple and data layout.
 void bindModuleToTargetMachine(llvm::Module &M,
                                const ZeltoTargetMachine &Target);
-
-// Ends in the fatal path, naming the function and the value, when a function
-// of M asks for a CPU or a target feature that TM's target does not know.
-// LLVM would warn on the process's error stream and guess, or end in its
-// fatal path with a text that names neither.
-void requireKnownTargetNames(const llvm::Module &M,
-                             const llvm::TargetMachine &TM);
 
 // Ends in the fatal path, naming both targets, when M was bound to another
 // triple or CPU kind than Target's: its code would be compiled for one target
