@@ -2,8 +2,8 @@
 #include "CpuKind.h"
 #include "FileCheckIR.h"
 #include "ModuleFixture.h"
-#include "OutputCapture.h"
-#include "TargetRecord.h"
+#include "target/OutputCapture.h"
+#include "target/TargetRecord.h"
 
 #include "llvm/ADT/SmallString.h"
 #include "llvm/IR/IRBuilder.h"
