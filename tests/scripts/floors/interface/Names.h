@@ -1,0 +1,1 @@
+// A header named as one of the bottom floor.
