@@ -19,6 +19,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace llvm;
 
@@ -218,4 +219,52 @@ TEST_F(StageContainmentTest, HostFaultOnAnotherThreadReachesTheHostsHandler) {
       testing::ExitedWithCode(0),
       "^1 0x10 refused \\[The module cannot be read: the input is "
       "damaged\\]\n$");
+}
+
+// The hosts as they were reported, run whole over the shared library: a fault
+// of the host's own, in its message or write callback, ends it by its signal
+// with no word of the library's; one it handles on another thread while a
+// read runs reaches its handler as the kernel raised it, and a damaged read
+// meanwhile is refused.
+TEST(ContainmentHostsTest, HostsOwnFaultsStayTheirs) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the hosts at their faults";
+#endif
+  ScratchDir Scratch;
+  std::string Big;
+  for (int I = 0; I < 40000; ++I)
+    Big += "define i32 @f" + std::to_string(I) +
+           "(i32 %a, i32 %b) {\n  %x = add i32 %a, %b\n  %y = mul i32 %x, " +
+           std::to_string(I) +
+           "\n  %z = xor i32 %y, %a\n  %w = sub i32 %z, %b\n  ret i32 %w\n}\n";
+  std::string BigPath = Scratch.write("big.ll", Big);
+  struct Case {
+    std::string Command;
+    int Status;
+    std::vector<std::string> Said, NotSaid;
+  } Cases[] = {
+      {ZELTO_CALLBACK_CRASH_HOST,
+       128 + SIGSEGV,
+       {"message 1: "},
+       {"read returned", "damaged"}},
+      {ZELTO_WRITE_CALLBACK_CRASH_HOST, 128 + SIGSEGV, {}, {"fatal hook"}},
+      {std::string(ZELTO_OTHER_THREAD_FAULT_HOST " ") + BigPath + " " +
+           ZELTO_FIXTURES_DIR "/crash-use-list.bc fault",
+       0,
+       {"host thread: its SIGSEGV handled, si_code 1 (SEGV_MAPERR), si_addr "
+        "(nil)",
+        "damaged read: null (refused, host alive)", "big read: module", "done"},
+       {"outside the host's own code"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Command);
+    CommandResult R = runCommand(C.Command + "; echo status $?");
+    EXPECT_NE(R.Output.find("status " + std::to_string(C.Status) + "\n"),
+              std::string::npos)
+        << R.Output;
+    for (const std::string &Text : C.Said)
+      EXPECT_NE(R.Output.find(Text), std::string::npos) << R.Output;
+    for (const std::string &Text : C.NotSaid)
+      EXPECT_EQ(R.Output.find(Text), std::string::npos) << R.Output;
+  }
 }
