@@ -31,9 +31,11 @@
  * stage is the library's; any other (on another thread, or in the host's own
  * callbacks, which run as the host's code) goes to the handler the host had,
  * with the kernel's signal information and context, and so does a call of
- * exit() from a callback. A crash, a fatal error or an exit() inside LLVM
- * ends optimisation, emission and JIT compilation in the fatal-error path,
- * naming the module and the stage; reads and links fail instead.
+ * exit() from a callback. A crash (a stack overflow included: a thread
+ * without an alternate signal stack gets one while a stage runs on it), a
+ * fatal error or an exit() inside LLVM ends optimisation, emission and JIT
+ * compilation in the fatal-error path, naming the module and the stage; reads
+ * and links fail instead.
  */
 #ifndef ZELTO_H
 #define ZELTO_H
@@ -1768,7 +1770,9 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * flavour text or a null one, with a message naming it). A fatal error of
  * LLVM's or LLD's during a link fails that link with its reason, and a call
  * of exit() inside the linker with "the link stopped: the linker called
- * exit(N)". After a crash inside the linker, also while it releases a link's
+ * exit(N)", after the error LLVM's ExitOnError gave before it (LLD's COFF
+ * driver on damaged CodeView data). After a crash inside the linker, also
+ * while it releases a link's
  * memory, every later link fails with a message. A link that starts while
  * another runs fails at once with a message. Links must not overlap any other
  * work of the library. */
