@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,50 @@ std::string vcmpsdOracleSource() {
   return Source + "  }\n  *(v2 *)out = r;\n}\n";
 }
 
+using VcmpsdFn = void(int, double *, const double *, const double *);
+
+// void c<imm>(out, a, b) for each predicate byte below Count: out =
+// "wrapped.cmp.sd"(load a, load b, imm).
+void buildCmpSdFunctions(Module &M, int Count) {
+  LLVMContext &C = M.getContext();
+  Type *Ptr = PointerType::getUnqual(C);
+  Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(C), 2);
+  for (int Imm = 0; Imm < Count; ++Imm) {
+    BodyBuilder *B = beginFunction(M, ("c" + std::to_string(Imm)).c_str(),
+                                   Type::getVoidTy(C), {Ptr, Ptr, Ptr});
+    Function *F = B->GetInsertBlock()->getParent();
+    Value *A = B->CreateAlignedLoad(V2F64, F->getArg(1), Align(1));
+    Value *Bv = B->CreateAlignedLoad(V2F64, F->getArg(2), Align(1));
+    Value *R =
+        zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", A, Bv, Imm, 0, 0, nullptr);
+    ASSERT_NE(R, nullptr) << Imm;
+    B->CreateAlignedStore(R, F->getArg(0), Align(1));
+    B->CreateRetVoid();
+    zelto_EndFunctionBody(B);
+  }
+}
+
+// Each c<imm> of M against vcmpsd on every pair in lane 0; lane 1 differs per
+// side so a wrong pass-through shows.
+void expectCmpSdFunctionsAgree(JitHarness &Jit, Module *M, int Count,
+                               VcmpsdFn *Vcmpsd,
+                               ArrayRef<std::array<double, 2>> Pairs) {
+  using SubjectFn = void(double *, const double *, const double *);
+  for (int Imm = 0; Imm < Count; ++Imm) {
+    auto *Subject =
+        Jit.compile<SubjectFn>(M, ("c" + std::to_string(Imm)).c_str());
+    ASSERT_NE(Subject, nullptr) << Imm;
+    for (const auto &Pair : Pairs) {
+      double A[2] = {Pair[0], 3.5}, Bv[2] = {Pair[1], -7.25};
+      double Got[2], Want[2];
+      Subject(Got, A, Bv);
+      Vcmpsd(Imm, Want, A, Bv);
+      EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0)
+          << "imm " << Imm << " on " << Pair[0] << ", " << Pair[1];
+    }
+  }
+}
+
 } // namespace
 
 // The same IR answers as vcmpsd on an SSE kind and an AVX kind for every
@@ -94,53 +139,23 @@ TEST(X86CmpSdTest, AgreesWithVcmpsdOnSseAndAvxKinds) {
   if (!__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "vcmpsd oracle skipped: this CPU has no AVX";
   ClangOracle Oracle(vcmpsdOracleSource());
-  using OracleFn = void(int, double *, const double *, const double *);
-  auto *Vcmpsd = Oracle.get<OracleFn>("vcmpsd");
+  auto *Vcmpsd = Oracle.get<VcmpsdFn>("vcmpsd");
   ASSERT_NE(Vcmpsd, nullptr);
 
   const double Inf = std::numeric_limits<double>::infinity();
   const double NaN = std::numeric_limits<double>::quiet_NaN();
   const double Sub = std::numeric_limits<double>::denorm_min();
-  // Lane 0 pairs that separate every predicate; lane 1 differs per side so a
-  // wrong pass-through shows.
-  const double Pairs[][2] = {{1.0, 2.0},  {2.0, 1.0},  {1.0, 1.0},
-                             {NaN, 1.0},  {1.0, NaN},  {NaN, NaN},
-                             {0.0, -0.0}, {-Inf, Inf}, {Sub, 0.0}};
+  // Lane 0 pairs that separate every predicate.
+  const std::array<double, 2> Pairs[] = {{1.0, 2.0},  {2.0, 1.0},  {1.0, 1.0},
+                                         {NaN, 1.0},  {1.0, NaN},  {NaN, NaN},
+                                         {0.0, -0.0}, {-Inf, Inf}, {Sub, 0.0}};
   for (int32_t Kind : {ZELTO_CPU_X64_SSE4, ZELTO_CPU_AVX2}) {
     SCOPED_TRACE("CPU kind " + std::to_string(Kind));
     JitHarness Jit(Kind);
     Module *M = Jit.newModule("cmpsd");
-    LLVMContext &C = M->getContext();
-    Type *Ptr = PointerType::getUnqual(C);
-    Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(C), 2);
-    for (int Imm = 0; Imm < 256; ++Imm) {
-      BodyBuilder *B = beginFunction(*M, ("c" + std::to_string(Imm)).c_str(),
-                                     Type::getVoidTy(C), {Ptr, Ptr, Ptr});
-      Function *F = B->GetInsertBlock()->getParent();
-      Value *A = B->CreateAlignedLoad(V2F64, F->getArg(1), Align(1));
-      Value *Bv = B->CreateAlignedLoad(V2F64, F->getArg(2), Align(1));
-      Value *R = zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", A, Bv, Imm, 0, 0,
-                                         nullptr);
-      ASSERT_NE(R, nullptr) << Imm;
-      B->CreateAlignedStore(R, F->getArg(0), Align(1));
-      B->CreateRetVoid();
-      zelto_EndFunctionBody(B);
-    }
+    ASSERT_NO_FATAL_FAILURE(buildCmpSdFunctions(*M, 256));
     Jit.add(M);
-    for (int Imm = 0; Imm < 256; ++Imm) {
-      using SubjectFn = void(double *, const double *, const double *);
-      auto *Subject =
-          Jit.compile<SubjectFn>(M, ("c" + std::to_string(Imm)).c_str());
-      ASSERT_NE(Subject, nullptr) << Imm;
-      for (const auto &Pair : Pairs) {
-        double A[2] = {Pair[0], 3.5}, Bv[2] = {Pair[1], -7.25};
-        double Got[2], Want[2];
-        Subject(Got, A, Bv);
-        Vcmpsd(Imm, Want, A, Bv);
-        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0)
-            << "imm " << Imm << " on " << Pair[0] << ", " << Pair[1];
-      }
-    }
+    expectCmpSdFunctionsAgree(Jit, M, 256, Vcmpsd, Pairs);
   }
 }
 
@@ -152,12 +167,11 @@ TEST(X86CmpSdTest, RowsMovedBetweenKindsAgreeWithVcmpsd) {
   if (!__builtin_cpu_supports("avx2"))
     GTEST_SKIP() << "kind 6 and the vcmpsd oracle need AVX2";
   ClangOracle Oracle(vcmpsdOracleSource());
-  using OracleFn = void(int, double *, const double *, const double *);
-  auto *Vcmpsd = Oracle.get<OracleFn>("vcmpsd");
+  auto *Vcmpsd = Oracle.get<VcmpsdFn>("vcmpsd");
   ASSERT_NE(Vcmpsd, nullptr);
   const double NaN = std::numeric_limits<double>::quiet_NaN();
-  const double Pairs[][2] = {{1.0, 2.0}, {2.0, 1.0}, {1.0, 1.0},
-                             {NaN, 1.0}, {1.0, NaN}, {NaN, NaN}};
+  const std::array<double, 2> Pairs[] = {{1.0, 2.0}, {2.0, 1.0}, {1.0, 1.0},
+                                         {NaN, 1.0}, {1.0, NaN}, {NaN, NaN}};
   const std::pair<int32_t, int32_t> Roads[] = {
       {ZELTO_CPU_AVX2, 4}, {ZELTO_CPU_X64_SSE4, 6}, {-1, 4}, {-1, 6}};
   for (auto [SourceKind, Kind] : Roads) {
@@ -165,40 +179,13 @@ TEST(X86CmpSdTest, RowsMovedBetweenKindsAgreeWithVcmpsd) {
                                     << ", emitted for kind " << Kind);
     JitHarness Jit(Kind);
     Module *M = rowsMovedInto(Jit, SourceKind, [](Module &Source) {
-      LLVMContext &C = Source.getContext();
-      Type *Ptr = PointerType::getUnqual(C);
-      Type *V2F64 = FixedVectorType::get(Type::getDoubleTy(C), 2);
-      for (int Imm = 0; Imm < 32; ++Imm) {
-        BodyBuilder *B =
-            beginFunction(Source, ("c" + std::to_string(Imm)).c_str(),
-                          Type::getVoidTy(C), {Ptr, Ptr, Ptr});
-        Function *F = B->GetInsertBlock()->getParent();
-        Value *A = B->CreateAlignedLoad(V2F64, F->getArg(1), Align(1));
-        Value *Bv = B->CreateAlignedLoad(V2F64, F->getArg(2), Align(1));
-        B->CreateAlignedStore(zelto_Intrinsic_byname2(B, "wrapped.cmp.sd", A,
-                                                      Bv, Imm, 0, 0, nullptr),
-                              F->getArg(0), Align(1));
-        B->CreateRetVoid();
-        zelto_EndFunctionBody(B);
-      }
+      buildCmpSdFunctions(Source, 32);
     });
+    ASSERT_FALSE(HasFatalFailure());
     zelto_FinalizeModule(M, Jit.Record);
     zelto_OptimizeModule(M, Jit.Record, nullptr, nullptr, 2, false, 0);
     Jit.add(M);
-    for (int Imm = 0; Imm < 32; ++Imm) {
-      using SubjectFn = void(double *, const double *, const double *);
-      auto *Subject =
-          Jit.compile<SubjectFn>(M, ("c" + std::to_string(Imm)).c_str());
-      ASSERT_NE(Subject, nullptr) << Imm;
-      for (const auto &Pair : Pairs) {
-        double A[2] = {Pair[0], 3.5}, Bv[2] = {Pair[1], -7.25};
-        double Got[2], Want[2];
-        Subject(Got, A, Bv);
-        Vcmpsd(Imm, Want, A, Bv);
-        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0)
-            << "imm " << Imm << " on " << Pair[0] << ", " << Pair[1];
-      }
-    }
+    expectCmpSdFunctionsAgree(Jit, M, 32, Vcmpsd, Pairs);
   }
 }
 
@@ -293,85 +280,35 @@ void mixLanes(std::vector<uint8_t *> &Operands) {
   "(IMM & 15) == 9 ? 8 : (IMM & 15) == 10 ? 6 : (IMM & 15) == 11 ? 5 : "       \
   "(IMM & 15) == 12 ? 9 : (IMM & 15) == 13 ? 10 : (IMM & 15) == 14 ? 4 : 15)"
 
-// One vector shape of "generic_fcmp": the x86 codes, the direct predicates
-// and the exchanged direct predicates against _mm*_cmp_p*.
-#define FCMP_CASES(Lane, N, LaneBits, Cmp, Load, Store)                        \
-  {"generic_fcmp",                                                             \
-   {vec(Lane, N), vec(Lane, N)},                                               \
-   vec(Lane, N),                                                               \
-   range(0, 31),                                                               \
-   Store "(out, " Cmp "(" Load "(in0), " Load "(in1), IMM))",                  \
-   X86Isa::Avx2,                                                               \
-   X86Compare::Bits,                                                           \
-   true,                                                                       \
-   mixLanes<LaneBits, N, true>},                                               \
-      {"generic_fcmp",                                                         \
-       {vec(Lane, N), vec(Lane, N)},                                           \
-       vec(Lane, N),                                                           \
-       range(0x100, 0x10F),                                                    \
-       Store "(out, " Cmp "(" Load "(in0), " Load                              \
-             "(in1), " X86_CODE_OF_PREDICATE "))",                             \
-       X86Isa::Avx2,                                                           \
-       X86Compare::Bits,                                                       \
-       true,                                                                   \
-       mixLanes<LaneBits, N, true>},                                           \
-  {                                                                            \
-    "generic_fcmp", {vec(Lane, N), vec(Lane, N)}, vec(Lane, N),                \
-        withMinusOneAndTwo(range(0x300, 0x30F)),                               \
-        Store "(out, " Cmp "(" Load "(in1), " Load                             \
-              "(in0), " X86_CODE_OF_PREDICATE "))",                            \
-        X86Isa::Avx2, X86Compare::Bits, true, mixLanes<LaneBits, N, true>      \
-  }
+// Two operands and a result of one shape, compared bit for bit on lanes that
+// Mix makes equal or NaN often enough for every predicate to show.
+X86Case compareCase(const char *Row, X86Lane Lane, unsigned Lanes,
+                    std::vector<int32_t> Imms, const char *Oracle,
+                    void (*Mix)(std::vector<uint8_t *> &), bool Folds = true) {
+  return {Row,
+          {vec(Lane, Lanes), vec(Lane, Lanes)},
+          vec(Lane, Lanes),
+          std::move(Imms),
+          Oracle,
+          X86Isa::Avx2,
+          X86Compare::Bits,
+          Folds,
+          Mix};
+}
 
-#define INT_COMPARE_CASE(Row, Lane, N, LaneBits, Cmp, Load, Store)             \
-  {Row,                                                                        \
-   {vec(Lane, N), vec(Lane, N)},                                               \
-   vec(Lane, N),                                                               \
-   noImmediate(),                                                              \
-   Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))",                       \
-   X86Isa::Avx2,                                                               \
-   X86Compare::Bits,                                                           \
-   true,                                                                       \
-   mixLanes<LaneBits, N, false>}
+X86Case movemaskCase(X86Shape Operand, const char *Oracle,
+                     X86Isa Isa = X86Isa::Avx2) {
+  return {"generic_movemask", {Operand}, scalar(X86Lane::I32),
+          noImmediate(),      Oracle,    Isa};
+}
 
-// The lane shifts through inline assembly, so the answer for counts past the
-// lane width is the CPU's and not the compiler's folding.
-#define SHIFT_ASM(Insn, Vector, Load, Store)                                   \
-  "{ " Vector " x = " Load "(in0); __asm__(\"" Insn                            \
-  " %1, %0, %0\" : \"+x\"(x) "                                                 \
-  ": \"i\"(IMM)); " Store "(out, x); }"
-
-#define SHIFT_CASES(Row, Insn16, Insn32, Insn64, Isa64)                        \
-  {Row,                                                                        \
-   {vec(X86Lane::I16, 8)},                                                     \
-   vec(X86Lane::I16, 8),                                                       \
-   everyByteAndMinusOne(),                                                     \
-   SHIFT_ASM(Insn16, "__m128i", "LSI", "SSI")},                                \
-      {Row,                                                                    \
-       {vec(X86Lane::I16, 16)},                                                \
-       vec(X86Lane::I16, 16),                                                  \
-       everyByteAndMinusOne(),                                                 \
-       SHIFT_ASM(Insn16, "__m256i", "LSI256", "SSI256")},                      \
-      {Row,                                                                    \
-       {vec(X86Lane::I32, 4)},                                                 \
-       vec(X86Lane::I32, 4),                                                   \
-       everyByteAndMinusOne(),                                                 \
-       SHIFT_ASM(Insn32, "__m128i", "LSI", "SSI")},                            \
-      {Row,                                                                    \
-       {vec(X86Lane::I32, 8)},                                                 \
-       vec(X86Lane::I32, 8),                                                   \
-       everyByteAndMinusOne(),                                                 \
-       SHIFT_ASM(Insn32, "__m256i", "LSI256", "SSI256")},                      \
-      {Row,                                                                    \
-       {vec(X86Lane::I64, 2)},                                                 \
-       vec(X86Lane::I64, 2),                                                   \
-       everyByteAndMinusOne(),                                                 \
-       SHIFT_ASM(Insn64, "__m128i", "LSI", "SSI"),                             \
-       Isa64},                                                                 \
-  {                                                                            \
-    Row, {vec(X86Lane::I64, 4)}, vec(X86Lane::I64, 4), everyByteAndMinusOne(), \
-        SHIFT_ASM(Insn64, "__m256i", "LSI256", "SSI256"), Isa64                \
-  }
+// Every count byte and -1, so that counts past the lane width show.
+X86Case shiftCase(const char *Row, X86Lane Lane, unsigned Lanes,
+                  const char *Oracle, X86Isa Isa = X86Isa::Avx2) {
+  return {
+      Row, {vec(Lane, Lanes)}, vec(Lane, Lanes), everyByteAndMinusOne(), Oracle,
+      Isa};
+}
 
 std::vector<int32_t> range(int32_t First, int32_t Last) {
   std::vector<int32_t> Imms;
@@ -394,6 +331,44 @@ std::vector<int32_t> portableCmpSdImms() {
       Imms.push_back(Imm);
   return Imms;
 }
+
+// One vector shape of "generic_fcmp": the x86 codes, the direct predicates
+// and the exchanged direct predicates against _mm*_cmp_p*.
+#define FCMP_CASES(Lane, N, LaneBits, Cmp, Load, Store)                        \
+  compareCase("generic_fcmp", Lane, N, range(0, 31),                           \
+              Store "(out, " Cmp "(" Load "(in0), " Load "(in1), IMM))",       \
+              mixLanes<LaneBits, N, true>),                                    \
+      compareCase("generic_fcmp", Lane, N, range(0x100, 0x10F),                \
+                  Store "(out, " Cmp "(" Load "(in0), " Load                   \
+                        "(in1), " X86_CODE_OF_PREDICATE "))",                  \
+                  mixLanes<LaneBits, N, true>),                                \
+      compareCase("generic_fcmp", Lane, N,                                     \
+                  withMinusOneAndTwo(range(0x300, 0x30F)),                     \
+                  Store "(out, " Cmp "(" Load "(in1), " Load                   \
+                        "(in0), " X86_CODE_OF_PREDICATE "))",                  \
+                  mixLanes<LaneBits, N, true>)
+
+#define INT_COMPARE_CASE(Row, Lane, N, LaneBits, Cmp, Load, Store)             \
+  compareCase(Row, Lane, N, noImmediate(),                                     \
+              Store "(out, " Cmp "(" Load "(in0), " Load "(in1)))",            \
+              mixLanes<LaneBits, N, false>)
+
+// The lane shifts through inline assembly, so the answer for counts past the
+// lane width is the CPU's and not the compiler's folding.
+#define SHIFT_ASM(Insn, Vector, Load, Store)                                   \
+  "{ " Vector " x = " Load "(in0); __asm__(\"" Insn                            \
+  " %1, %0, %0\" : \"+x\"(x) "                                                 \
+  ": \"i\"(IMM)); " Store "(out, x); }"
+#define SHIFT_ASM_128(Insn) SHIFT_ASM(Insn, "__m128i", "LSI", "SSI")
+#define SHIFT_ASM_256(Insn) SHIFT_ASM(Insn, "__m256i", "LSI256", "SSI256")
+
+#define SHIFT_CASES(Row, Insn16, Insn32, Insn64, Isa64)                        \
+  shiftCase(Row, X86Lane::I16, 8, SHIFT_ASM_128(Insn16)),                      \
+      shiftCase(Row, X86Lane::I16, 16, SHIFT_ASM_256(Insn16)),                 \
+      shiftCase(Row, X86Lane::I32, 4, SHIFT_ASM_128(Insn32)),                  \
+      shiftCase(Row, X86Lane::I32, 8, SHIFT_ASM_256(Insn32)),                  \
+      shiftCase(Row, X86Lane::I64, 2, SHIFT_ASM_128(Insn64), Isa64),           \
+      shiftCase(Row, X86Lane::I64, 4, SHIFT_ASM_256(Insn64), Isa64)
 
 #define VCMPSD                                                                 \
   "{ __m128d r; __asm__(\"vcmpsd %3, %2, %1, %0\" : \"=x\"(r) : "              \
@@ -431,108 +406,47 @@ const X86Case ComparisonCases[] = {
                      "_mm256_cmpgt_epi32", "LSI256", "SSI256"),
     // Predicates 0 to 7, and every predicate on the AVX kinds, are a call;
     // the portable ones, which a module not bound to a kind gets, fold.
-    {"wrapped.cmp.sd",
-     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
-     vec(X86Lane::F64, 2),
-     everyByte(),
-     VCMPSD,
-     X86Isa::Avx2,
-     X86Compare::Bits,
-     false,
-     mixLanes<uint64_t, 2, true>},
-    {"wrapped.cmp.sd",
-     {vec(X86Lane::F64, 2), vec(X86Lane::F64, 2)},
-     vec(X86Lane::F64, 2),
-     portableCmpSdImms(),
-     VCMPSD,
-     X86Isa::Avx2,
-     X86Compare::Bits,
-     true,
-     mixLanes<uint64_t, 2, true>},
-    {"generic_movemask",
-     {vec(X86Lane::I8, 16)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm_movemask_epi8(LSI(in0))"},
-    {"generic_movemask",
-     {vec(X86Lane::I8, 32)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm256_movemask_epi8(LSI256(in0))"},
-    {"generic_movemask",
-     {vec(X86Lane::I32, 4)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm_movemask_ps(_mm_castsi128_ps(LSI(in0)))"},
-    {"generic_movemask",
-     {vec(X86Lane::I64, 2)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm_movemask_pd(_mm_castsi128_pd(LSI(in0)))"},
-    {"generic_movemask",
-     {vec(X86Lane::I32, 8)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm256_movemask_ps(_mm256_castsi256_ps(LSI256(in0)))"},
-    {"generic_movemask",
-     {vec(X86Lane::I64, 4)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(int *)out = _mm256_movemask_pd(_mm256_castsi256_pd(LSI256(in0)))"},
-    {"generic_movemask",
-     {vec(X86Lane::I16, 8)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(unsigned *)out = _mm_movepi16_mask(LSI(in0))",
-     X86Isa::Avx512},
-    {"generic_movemask",
-     {vec(X86Lane::I16, 16)},
-     scalar(X86Lane::I32),
-     noImmediate(),
-     "*(unsigned *)out = _mm256_movepi16_mask(LSI256(in0))",
-     X86Isa::Avx512},
+    compareCase("wrapped.cmp.sd", X86Lane::F64, 2, everyByte(), VCMPSD,
+                mixLanes<uint64_t, 2, true>, /*Folds=*/false),
+    compareCase("wrapped.cmp.sd", X86Lane::F64, 2, portableCmpSdImms(), VCMPSD,
+                mixLanes<uint64_t, 2, true>),
+    movemaskCase(vec(X86Lane::I8, 16),
+                 "*(int *)out = _mm_movemask_epi8(LSI(in0))"),
+    movemaskCase(vec(X86Lane::I8, 32),
+                 "*(int *)out = _mm256_movemask_epi8(LSI256(in0))"),
+    movemaskCase(vec(X86Lane::I32, 4),
+                 "*(int *)out = _mm_movemask_ps(_mm_castsi128_ps(LSI(in0)))"),
+    movemaskCase(vec(X86Lane::I64, 2),
+                 "*(int *)out = _mm_movemask_pd(_mm_castsi128_pd(LSI(in0)))"),
+    movemaskCase(
+        vec(X86Lane::I32, 8),
+        "*(int *)out = _mm256_movemask_ps(_mm256_castsi256_ps(LSI256(in0)))"),
+    movemaskCase(
+        vec(X86Lane::I64, 4),
+        "*(int *)out = _mm256_movemask_pd(_mm256_castsi256_pd(LSI256(in0)))"),
+    movemaskCase(vec(X86Lane::I16, 8),
+                 "*(unsigned *)out = _mm_movepi16_mask(LSI(in0))",
+                 X86Isa::Avx512),
+    movemaskCase(vec(X86Lane::I16, 16),
+                 "*(unsigned *)out = _mm256_movepi16_mask(LSI256(in0))",
+                 X86Isa::Avx512),
     SHIFT_CASES("generic_slli", "vpsllw", "vpslld", "vpsllq", X86Isa::Avx2),
     SHIFT_CASES("generic_srli", "vpsrlw", "vpsrld", "vpsrlq", X86Isa::Avx2),
     SHIFT_CASES("generic_srai", "vpsraw", "vpsrad", "vpsraq", X86Isa::Avx512),
     // x86 has no 8-bit lane shifts: a scalar model with its rules.
-    {"generic_slli",
-     {vec(X86Lane::I8, 16)},
-     vec(X86Lane::I8, 16),
-     everyByteAndMinusOne(),
-     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
-     "(uint8_t)(((uint8_t *)in0)[i] << IMM)"},
-    {"generic_srli",
-     {vec(X86Lane::I8, 16)},
-     vec(X86Lane::I8, 16),
-     everyByteAndMinusOne(),
-     "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 : "
-     "((uint8_t *)in0)[i] >> IMM"},
-    {"generic_srai",
-     {vec(X86Lane::I8, 16)},
-     vec(X86Lane::I8, 16),
-     everyByteAndMinusOne(),
-     "for (int i = 0; i < 16; ++i) ((int8_t *)out)[i] = ((int8_t *)in0)[i] >> "
-     "(IMM > 7 ? 7 : IMM)"},
-    {"generic_slli_128",
-     {vec(X86Lane::I8, 16)},
-     vec(X86Lane::I8, 16),
-     everyByteAndMinusOne(),
-     SHIFT_ASM("vpslldq", "__m128i", "LSI", "SSI")},
-    {"generic_srli_128",
-     {vec(X86Lane::I8, 16)},
-     vec(X86Lane::I8, 16),
-     everyByteAndMinusOne(),
-     SHIFT_ASM("vpsrldq", "__m128i", "LSI", "SSI")},
-    {"generic_slli_256",
-     {vec(X86Lane::I8, 32)},
-     vec(X86Lane::I8, 32),
-     everyByteAndMinusOne(),
-     SHIFT_ASM("vpslldq", "__m256i", "LSI256", "SSI256")},
-    {"generic_srli_256",
-     {vec(X86Lane::I8, 32)},
-     vec(X86Lane::I8, 32),
-     everyByteAndMinusOne(),
-     SHIFT_ASM("vpsrldq", "__m256i", "LSI256", "SSI256")},
+    shiftCase("generic_slli", X86Lane::I8, 16,
+              "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 "
+              ": (uint8_t)(((uint8_t *)in0)[i] << IMM)"),
+    shiftCase("generic_srli", X86Lane::I8, 16,
+              "for (int i = 0; i < 16; ++i) ((uint8_t *)out)[i] = IMM > 7 ? 0 "
+              ": ((uint8_t *)in0)[i] >> IMM"),
+    shiftCase("generic_srai", X86Lane::I8, 16,
+              "for (int i = 0; i < 16; ++i) ((int8_t *)out)[i] = ((int8_t "
+              "*)in0)[i] >> (IMM > 7 ? 7 : IMM)"),
+    shiftCase("generic_slli_128", X86Lane::I8, 16, SHIFT_ASM_128("vpslldq")),
+    shiftCase("generic_srli_128", X86Lane::I8, 16, SHIFT_ASM_128("vpsrldq")),
+    shiftCase("generic_slli_256", X86Lane::I8, 32, SHIFT_ASM_256("vpslldq")),
+    shiftCase("generic_srli_256", X86Lane::I8, 32, SHIFT_ASM_256("vpsrldq")),
 };
 
 } // namespace
