@@ -183,6 +183,20 @@ template <typename T> std::vector<T> fusedEdgeValues() {
   return Values;
 }
 
+// Lane l of In holds triple First + l of Values (wrapping round), operand k
+// taking the triple's k-th index digit in base Values.size().
+template <typename T, unsigned Lanes>
+void fillTriples(const std::vector<T> &Values, size_t First,
+                 T (&In)[3][Lanes]) {
+  size_t N = Values.size();
+  for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+    size_t Triple = (First + Lane) % (N * N * N);
+    In[0][Lane] = Values[Triple % N];
+    In[1][Lane] = Values[Triple / N % N];
+    In[2][Lane] = Values[Triple / N / N];
+  }
+}
+
 using FusedFn = void(void *, const void *, const void *, const void *);
 
 // void <Prefix><row>(out, a, b, c): out = row(load a, load b, load c) on
@@ -244,12 +258,7 @@ template <typename T, unsigned Lanes> void expectKindsThreeAndSixAgree() {
     unsigned Mismatches = 0;
     for (size_t First = 0; First < Count; ++First) {
       T In[3][Lanes];
-      for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
-        size_t Triple = (First + Lane) % Count;
-        In[0][Lane] = Values[Triple % Values.size()];
-        In[1][Lane] = Values[Triple / Values.size() % Values.size()];
-        In[2][Lane] = Values[Triple / Values.size() / Values.size()];
-      }
+      fillTriples(Values, First, In);
       T Got3[Lanes], Got6[Lanes];
       Without[Index](Got3, In[0], In[1], In[2]);
       With[Index](Got6, In[0], In[1], In[2]);
@@ -355,12 +364,7 @@ template <typename T> void expectMovedRowsGiveTheCpusBits() {
       unsigned Mismatches = 0;
       for (size_t First = 0; First < Count; First += Lanes) {
         T In[3][Lanes];
-        for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
-          size_t Triple = (First + Lane) % Count;
-          In[0][Lane] = Values[Triple % Values.size()];
-          In[1][Lane] = Values[Triple / Values.size() % Values.size()];
-          In[2][Lane] = Values[Triple / Values.size() / Values.size()];
-        }
+        fillTriples(Values, First, In);
         T Got[Lanes], Want[Lanes];
         Subject(Got, In[0], In[1], In[2]);
         cpuFused(Index, Want, In[0], In[1], In[2]);
@@ -558,56 +562,44 @@ void scalarLanes(std::vector<uint8_t *> &Operands) {
   }
 }
 
+// Operands and result of one shape. The rows are calls (llvm.fma, the C
+// library's fma, llvm.sqrt) that the constant folder leaves alone.
+X86Case fusedCase(const char *Row, unsigned Operands, X86Shape Shape,
+                  const char *Oracle,
+                  void (*FixInputs)(std::vector<uint8_t *> &) = nullptr) {
+  return {Row,
+          std::vector<X86Shape>(Operands, Shape),
+          Shape,
+          noImmediate(),
+          Oracle,
+          X86Isa::Avx2,
+          X86Compare::Bits,
+          /*Folds=*/false,
+          FixInputs};
+}
+
+#define FUSED_ORACLE(Store, Intrinsic, Load)                                   \
+  Store "(out, " Intrinsic "(" Load "(in0), " Load "(in1), " Load "(in2)))"
+
 #define FMA_ROW(Row, Op)                                                       \
-  {Row,                                                                        \
-   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
-   vec(F32, 4),                                                                \
-   noImmediate(),                                                              \
-   "SPS(out, _mm_" Op "_ps(LPS(in0), LPS(in1), LPS(in2)))",                    \
-   X86Isa::Avx2,                                                               \
-   X86Compare::Bits,                                                           \
-   false,                                                                      \
-   fusedDiffers<float, 4>},                                                    \
-      {Row,                                                                    \
-       {vec(F64, 2), vec(F64, 2), vec(F64, 2)},                                \
-       vec(F64, 2),                                                            \
-       noImmediate(),                                                          \
-       "SPD(out, _mm_" Op "_pd(LPD(in0), LPD(in1), LPD(in2)))",                \
-       X86Isa::Avx2,                                                           \
-       X86Compare::Bits,                                                       \
-       false,                                                                  \
-       fusedDiffers<double, 2>},                                               \
-      {Row,                                                                    \
-       {vec(F32, 8), vec(F32, 8), vec(F32, 8)},                                \
-       vec(F32, 8),                                                            \
-       noImmediate(),                                                          \
-       "SPS256(out, _mm256_" Op "_ps(LPS256(in0), LPS256(in1), LPS256(in2)))", \
-       X86Isa::Avx2,                                                           \
-       X86Compare::Bits,                                                       \
-       false,                                                                  \
-       fusedDiffers<float, 8>},                                                \
-  {                                                                            \
-    Row, {vec(F64, 4), vec(F64, 4), vec(F64, 4)}, vec(F64, 4), noImmediate(),  \
-        "SPD256(out, _mm256_" Op                                               \
-        "_pd(LPD256(in0), LPD256(in1), LPD256(in2)))",                         \
-        X86Isa::Avx2, X86Compare::Bits, false, fusedDiffers<double, 4>         \
-  }
+  fusedCase(Row, 3, vec(F32, 4), FUSED_ORACLE("SPS", "_mm_" Op "_ps", "LPS"),  \
+            fusedDiffers<float, 4>),                                           \
+      fusedCase(Row, 3, vec(F64, 2),                                           \
+                FUSED_ORACLE("SPD", "_mm_" Op "_pd", "LPD"),                   \
+                fusedDiffers<double, 2>),                                      \
+      fusedCase(Row, 3, vec(F32, 8),                                           \
+                FUSED_ORACLE("SPS256", "_mm256_" Op "_ps", "LPS256"),          \
+                fusedDiffers<float, 8>),                                       \
+      fusedCase(Row, 3, vec(F64, 4),                                           \
+                FUSED_ORACLE("SPD256", "_mm256_" Op "_pd", "LPD256"),          \
+                fusedDiffers<double, 4>)
 
 #define SCALAR_ROW(Row, Op)                                                    \
-  {Row,                                                                        \
-   {vec(F32, 4), vec(F32, 4), vec(F32, 4)},                                    \
-   vec(F32, 4),                                                                \
-   noImmediate(),                                                              \
-   "SPS(out, _mm_" Op "_ss(LPS(in0), LPS(in1), LPS(in2)))",                    \
-   X86Isa::Avx2,                                                               \
-   X86Compare::Bits,                                                           \
-   false,                                                                      \
-   scalarLanes<float, 4>},                                                     \
-  {                                                                            \
-    Row, {vec(F64, 2), vec(F64, 2), vec(F64, 2)}, vec(F64, 2), noImmediate(),  \
-        "SPD(out, _mm_" Op "_sd(LPD(in0), LPD(in1), LPD(in2)))", X86Isa::Avx2, \
-        X86Compare::Bits, false, scalarLanes<double, 2>                        \
-  }
+  fusedCase(Row, 3, vec(F32, 4), FUSED_ORACLE("SPS", "_mm_" Op "_ss", "LPS"),  \
+            scalarLanes<float, 4>),                                            \
+      fusedCase(Row, 3, vec(F64, 2),                                           \
+                FUSED_ORACLE("SPD", "_mm_" Op "_sd", "LPD"),                   \
+                scalarLanes<double, 2>)
 
 const X86Case FusedMultiplyAddCases[] = {
     FMA_ROW("emulated.fmsub", "fmsub"),
@@ -619,22 +611,10 @@ const X86Case FusedMultiplyAddCases[] = {
     SCALAR_ROW("emulated.fmsub.scalar", "fmsub"),
     SCALAR_ROW("emulated.fnmadd.scalar", "fnmadd"),
     SCALAR_ROW("emulated.fnmsub.scalar", "fnmsub"),
-    {"emulated.sqrt.ss",
-     {vec(F32, 4)},
-     vec(F32, 4),
-     noImmediate(),
-     "SPS(out, _mm_sqrt_ss(LPS(in0)))",
-     X86Isa::Avx2,
-     X86Compare::Bits,
-     false},
-    {"emulated.sqrt.ss",
-     {vec(F64, 2)},
-     vec(F64, 2),
-     noImmediate(),
-     "SPD(out, _mm_sqrt_sd(LPD(in0), LPD(in0)))",
-     X86Isa::Avx2,
-     X86Compare::Bits,
-     false},
+    fusedCase("emulated.sqrt.ss", 1, vec(F32, 4),
+              "SPS(out, _mm_sqrt_ss(LPS(in0)))"),
+    fusedCase("emulated.sqrt.ss", 1, vec(F64, 2),
+              "SPD(out, _mm_sqrt_sd(LPD(in0), LPD(in0)))"),
 };
 
 X86_ROW_CASES(FusedMultiplyAdd, FusedMultiplyAddCases);
