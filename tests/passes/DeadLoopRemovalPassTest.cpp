@@ -28,6 +28,13 @@ unsigned loopCount(Function &F) {
   return LI.getLoopsInPreorder().size();
 }
 
+// The end of every counting loop: on to %loop while i + 1 < n, else into the
+// block exit, which follows.
+const char *CountToN = "  %i.next = add nsw i32 %i, 1\n"
+                       "  %more = icmp slt i32 %i.next, %n\n"
+                       "  br i1 %more, label %loop, label %exit\n"
+                       "exit:\n";
+
 // Globals, then i32 @f(i32 %n) running Body for i = 0, 1, ... while i + 1 < n;
 // Exit returns after the loop.
 std::string countingLoop(StringRef Globals, StringRef Body, StringRef Exit) {
@@ -37,12 +44,7 @@ std::string countingLoop(StringRef Globals, StringRef Body, StringRef Exit) {
          "  br label %loop\n"
          "loop:\n"
          "  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]\n" +
-         Body.str() +
-         "  %i.next = add nsw i32 %i, 1\n"
-         "  %more = icmp slt i32 %i.next, %n\n"
-         "  br i1 %more, label %loop, label %exit\n"
-         "exit:\n" +
-         Exit.str() + "}\n";
+         Body.str() + CountToN + Exit.str() + "}\n";
 }
 
 // x = 1; do x *= 3; while (x != 0): x stays odd, so the loop never ends.
@@ -92,12 +94,7 @@ loop:
   %early = icmp eq i32 %i, 7
   br i1 %early, label %exit, label %latch
 latch:
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
+)" + std::string(CountToN) + "  ret i32 %n\n}\n"},
     {"exit also reached from outside", false, true, R"(
 define i32 @f(i32 %n) {
 entry:
@@ -107,12 +104,7 @@ pre:
   br label %loop
 loop:
   %i = phi i32 [ 0, %pre ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
+)" + std::string(CountToN) + "  ret i32 %n\n}\n"},
     {"outer values used only in the inner loop", false, true, R"(
 define i32 @f(i32 %n) {
 entry:
@@ -147,13 +139,10 @@ other:
   br label %loop
 loop:
   %i = phi i32 [ 0, %entry ], [ 1, %other ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  %p = phi i32 [ %n, %loop ]
+)" + std::string(CountToN) + R"(  %p = phi i32 [ %n, %loop ]
   ret i32 %p
-})"},
+}
+)"},
 };
 
 } // namespace

@@ -720,20 +720,36 @@ TEST(SPMDVectorizerScratchTest, CallerSlotInTheLoopKeepsLevelZeroResults) {
 
 namespace {
 
-// k(o, i) stores to o[i]; f calls it inside a loop of one iteration nested in
-// a loop over n.
-const char *WidthOneNest = R"IR(
+// k(o, i) stores to o[i].
+const char *StoreOneKernel = R"IR(
 define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
   %p = getelementptr inbounds i32, ptr %o, i64 %i
   store i32 1, ptr %p
   ret void
 }
-define void @f(ptr %o, i64 %n) {
-entry:
-  br label %outer
-outer:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %outer.latch ]
-  br label %inner
+)IR";
+
+// f(o, n): the loop "outer" over i in [0, n) runs Body, which ends in the
+// block Latch.
+std::string outerLoop(StringRef Body, StringRef Latch) {
+  return "define void @f(ptr %o, i64 %n) {\n"
+         "entry:\n"
+         "  br label %outer\n"
+         "outer:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %" +
+         Latch.str() + " ]\n" + Body.str() +
+         "  %i.next = add nuw nsw i64 %i, 1\n"
+         "  %more = icmp ult i64 %i.next, %n\n"
+         "  br i1 %more, label %outer, label %exit\n"
+         "exit:\n"
+         "  ret void\n"
+         "}\n"
+         "!0 = !{}\n";
+}
+
+// f calls k inside a loop of one iteration nested in the loop over n.
+const std::string WidthOneNest =
+    StoreOneKernel + outerLoop(R"IR(  br label %inner
 inner:
   %j = phi i64 [ 0, %outer ], [ %j.next, %inner ]
   %ij = add i64 %i, %j
@@ -742,40 +758,16 @@ inner:
   %j.more = icmp ult i64 %j.next, 1
   br i1 %j.more, label %inner, label %outer.latch
 outer.latch:
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp ult i64 %i.next, %n
-  br i1 %more, label %outer, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)IR";
+)IR",
+                               "outer.latch");
 
 // The kernel call sits in a helper with no loop, which is inlined into f's.
-const char *HelperInLoop = R"IR(
-define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
-  %p = getelementptr inbounds i32, ptr %o, i64 %i
-  store i32 1, ptr %p
-  ret void
-}
+const std::string HelperInLoop = StoreOneKernel + std::string(R"IR(
 define internal void @h(ptr %o, i64 %i) alwaysinline {
   call void @k(ptr %o, i64 %i)
   ret void
 }
-define void @f(ptr %o, i64 %n) {
-entry:
-  br label %outer
-outer:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %outer ]
-  call void @h(ptr %o, i64 %i)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp ult i64 %i.next, %n
-  br i1 %more, label %outer, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)IR";
+)IR") + outerLoop("  call void @h(ptr %o, i64 %i)\n", "outer");
 
 // The headers of f's loops, each with whether it is declared parallel.
 std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
@@ -796,7 +788,9 @@ std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
 TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
   using Loops = std::vector<std::pair<std::string, bool>>;
   const struct {
-    const char *Name, *IR, *Pipeline;
+    const char *Name;
+    std::string IR;
+    const char *Pipeline;
     Loops Expected;
   } Cases[] = {
       {"on its own",
