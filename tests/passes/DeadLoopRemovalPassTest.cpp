@@ -28,70 +28,63 @@ unsigned loopCount(Function &F) {
   return LI.getLoopsInPreorder().size();
 }
 
+// The end of every counting loop: on to %loop while i + 1 < n, else into the
+// block exit, which follows.
+const char *CountToN = "  %i.next = add nsw i32 %i, 1\n"
+                       "  %more = icmp slt i32 %i.next, %n\n"
+                       "  br i1 %more, label %loop, label %exit\n"
+                       "exit:\n";
+
+// Globals, then i32 @f(i32 %n) running Body for i = 0, 1, ... while i + 1 < n;
+// Exit returns after the loop.
+std::string countingLoop(StringRef Globals, StringRef Body, StringRef Exit) {
+  return Globals.str() +
+         "define i32 @f(i32 %n) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]\n" +
+         Body.str() + CountToN + Exit.str() + "}\n";
+}
+
+// x = 1; do x *= 3; while (x != 0): x stays odd, so the loop never ends.
+std::string endlessLoop(StringRef Attributes) {
+  return "define i32 @f(i32 %n)" + Attributes.str() +
+         " {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %x = phi i32 [ 1, %entry ], [ %x.next, %loop ]\n"
+         "  %x.next = mul i32 %x, 3\n"
+         "  %done = icmp eq i32 %x.next, 0\n"
+         "  br i1 %done, label %exit, label %loop\n"
+         "exit:\n"
+         "  ret i32 %n\n"
+         "}\n";
+}
+
 // Each case is i32 @f(i32 %n); Runs says whether it may be executed (it
 // calls nothing external and ends for every n tried).
 struct Case {
   const char *Name;
   bool Removed;
   bool Runs;
-  const char *Body;
+  std::string Body;
 };
 
 const Case Cases[] = {
-    {"dead counter", true, true, R"(
-define i32 @f(i32 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
-    {"counter used after the loop", false, true, R"(
-define i32 @f(i32 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  %r = phi i32 [ %i.next, %loop ]
-  ret i32 %r
-})"},
-    {"store", false, true, R"(
-@g = global i32 0
-define i32 @f(i32 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
-  store i32 %i, ptr @g
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  %v = load i32, ptr @g
-  ret i32 %v
-})"},
-    {"call that may not return", false, false, R"(
-declare void @spin() memory(none) nounwind
-define i32 @f(i32 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i32 [ 0, %entry ], [ %i.next, %loop ]
-  call void @spin()
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
+    {"dead counter", true, true, countingLoop("", "", "  ret i32 %n\n")},
+    {"counter used after the loop", false, true,
+     countingLoop("", "",
+                  "  %r = phi i32 [ %i.next, %loop ]\n"
+                  "  ret i32 %r\n")},
+    {"store", false, true,
+     countingLoop("@g = global i32 0\n", "  store i32 %i, ptr @g\n",
+                  "  %v = load i32, ptr @g\n"
+                  "  ret i32 %v\n")},
+    {"call that may not return", false, false,
+     countingLoop("declare void @spin() memory(none) nounwind\n",
+                  "  call void @spin()\n", "  ret i32 %n\n")},
     {"two exits", false, true, R"(
 define i32 @f(i32 %n) {
 entry:
@@ -101,12 +94,7 @@ loop:
   %early = icmp eq i32 %i, 7
   br i1 %early, label %exit, label %latch
 latch:
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
+)" + std::string(CountToN) + "  ret i32 %n\n}\n"},
     {"exit also reached from outside", false, true, R"(
 define i32 @f(i32 %n) {
 entry:
@@ -116,12 +104,7 @@ pre:
   br label %loop
 loop:
   %i = phi i32 [ 0, %pre ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret i32 %n
-})"},
+)" + std::string(CountToN) + "  ret i32 %n\n}\n"},
     {"outer values used only in the inner loop", false, true, R"(
 define i32 @f(i32 %n) {
 entry:
@@ -143,31 +126,9 @@ exit:
   ret i32 %n
 })"},
     // Without forward progress an endless loop must keep hanging.
-    {"endless without side effects", false, false, R"(
-define i32 @f(i32 %n) {
-entry:
-  br label %loop
-loop:
-  %x = phi i32 [ 1, %entry ], [ %x.next, %loop ]
-  %x.next = mul i32 %x, 3
-  %done = icmp eq i32 %x.next, 0
-  br i1 %done, label %exit, label %loop
-exit:
-  ret i32 %n
-})"},
+    {"endless without side effects", false, false, endlessLoop("")},
     // The same in a function that must make progress may go.
-    {"endless but must progress", true, false, R"(
-define i32 @f(i32 %n) mustprogress {
-entry:
-  br label %loop
-loop:
-  %x = phi i32 [ 1, %entry ], [ %x.next, %loop ]
-  %x.next = mul i32 %x, 3
-  %done = icmp eq i32 %x.next, 0
-  br i1 %done, label %exit, label %loop
-exit:
-  ret i32 %n
-})"},
+    {"endless but must progress", true, false, endlessLoop(" mustprogress")},
     // No dedicated preheader, and a PHI of one entry in the exit.
     {"no preheader", false, true, R"(
 define i32 @f(i32 %n) {
@@ -178,13 +139,10 @@ other:
   br label %loop
 loop:
   %i = phi i32 [ 0, %entry ], [ 1, %other ], [ %i.next, %loop ]
-  %i.next = add nsw i32 %i, 1
-  %more = icmp slt i32 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  %p = phi i32 [ %n, %loop ]
+)" + std::string(CountToN) + R"(  %p = phi i32 [ %n, %loop ]
   ret i32 %p
-})"},
+}
+)"},
 };
 
 } // namespace

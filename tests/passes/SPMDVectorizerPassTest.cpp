@@ -45,8 +45,46 @@ unsigned vectorBodies(const Function &F) {
   return Count;
 }
 
+// Signature's for (i = 0; i < Bound; ++i) { Body }: the loop a kernel's
+// caller writes around the call.
+std::string forLoop(StringRef Signature, StringRef Bound, StringRef Body) {
+  return "define void @" + Signature.str() + " {\n" +
+         "entry:\n"
+         "  %empty = icmp sle i64 %" +
+         Bound.str() + ", 0\n" +
+         "  br i1 %empty, label %exit, label %loop\n"
+         "loop:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]\n" +
+         Body.str() +
+         "  %i.next = add nuw nsw i64 %i, 1\n"
+         "  %more = icmp slt i64 %i.next, %" +
+         Bound.str() + "\n" +
+         "  br i1 %more, label %loop, label %exit\n"
+         "exit:\n"
+         "  ret void\n"
+         "}\n"
+         "!0 = !{}\n";
+}
+
+// f(a, n): do { Body } while (++i < n); AfterLoop.
+std::string doWhileLoop(StringRef Body, StringRef AfterLoop = "") {
+  return "define void @f(ptr %a, i64 %n) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]\n" +
+         Body.str() +
+         "  %i.next = add i64 %i, 1\n"
+         "  %more = icmp slt i64 %i.next, %n\n"
+         "  br i1 %more, label %loop, label %exit\n"
+         "exit:\n" +
+         AfterLoop.str() +
+         "  ret void\n"
+         "}\n";
+}
+
 // a[idx[i]] += v: nothing tells LLVM that idx holds no index twice.
-const char *Scatter = R"(
+const std::string Scatter = R"(
 define void @k(ptr %a, ptr %idx, i64 %i, float %v) noinline !zelto.spmd !0 {
   %ip = getelementptr inbounds i32, ptr %idx, i64 %i
   %j = load i32, ptr %ip
@@ -57,22 +95,8 @@ define void @k(ptr %a, ptr %idx, i64 %i, float %v) noinline !zelto.spmd !0 {
   store float %y, ptr %p
   ret void
 }
-
-define void @scatter(ptr %a, ptr %idx, float %v, i64 %n) {
-entry:
-  %empty = icmp sle i64 %n, 0
-  br i1 %empty, label %exit, label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, ptr %idx, i64 %i, float %v)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)";
+)" + forLoop("scatter(ptr %a, ptr %idx, float %v, i64 %n)", "n",
+             "  call void @k(ptr %a, ptr %idx, i64 %i, float %v)\n");
 
 } // namespace
 
@@ -127,7 +151,7 @@ struct LoopExpectation {
 
 struct MetadataCase {
   const char *Name;
-  const char *Callers;
+  std::string Callers;
   std::vector<LoopExpectation> Loops;
   bool KernelKept;
 };
@@ -146,20 +170,8 @@ declare void @apply(ptr, ptr)
 
 const MetadataCase MetadataCases[] = {
     {"two calls in one loop",
-     R"(
-define void @f(ptr %a, i64 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, i64 %i)
-  call void @k(ptr %a, i64 %i)
-  %i.next = add i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-})",
+     doWhileLoop("  call void @k(ptr %a, i64 %i)\n"
+                 "  call void @k(ptr %a, i64 %i)\n"),
      {{"loop", true}},
      false},
     {"sibling loops",
@@ -219,20 +231,8 @@ define void @f(ptr %a) {
      false},
     // Only the direct call is a kernel call; the other keeps k alive.
     {"kernel passed as an argument",
-     R"(
-define void @f(ptr %a, i64 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, i64 %i)
-  %i.next = add i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  call void @apply(ptr @k, ptr %a)
-  ret void
-})",
+     doWhileLoop("  call void @k(ptr %a, i64 %i)\n",
+                 "  call void @apply(ptr @k, ptr %a)\n"),
      {{"loop", true}},
      true},
 };
@@ -329,28 +329,6 @@ std::vector<std::string> calleesOf(const Function &F) {
   return Names;
 }
 
-const char *LoopCalling = R"(
-define void @f(ptr %a, i64 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @KERNEL(ptr %a, i64 %i)
-  %i.next = add i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)";
-
-std::string loopCalling(StringRef Kernel) {
-  std::string IR = LoopCalling;
-  IR.replace(IR.find("KERNEL"), 6, Kernel.str());
-  return IR;
-}
-
 } // namespace
 
 // A kernel calling a kernel defined after it: the loop ends with both bodies
@@ -366,7 +344,8 @@ define internal void @inner(ptr %a, i64 %i) noinline !zelto.spmd !0 {
   store float 1.0, ptr %p
   ret void
 }
-)") + loopCalling("outer"));
+!0 = !{}
+)") + doWhileLoop("  call void @outer(ptr %a, i64 %i)\n"));
   runPass();
   Function &F = *M->getFunction("f");
   EXPECT_TRUE(calleesOf(F).empty());
@@ -398,7 +377,8 @@ done:
   store float 1.0, ptr %p
   ret void
 }
-)") + loopCalling("self"));
+!0 = !{}
+)") + doWhileLoop("  call void @self(ptr %a, i64 %i)\n"));
   runPass();
   EXPECT_EQ(calleesOf(*M->getFunction("f")), std::vector<std::string>{"self"});
   ASSERT_TRUE(M->getFunction("self"));
@@ -419,24 +399,12 @@ TEST_F(SPMDVectorizerPassTest, ExportedKernelStaysDefined) {
 
 // Without kernels nothing changes and every analysis is kept.
 TEST_F(SPMDVectorizerPassTest, ModuleWithoutKernelsIsUnchanged) {
-  parse(R"(
+  parse(std::string(R"(
 define void @k(ptr %a, i64 %i) noinline {
   store i64 %i, ptr %a
   ret void
 }
-define void @f(ptr %a, i64 %n) {
-entry:
-  br label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, i64 %i)
-  %i.next = add i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-)");
+)") + doWhileLoop("  call void @k(ptr %a, i64 %i)\n"));
   std::string Before = moduleText();
   OptimizationAnalyses Analyses(*Ctx, *Target, 2);
   EXPECT_TRUE(SPMDVectorizerPass()
@@ -452,72 +420,60 @@ namespace {
 // named guard; probe is the instruction that may or may not move there.
 struct SpeculationCase {
   const char *Name;
-  const char *Kernel;
+  std::string Kernel;
   bool Moves;
 };
+
+// k(Params) { if (%guard = Guard) { Then } }
+std::string guardedKernel(StringRef Params, StringRef Guard, StringRef Then) {
+  return "define internal void @k(" + Params.str() +
+         ") noinline !zelto.spmd !0 {\n"
+         "entry:\n"
+         "  %guard = " +
+         Guard.str() +
+         "\n"
+         "  br i1 %guard, label %then, label %done\n"
+         "then:\n" +
+         Then.str() +
+         "  br label %done\n"
+         "done:\n"
+         "  ret void\n"
+         "}\n";
+}
+
+// a holds at least four i32.
+const char *Dereferenceable =
+    "ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c";
+const char *Plain = "ptr %a, ptr %out, i32 %c";
 
 const SpeculationCase SpeculationCases[] = {
     // a[3] is known to exist: the address and the load move, the store
     // stays.
-    {"dereferenceable load", R"(
-define internal void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
-    noinline !zelto.spmd !0 {
-entry:
-  %guard = icmp sgt i32 %c, 0
-  br i1 %guard, label %then, label %done
-then:
-  %p = getelementptr inbounds i32, ptr %a, i64 3
-  %probe = load i32, ptr %p
-  %y = add i32 %probe, %c
-  store i32 %y, ptr %out
-  br label %done
-done:
-  ret void
-})",
+    {"dereferenceable load",
+     guardedKernel(Dereferenceable, "icmp sgt i32 %c, 0",
+                   "  %p = getelementptr inbounds i32, ptr %a, i64 3\n"
+                   "  %probe = load i32, ptr %p\n"
+                   "  %y = add i32 %probe, %c\n"
+                   "  store i32 %y, ptr %out\n"),
      true},
     // if (i < n) x = a[i]: the element may lie past the array.
-    {"load past the guard", R"(
-define internal void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
-entry:
-  %guard = icmp sgt i32 %c, 0
-  br i1 %guard, label %then, label %done
-then:
-  %p = getelementptr inbounds i32, ptr %a, i32 %c
-  %probe = load i32, ptr %p
-  store i32 %probe, ptr %out
-  br label %done
-done:
-  ret void
-})",
+    {"load past the guard",
+     guardedKernel(Plain, "icmp sgt i32 %c, 0",
+                   "  %p = getelementptr inbounds i32, ptr %a, i32 %c\n"
+                   "  %probe = load i32, ptr %p\n"
+                   "  store i32 %probe, ptr %out\n"),
      false},
-    {"division guarded by d != 0", R"(
-define internal void @k(ptr %a, ptr %out, i32 %c) noinline !zelto.spmd !0 {
-entry:
-  %guard = icmp ne i32 %c, 0
-  br i1 %guard, label %then, label %done
-then:
-  %probe = sdiv i32 100, %c
-  store i32 %probe, ptr %out
-  br label %done
-done:
-  ret void
-})",
+    {"division guarded by d != 0",
+     guardedKernel(Plain, "icmp ne i32 %c, 0",
+                   "  %probe = sdiv i32 100, %c\n"
+                   "  store i32 %probe, ptr %out\n"),
      false},
     // The load reads what the store before it wrote.
-    {"load after a store", R"(
-define internal void @k(ptr dereferenceable(16) align 4 %a, ptr %out, i32 %c)
-    noinline !zelto.spmd !0 {
-entry:
-  %guard = icmp sgt i32 %c, 0
-  br i1 %guard, label %then, label %done
-then:
-  store i32 %c, ptr %a
-  %probe = load i32, ptr %a
-  store i32 %probe, ptr %out
-  br label %done
-done:
-  ret void
-})",
+    {"load after a store",
+     guardedKernel(Dereferenceable, "icmp sgt i32 %c, 0",
+                   "  store i32 %c, ptr %a\n"
+                   "  %probe = load i32, ptr %a\n"
+                   "  store i32 %probe, ptr %out\n"),
      false},
     // The invoke's result exists only on its normal edge.
     {"user of an invoke result", R"(
@@ -544,7 +500,7 @@ done:
 TEST_F(SPMDVectorizerPassTest, SpeculatesOnlyWhatIsSafeBeforeTheBranch) {
   for (const SpeculationCase &Case : SpeculationCases) {
     SCOPED_TRACE(Case.Name);
-    parse(std::string(Case.Kernel) + R"(
+    parse(Case.Kernel + R"(
 define void @f(ptr %a, ptr %out, i32 %c) personality ptr @personality {
   call void @k(ptr %a, ptr %out, i32 %c)
   ret void
@@ -580,7 +536,7 @@ namespace {
 // Runs Fn, optimised at Level on this machine's kind, on the arguments the
 // caller binds.
 template <typename FnType, typename Call>
-void runOptimised(const char *IR, const char *Name, int32_t Level,
+void runOptimised(StringRef IR, const char *Name, int32_t Level,
                   Call &&Invoke) {
   JitHarness Jit(/*CpuKind=*/0);
   Module *Mod = readModule(Jit.Ctx, IR);
@@ -593,7 +549,7 @@ void runOptimised(const char *IR, const char *Name, int32_t Level,
 }
 
 // if (i < n) out[i] = a[i]: a ends at an inaccessible page.
-const char *GuardedLoad = R"(
+const std::string GuardedLoad = R"(
 define void @k(ptr %a, ptr %out, i64 %i, i64 %n) noinline !zelto.spmd !0 {
 entry:
   %in = icmp slt i64 %i, %n
@@ -609,24 +565,11 @@ else:
   store float -1.0, ptr %e
   ret void
 }
-define void @copy(ptr %a, ptr %out, i64 %n, i64 %m) {
-entry:
-  %empty = icmp sle i64 %m, 0
-  br i1 %empty, label %exit, label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, ptr %out, i64 %i, i64 %n)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp slt i64 %i.next, %m
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)";
+)" + forLoop("copy(ptr %a, ptr %out, i64 %n, i64 %m)", "m",
+             "  call void @k(ptr %a, ptr %out, i64 %i, i64 %n)\n");
 
 // q[i] = d[i] != 0 ? x[i] / d[i] : 0
-const char *GuardedDivision = R"(
+const std::string GuardedDivision = R"(
 define void @k(ptr %q, ptr %x, ptr %d, i64 %i) noinline !zelto.spmd !0 {
 entry:
   %dp = getelementptr inbounds i32, ptr %d, i64 %i
@@ -644,21 +587,8 @@ else:
   store i32 0, ptr %qp
   ret void
 }
-define void @divide(ptr %q, ptr %x, ptr %d, i64 %n) {
-entry:
-  %empty = icmp sle i64 %n, 0
-  br i1 %empty, label %exit, label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %q, ptr %x, ptr %d, i64 %i)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)";
+)" + forLoop("divide(ptr %q, ptr %x, ptr %d, i64 %n)", "n",
+             "  call void @k(ptr %q, ptr %x, ptr %d, i64 %i)\n");
 
 // Whether a loop copying a[0, n) past its end, a ending at an inaccessible
 // page, gives the copy and -1 beyond it.
@@ -712,7 +642,7 @@ namespace {
 
 // Both pick tests: pick(a, b, sel, out, n) over 64 elements, optimised at
 // Level, against out[i] = sel[i] & 1 ? b[i] : a[i].
-void expectPicks(const char *IR, int32_t Level) {
+void expectPicks(StringRef IR, int32_t Level) {
   constexpr int64_t N = 64;
   std::vector<float> A(N), B(N), Expected(N), Out(N, 0.0f);
   std::vector<int32_t> Sel(N);
@@ -730,12 +660,8 @@ void expectPicks(const char *IR, int32_t Level) {
   EXPECT_EQ(Out, Expected) << "level " << Level;
 }
 
-// float t[2] = {a[i], b[i]}; out[i] = t[sel[i] & 1]: inlined, the array is
-// one slot of the caller for every iteration.
-const char *ScratchArray = R"(
-define void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
-    noinline !zelto.spmd !0 {
-  %t = alloca [2 x float]
+// float t[2] = {a[i], b[i]}, in the slot %t.
+const char *FillSlot = R"(  %t = alloca [2 x float]
   %ap = getelementptr inbounds float, ptr %a, i64 %i
   %av = load float, ptr %ap
   store float %av, ptr %t
@@ -743,7 +669,10 @@ define void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
   %bv = load float, ptr %bp
   %t1 = getelementptr inbounds float, ptr %t, i64 1
   store float %bv, ptr %t1
-  %sp = getelementptr inbounds i32, ptr %sel, i64 %i
+)";
+
+// out[i] = t[sel[i] & 1]
+const char *ReadSlot = R"(  %sp = getelementptr inbounds i32, ptr %sel, i64 %i
   %s = load i32, ptr %sp
   %s1 = and i32 %s, 1
   %s64 = zext i32 %s1 to i64
@@ -751,23 +680,16 @@ define void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
   %r = load float, ptr %tp
   %op = getelementptr inbounds float, ptr %out, i64 %i
   store float %r, ptr %op
-  ret void
-}
-define void @pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n) {
-entry:
-  %empty = icmp sle i64 %n, 0
-  br i1 %empty, label %exit, label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  call void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
 )";
+
+// The kernel fills and reads the array: inlined, the array is one slot of
+// the caller for every iteration.
+const std::string ScratchArray =
+    std::string("define void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)\n"
+                "    noinline !zelto.spmd !0 {\n") +
+    FillSlot + ReadSlot + "  ret void\n}\n" +
+    forLoop("pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n)", "n",
+            "  call void @k(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %i)\n");
 
 } // namespace
 
@@ -778,45 +700,16 @@ TEST(SPMDVectorizerScratchTest, KernelStackArrayKeepsLevelZeroResults) {
 
 namespace {
 
-// The caller keeps a per-iteration slot in the loop body and hands it to the
-// kernel: t = {a[i], b[i]}; out[i] = t[sel[i] & 1]. The loop is declared
-// parallel, yet its one slot must not serve every lane at once.
-const char *CallerSlot = R"(
-define internal void @k(ptr %t, ptr %sel, ptr %out, i64 %i)
-    noinline !zelto.spmd !0 {
-  %sp = getelementptr inbounds i32, ptr %sel, i64 %i
-  %s = load i32, ptr %sp
-  %s1 = and i32 %s, 1
-  %s64 = zext i32 %s1 to i64
-  %tp = getelementptr inbounds float, ptr %t, i64 %s64
-  %r = load float, ptr %tp
-  %op = getelementptr inbounds float, ptr %out, i64 %i
-  store float %r, ptr %op
-  ret void
-}
-define void @pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n) {
-entry:
-  %empty = icmp sle i64 %n, 0
-  br i1 %empty, label %exit, label %loop
-loop:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]
-  %t = alloca [2 x float]
-  %ap = getelementptr inbounds float, ptr %a, i64 %i
-  %av = load float, ptr %ap
-  store float %av, ptr %t
-  %bp = getelementptr inbounds float, ptr %b, i64 %i
-  %bv = load float, ptr %bp
-  %t1 = getelementptr inbounds float, ptr %t, i64 1
-  store float %bv, ptr %t1
-  call void @k(ptr %t, ptr %sel, ptr %out, i64 %i)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp slt i64 %i.next, %n
-  br i1 %more, label %loop, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)";
+// The caller fills a per-iteration slot in the loop body and hands it to the
+// kernel, which reads it. The loop is declared parallel, yet its one slot
+// must not serve every lane at once.
+const std::string CallerSlot =
+    std::string("define internal void @k(ptr %t, ptr %sel, ptr %out, i64 %i)\n"
+                "    noinline !zelto.spmd !0 {\n") +
+    ReadSlot + "  ret void\n}\n" +
+    forLoop("pick(ptr %a, ptr %b, ptr %sel, ptr %out, i64 %n)", "n",
+            std::string(FillSlot) +
+                "  call void @k(ptr %t, ptr %sel, ptr %out, i64 %i)\n");
 
 } // namespace
 
@@ -827,20 +720,36 @@ TEST(SPMDVectorizerScratchTest, CallerSlotInTheLoopKeepsLevelZeroResults) {
 
 namespace {
 
-// k(o, i) stores to o[i]; f calls it inside a loop of one iteration nested in
-// a loop over n.
-const char *WidthOneNest = R"IR(
+// k(o, i) stores to o[i].
+const char *StoreOneKernel = R"IR(
 define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
   %p = getelementptr inbounds i32, ptr %o, i64 %i
   store i32 1, ptr %p
   ret void
 }
-define void @f(ptr %o, i64 %n) {
-entry:
-  br label %outer
-outer:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %outer.latch ]
-  br label %inner
+)IR";
+
+// f(o, n): the loop "outer" over i in [0, n) runs Body, which ends in the
+// block Latch.
+std::string outerLoop(StringRef Body, StringRef Latch) {
+  return "define void @f(ptr %o, i64 %n) {\n"
+         "entry:\n"
+         "  br label %outer\n"
+         "outer:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %" +
+         Latch.str() + " ]\n" + Body.str() +
+         "  %i.next = add nuw nsw i64 %i, 1\n"
+         "  %more = icmp ult i64 %i.next, %n\n"
+         "  br i1 %more, label %outer, label %exit\n"
+         "exit:\n"
+         "  ret void\n"
+         "}\n"
+         "!0 = !{}\n";
+}
+
+// f calls k inside a loop of one iteration nested in the loop over n.
+const std::string WidthOneNest =
+    StoreOneKernel + outerLoop(R"IR(  br label %inner
 inner:
   %j = phi i64 [ 0, %outer ], [ %j.next, %inner ]
   %ij = add i64 %i, %j
@@ -849,40 +758,16 @@ inner:
   %j.more = icmp ult i64 %j.next, 1
   br i1 %j.more, label %inner, label %outer.latch
 outer.latch:
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp ult i64 %i.next, %n
-  br i1 %more, label %outer, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)IR";
+)IR",
+                               "outer.latch");
 
 // The kernel call sits in a helper with no loop, which is inlined into f's.
-const char *HelperInLoop = R"IR(
-define internal void @k(ptr %o, i64 %i) noinline !zelto.spmd !0 {
-  %p = getelementptr inbounds i32, ptr %o, i64 %i
-  store i32 1, ptr %p
-  ret void
-}
+const std::string HelperInLoop = StoreOneKernel + std::string(R"IR(
 define internal void @h(ptr %o, i64 %i) alwaysinline {
   call void @k(ptr %o, i64 %i)
   ret void
 }
-define void @f(ptr %o, i64 %n) {
-entry:
-  br label %outer
-outer:
-  %i = phi i64 [ 0, %entry ], [ %i.next, %outer ]
-  call void @h(ptr %o, i64 %i)
-  %i.next = add nuw nsw i64 %i, 1
-  %more = icmp ult i64 %i.next, %n
-  br i1 %more, label %outer, label %exit
-exit:
-  ret void
-}
-!0 = !{}
-)IR";
+)IR") + outerLoop("  call void @h(ptr %o, i64 %i)\n", "outer");
 
 // The headers of f's loops, each with whether it is declared parallel.
 std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
@@ -890,9 +775,9 @@ std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
   LoopInfo LI(DT);
   std::vector<std::pair<std::string, bool>> Loops;
   for (const Loop *L : LI.getLoopsInPreorder())
-    Loops.push_back({L->getHeader()->getName().str(),
-                     findOptionMDForLoop(L, "llvm.loop.parallel_accesses") !=
-                         nullptr});
+    Loops.push_back(
+        {L->getHeader()->getName().str(),
+         findOptionMDForLoop(L, "llvm.loop.parallel_accesses") != nullptr});
   return Loops;
 }
 
@@ -903,19 +788,26 @@ std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
 TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
   using Loops = std::vector<std::pair<std::string, bool>>;
   const struct {
-    const char *Name, *IR, *Pipeline;
+    const char *Name;
+    std::string IR;
+    const char *Pipeline;
     Loops Expected;
   } Cases[] = {
-      {"on its own", WidthOneNest, "zelto-spmd-vectorizer",
+      {"on its own",
+       WidthOneNest,
+       "zelto-spmd-vectorizer",
        {{"outer", false}, {"inner", true}}},
-      {"pinned", WidthOneNest,
+      {"pinned",
+       WidthOneNest,
        "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
        {{"outer", false}, {"inner", true}}},
-      {"pinned, then the width-1 loop deleted", WidthOneNest,
+      {"pinned, then the width-1 loop deleted",
+       WidthOneNest,
        "function(zelto-spmd-loop-marking),function(loop-mssa(loop-deletion)),"
        "function(simplifycfg),zelto-spmd-vectorizer",
        {{"outer", false}}},
-      {"pinned, then the helper inlined", HelperInLoop,
+      {"pinned, then the helper inlined",
+       HelperInLoop,
        "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
        {{"outer", false}}},
   };
@@ -953,12 +845,11 @@ TEST_F(SPMDVectorizerPassTest, KernelSlotAccessesStayOutOfTheGroup) {
   for (bool KernelLifetimes : {false, true}) {
     SCOPED_TRACE(KernelLifetimes ? "the kernel's own lifetime markers"
                                  : "markers from inlining");
-    parse(KernelLifetimes ? withKernelLifetimes(ScratchArray)
-                          : std::string(ScratchArray));
+    parse(KernelLifetimes ? withKernelLifetimes(ScratchArray) : ScratchArray);
     run("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer");
     Function &F = *M->getFunction("pick");
-    EXPECT_EQ(parallelLoops(F), (std::vector<std::pair<std::string, bool>>{
-                                    {"loop", true}}));
+    EXPECT_EQ(parallelLoops(F),
+              (std::vector<std::pair<std::string, bool>>{{"loop", true}}));
     unsigned SlotAccesses = 0, Others = 0;
     for (Instruction &I : instructions(F)) {
       Value *Pointer = getLoadStorePointerOperand(&I);
