@@ -172,9 +172,7 @@ TEST(X86CmpSdTest, RowsMovedBetweenKindsAgreeWithVcmpsd) {
   const double NaN = std::numeric_limits<double>::quiet_NaN();
   const std::array<double, 2> Pairs[] = {{1.0, 2.0}, {2.0, 1.0}, {1.0, 1.0},
                                          {NaN, 1.0}, {1.0, NaN}, {NaN, NaN}};
-  const std::pair<int32_t, int32_t> Roads[] = {
-      {ZELTO_CPU_AVX2, 4}, {ZELTO_CPU_X64_SSE4, 6}, {-1, 4}, {-1, 6}};
-  for (auto [SourceKind, Kind] : Roads) {
+  for (auto [SourceKind, Kind] : MovedRowsRoads) {
     SCOPED_TRACE(testing::Message() << "built for kind " << SourceKind
                                     << ", emitted for kind " << Kind);
     JitHarness Jit(Kind);

@@ -340,9 +340,7 @@ template <typename T> void expectMovedRowsGiveTheCpusBits() {
   constexpr unsigned Lanes = 16 / sizeof(T);
   std::vector<T> Values = fusedEdgeValues<T>();
   size_t Count = Values.size() * Values.size() * Values.size();
-  const std::pair<int32_t, int32_t> Roads[] = {
-      {ZELTO_CPU_AVX2, 4}, {ZELTO_CPU_X64_SSE4, 6}, {-1, 4}, {-1, 6}};
-  for (auto [SourceKind, Kind] : Roads) {
+  for (auto [SourceKind, Kind] : MovedRowsRoads) {
     SCOPED_TRACE(testing::Message() << "built for kind " << SourceKind
                                     << ", emitted for kind " << Kind);
     JitHarness Jit(Kind);

@@ -9,6 +9,8 @@
 // X86_ROW_CASES, which instantiates the executed and folded tests for every
 // case and registers the table with the coverage test.
 
+#include "zelto.h"
+
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 
@@ -104,6 +106,18 @@ class Module;
 // bound to no kind, which is bound to Jit's record afterwards.
 llvm::Module *rowsMovedInto(JitHarness &Jit, int32_t SourceKind,
                             llvm::function_ref<void(llvm::Module &)> Build);
+
+// The (SourceKind, kind emitted for) pairs the moved-rows tests take: each
+// kind from the other, and each from a module bound to none.
+struct MovedRowsRoad {
+  int32_t SourceKind;
+  int32_t Kind;
+};
+inline constexpr MovedRowsRoad MovedRowsRoads[] = {
+    {ZELTO_CPU_AVX2, ZELTO_CPU_X64_SSE4},
+    {ZELTO_CPU_X64_SSE4, ZELTO_CPU_AVX2},
+    {-1, ZELTO_CPU_X64_SSE4},
+    {-1, ZELTO_CPU_AVX2}};
 
 // Every table handed to X86_ROW_CASES, for the coverage test.
 std::vector<llvm::ArrayRef<X86Case>> &x86CaseTables();

@@ -5,9 +5,9 @@
 // programs are hand-written ones aimed at what the optimiser's own passes
 // assume, and random ones from csmith.
 
+#include "DifferentialFixture.h"
 #include "FullSweeps.h"
 #include "OptimizeFixture.h"
-#include "ProgramOutcome.h"
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 #include "zelto.h"
@@ -92,20 +92,8 @@ struct Build {
   int32_t Level;
 };
 
-class ClangDifferentialTest : public LinkFixture {
+class ClangDifferentialTest : public DifferentialFixture {
 protected:
-  void SetUp() override {
-    auto Found = sys::findProgramByName("cc");
-    ASSERT_TRUE(bool(Found)) << "no cc to link with";
-    CC = *Found;
-    Kinds = {ZELTO_CPU_X64_SSE4};
-    if (zelto_GetTargetCpuFromHost() >= ZELTO_CPU_AVX2)
-      Kinds.push_back(ZELTO_CPU_AVX2);
-    else
-      std::printf("this processor lacks AVX2 and FMA: CPU kind 6 is left "
-                  "out\n");
-  }
-
   // Builds P with the library from every form of its IR, for every kind, at
   // every level, and expects every run to agree with clang -O0's; returns why
   // P was left out, or nothing.
@@ -217,15 +205,6 @@ private:
       return "";
     return Error + "\n" + Log;
   }
-
-  Outcome runOutcome(StringRef Exe, unsigned Seconds) {
-    Outcome O;
-    O.Code = runFor(Seconds, Exe, {Exe}, &O.Output, O.Stopped);
-    return O;
-  }
-
-  std::string CC;
-  std::vector<int32_t> Kinds;
 };
 
 class HandWrittenDifferentialTest

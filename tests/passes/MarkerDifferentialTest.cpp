@@ -26,9 +26,9 @@
 //   analysis, and the struct gets its alias record with the flag set.
 
 #include "BodyBuilder.h"
+#include "DifferentialFixture.h"
 #include "FullSweeps.h"
 #include "OptimizeFixture.h"
-#include "ProgramOutcome.h"
 #include "target/LinkFixture.h"
 #include "target/TargetRecord.h"
 #include "zelto.h"
@@ -125,21 +125,9 @@ void ignoreDiagnostic(void *, int32_t, int32_t, const char *, size_t,
                       const char *, size_t) {}
 
 class MarkerDifferentialTest
-    : public LinkFixture,
+    : public DifferentialFixture,
       public testing::WithParamInterface<MarkerProgram> {
 protected:
-  void SetUp() override {
-    auto Found = sys::findProgramByName("cc");
-    ASSERT_TRUE(bool(Found)) << "no cc to link with";
-    CC = *Found;
-    Kinds = {ZELTO_CPU_X64_SSE4};
-    if (zelto_GetTargetCpuFromHost() >= ZELTO_CPU_AVX2)
-      Kinds.push_back(ZELTO_CPU_AVX2);
-    else
-      std::printf("this processor lacks AVX2 and FMA: CPU kind 6 is left "
-                  "out\n");
-  }
-
   std::string sourcePath() const {
     return std::string(ZELTO_MARKER_PROGRAMS_DIR "/") + GetParam().File;
   }
@@ -156,7 +144,7 @@ protected:
     for (const std::string &Library : GetParam().Libraries)
       Args.push_back(Library);
     EXPECT_EQ(run(Clang, Args), 0) << "clang -O0 failed";
-    return runOutcome(Exe);
+    return runOutcome(Exe, RunSeconds);
   }
 
   // The program as the front end reads it in: IR text or bitcode.
@@ -208,7 +196,7 @@ protected:
       ADD_FAILURE() << "cc failed: " << Error << "\n" << Log;
       return {};
     }
-    return runOutcome(Exe);
+    return runOutcome(Exe, RunSeconds);
   }
 
   // The (kind, level, float mode) builds to make: every one in a full sweep,
@@ -286,15 +274,6 @@ private:
       Record->addOperand(
           entry(ConstantInt::get(Type::getIntNTy(C, 2), Tag & 3)));
   }
-
-  Outcome runOutcome(StringRef Exe) {
-    Outcome O;
-    O.Code = runFor(RunSeconds, Exe, {Exe}, &O.Output, O.Stopped);
-    return O;
-  }
-
-  std::string CC;
-  std::vector<int32_t> Kinds;
 };
 
 TEST_P(MarkerDifferentialTest, MeansWhatItMeansWithoutMarkers) {
