@@ -182,11 +182,7 @@ private:
 
 bool Containment::run(function_ref<void()> Work) {
   End = Ending::Returned;
-#ifndef __SANITIZE_ADDRESS__
-  // AddressSanitizer reports overflows itself, and unmaps whatever alternate
-  // stack a thread has when the thread ends.
   AlternateSignalStack SignalStack;
-#endif
   takeSignals();
   CrashRecoveryContext Context;
   Recovery = &Context;
