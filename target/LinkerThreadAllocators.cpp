@@ -13,10 +13,6 @@
 
 using namespace llvm;
 
-// glibc's registration, which libstdc++'s __cxa_thread_atexit forwards to.
-extern "C" int __cxa_thread_atexit_impl(void (*Destroy)(void *), void *Object,
-                                        void *DsoHandle);
-
 // The vtables of the allocators, made hidden in the library.
 namespace linkerallocators {
 #define LINKER_THREAD_ALLOCATOR(VTABLE, SECTIONS)                              \
@@ -106,8 +102,8 @@ bool releaseSectionAllocator(void *Object) {
   return true;
 }
 
-int keepWorkerAllocator(void (*Destroy)(void *), void *Object,
-                        void *DsoHandle) {
+ThreadExitActions::Action keepWorkerAllocator(void (*Destroy)(void *),
+                                              void *Object) {
   auto Worker = std::make_unique<WorkerAllocator>();
   Worker->Destroy = Destroy;
   Worker->Object = Object;
@@ -118,7 +114,7 @@ int keepWorkerAllocator(void (*Destroy)(void *), void *Object,
     std::lock_guard<std::mutex> Guard(Allocators.Lock);
     Allocators.List.push_back(std::move(Worker));
   }
-  return __cxa_thread_atexit_impl(forgetAndDestroy, Entry, DsoHandle);
+  return {forgetAndDestroy, Entry};
 }
 
 void emptyWorkerAllocators() {

@@ -1,6 +1,8 @@
 #ifndef ZELTO_TARGET_LINKERTHREADALLOCATORS_H
 #define ZELTO_TARGET_LINKERTHREADALLOCATORS_H
 
+#include "ThreadExitActions.h"
+
 // LLD's ELF driver builds sections and symbols in thread_local allocators
 // (lld::SpecificAlloc<T>), which free what they hold only when their thread
 // ends. A link's own thread ends with the link, but the worker threads that a
@@ -17,10 +19,11 @@ bool isLinkerThreadAllocator(const void *Object);
 // did; the allocator stays usable.
 bool releaseSectionAllocator(void *Object);
 
-// Keeps Object, an allocator of a worker thread, for emptyWorkerAllocators,
-// and has Destroy run on it when the thread ends, as
-// __cxa_thread_atexit_impl would.
-int keepWorkerAllocator(void (*Destroy)(void *), void *Object, void *DsoHandle);
+// Keeps Object, an allocator of a worker thread, for emptyWorkerAllocators.
+// Returns what the thread's end must run in place of Destroy(Object), which
+// it includes.
+ThreadExitActions::Action keepWorkerAllocator(void (*Destroy)(void *),
+                                              void *Object);
 
 // Empties the allocators of the worker threads, destroying what they built.
 // Runs between links, when no worker runs a link's tasks. A stop (LLD's fatal

@@ -25,8 +25,10 @@ extern "C" int __cxa_thread_atexit(void (*Destroy)(void *), void *Object,
     return 0;
   }
   // Only a link's worker threads reach LLD's allocators without keeping.
-  if (isLinkerThreadAllocator(Object))
-    return keepWorkerAllocator(Destroy, Object, DsoHandle);
+  if (isLinkerThreadAllocator(Object)) {
+    ThreadExitActions::Action Kept = keepWorkerAllocator(Destroy, Object);
+    return __cxa_thread_atexit_impl(Kept.Destroy, Kept.Object, DsoHandle);
+  }
   return __cxa_thread_atexit_impl(Destroy, Object, DsoHandle);
 }
 

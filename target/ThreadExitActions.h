@@ -11,6 +11,12 @@
 // reach, so the link thread runs them itself with runAll.
 class ThreadExitActions {
 public:
+  // What a thread's end runs: Destroy(Object).
+  struct Action {
+    void (*Destroy)(void *);
+    void *Object;
+  };
+
   ThreadExitActions();
   // Destructors that runAll did not run are dropped with their objects.
   ~ThreadExitActions();
@@ -29,10 +35,6 @@ public:
   }
 
 private:
-  struct Action {
-    void (*Destroy)(void *);
-    void *Object;
-  };
   llvm::SmallVector<Action, 16> Actions;
 };
 
