@@ -172,41 +172,34 @@ TEST_F(ManagedRuntimeHostsTest, LinkRefusesThreadCountsBeforeLLDStarts) {
                      " -flavor link /dll /noentry /nodefaultlib /machine:x64 "
                      "/export:fz_start /force:unresolved /out:" +
                      Out + " " + Links + "good-coff-a.o " + Links +
-                     "good-coff-b.o ";
+                     "good-coff-b.o";
   std::string Later = " + -flavor ld.lld -e fz_start -o " +
                       Scratch.file("later") + " " + GoodElf;
   auto Pair = [&](const std::string &Name) {
     return Links + Name + "-a.o " + Links + Name + "-b.o";
   };
-  const std::vector<std::string> Refused = {
-      "zelto_Link returned 1; output not written", "later link returned 0",
-      "the host goes on", "host's atexit handler ran"};
-  const std::vector<std::string> FromLLD = {"sh_offset", "later link message"};
-  const std::string NamesThreads =
-      "first link message: [\\s\\S]*threads[\\s\\S]*zelto_Link returned 1";
-  expectRuns(
-      "link_threads",
-      {{Elf + Pair("elf-sequence-refused") + " --threads=2" + Later,
-        0,
-        Refused,
-        FromLLD,
-        {NamesThreads}},
-       {Elf + Pair("elf-section-past-end") + " --threads=2" + Later,
-        0,
-        Refused,
-        FromLLD,
-        {NamesThreads}},
-       {Elf + GoodElf + " --threads 2" + Later,
-        0,
-        Refused,
-        FromLLD,
-        {NamesThreads}},
-       {Coff + "/threads:2" + Later, 0, Refused, FromLLD, {NamesThreads}},
-       {Elf + GoodElf + " --threads=1" + Later,
-        0,
-        {"zelto_Link returned 0; output written", "later link returned 0",
-         "host's atexit handler ran"},
-        {"link message"}}});
+  // Refused with a message that names the option as the host wrote it, and
+  // none of LLD's (the damaged pairs' own errors).
+  auto Refused = [&](const std::string &Link, const std::string &Option) {
+    return HostRun{Link + " " + Option + Later,
+                   0,
+                   {"zelto_Link returned 1; output not written",
+                    "later link returned 0", "the host goes on",
+                    "host's atexit handler ran"},
+                   {"sh_offset", "later link message"},
+                   {"first link message: [\\s\\S]*" + Option +
+                    "[\\s\\S]*zelto_Link returned 1"}};
+  };
+  expectRuns("link_threads",
+             {Refused(Elf + Pair("elf-sequence-refused"), "--threads=2"),
+              Refused(Elf + Pair("elf-section-past-end"), "--threads=2"),
+              Refused(Elf + GoodElf, "--threads 2"),
+              Refused(Coff, "/threads:2"),
+              {Elf + GoodElf + " --threads=1" + Later,
+               0,
+               {"zelto_Link returned 0; output written",
+                "later link returned 0", "host's atexit handler ran"},
+               {"link message"}}});
 }
 
 // Every stage (read, optimisation, emission, JIT compilation, link) gives the
