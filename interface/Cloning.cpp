@@ -108,7 +108,7 @@ extern "C" void zelto_CloneGlobals(Module *source, Module *destination,
 }
 
 extern "C" void zelto_CopyDebugInfoModule(Module *destination, Module *source) {
-  runModuleStage(__func__, *source, "cloned", "cloning",
+  runModuleStage(__func__, *destination, "given debug information", "cloning",
                  [&] { copyDebugInfoModule(*destination, *source); });
 }
 
