@@ -1591,9 +1591,11 @@ void zelto_AbortTrampoline(ZeltoBodyBuilder *builder, ZeltoModule **modules,
                            int32_t count);
 /* After finalisation, before zelto_OptimizeModule: asks the optimiser to move
  * each exported definition's body into an internal function behind an export
- * that saves xmm6 to xmm15 (see above). Addresses of exports taken inside the
- * module (tables, comparisons) stay the saving exports'; only the module's
- * direct calls go to the bodies. Calling it again changes nothing. */
+ * that saves xmm6 to xmm15 (see above); a variadic export, whose variadic
+ * arguments no wrapper could hand on, saves them in its own body instead.
+ * Addresses of exports taken inside the module (tables, comparisons) stay the
+ * saving exports'; only the module's direct calls go to the bodies. Calling it
+ * again changes nothing. */
 void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 
 /* ---- Optimisation -------------------------------------------------------- */
@@ -1611,7 +1613,8 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * debug information, ZELTO_STRIP_KEEP_LINE_TABLES keeps line tables only,
  * ZELTO_STRIP_KEEP_ALL keeps it all; with either, except on WebAssembly, an
  * export whose subprogram has another name has its body moved under that name
- * behind the export, and addresses of the export taken inside the module stay
+ * behind the export (a variadic export keeps its body: nothing could hand its
+ * variadic arguments on), and addresses of the export taken inside the module stay
  * the export's. A module that is not valid IR ends in the fatal-error path
  * with the verifier's first message, and one that calls a "zelto.intrinsic."
  * declaration that finalisation would have resolved, or whose function asks
