@@ -1554,10 +1554,12 @@ void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 /* ---- Safe abort ---------------------------------------------------------- */
 
 /* Compiled code leaves for the host by calling the handler held by the global
- * "zelto_abort_Ptr" (void (i64, i64), or void (ptr, ptr) for the conditional
- * checks; two arguments, each a pointer or a 64-bit integer), and the handler
- * must never return to it. The optimiser follows every such call with a debug
- * trap, or, in a module that uses zelto_SetJump, with a long jump to the
+ * "zelto_abort_Ptr" (two arguments, each a pointer or a 64-bit integer: void
+ * (i64, i64), or void (ptr, ptr) for the front end's conditional checks), and
+ * the handler must never return to it. At every level the handler is called
+ * with the argument types of the front end's call, which differ in how they
+ * are passed on 32-bit targets. The optimiser follows every such call with a
+ * debug trap, or, in a module that uses zelto_SetJump, with a long jump to the
  * buffer returned by the host's context function "zelto_get_ptr_context"
  * (taking nothing, returning ptr; tag it with
  * zelto_RenameFunctionForOneDefinition so CPU variants do not clash). A module
