@@ -1567,10 +1567,12 @@ void zelto_FinalizeModule(ZeltoModule *module, ZeltoTargetMachine *target);
 /* ---- Safe abort ---------------------------------------------------------- */
 
 /* Compiled code leaves for the host by calling the handler held by the global
- * "zelto_abort_Ptr" (void (i64, i64), or void (ptr, ptr) for the conditional
- * checks; two arguments, each a pointer or a 64-bit integer), and the handler
- * must never return to it. The optimiser follows every such call with a debug
- * trap, or, in a module that uses zelto_SetJump, with a long jump to the
+ * "zelto_abort_Ptr" (two arguments, each a pointer or a 64-bit integer: void
+ * (i64, i64), or void (ptr, ptr) for the front end's conditional checks), and
+ * the handler must never return to it. At every level the handler is called
+ * with the argument types of the front end's call, which differ in how they
+ * are passed on 32-bit targets. The optimiser follows every such call with a
+ * debug trap, or, in a module that uses zelto_SetJump, with a long jump to the
  * buffer returned by the host's context function "zelto_get_ptr_context"
  * (taking nothing, returning ptr; tag it with
  * zelto_RenameFunctionForOneDefinition so CPU variants do not clash). A module
@@ -1604,9 +1606,11 @@ void zelto_AbortTrampoline(ZeltoBodyBuilder *builder, ZeltoModule **modules,
                            int32_t count);
 /* After finalisation, before zelto_OptimizeModule: asks the optimiser to move
  * each exported definition's body into an internal function behind an export
- * that saves xmm6 to xmm15 (see above). Addresses of exports taken inside the
- * module (tables, comparisons) stay the saving exports'; only the module's
- * direct calls go to the bodies. Calling it again changes nothing. */
+ * that saves xmm6 to xmm15 (see above); a variadic export, whose variadic
+ * arguments no wrapper could hand on, saves them in its own body instead.
+ * Addresses of exports taken inside the module (tables, comparisons) stay the
+ * saving exports'; only the module's direct calls go to the bodies. Calling it
+ * again changes nothing. */
 void zelto_EnableContextSavePassForModule(ZeltoModule *module);
 
 /* ---- Optimisation -------------------------------------------------------- */
@@ -1624,7 +1628,8 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * debug information, ZELTO_STRIP_KEEP_LINE_TABLES keeps line tables only,
  * ZELTO_STRIP_KEEP_ALL keeps it all; with either, except on WebAssembly, an
  * export whose subprogram has another name has its body moved under that name
- * behind the export, and addresses of the export taken inside the module stay
+ * behind the export (a variadic export keeps its body: nothing could hand its
+ * variadic arguments on), and addresses of the export taken inside the module stay
  * the export's. A module that is not valid IR ends in the fatal-error path
  * with the verifier's first message ("the verifier crashed" when damage
  * crashes it), and one that calls a "zelto.intrinsic."

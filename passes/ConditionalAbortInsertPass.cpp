@@ -99,10 +99,11 @@ void buildBody(Function &F) {
     First = B->CreateExtractElement(First, Active);
     Second = B->CreateExtractElement(Second, Active);
   }
+  // The handler's type is the check's: that of the call it replaced.
   Value *Handler = B->CreateLoad(B->getPtrTy(), Cell);
-  B->CreateCall(
-      FunctionType::get(B->getVoidTy(), {B->getPtrTy(), B->getPtrTy()}, false),
-      Handler, {First, Second});
+  B->CreateCall(FunctionType::get(B->getVoidTy(),
+                                  {First->getType(), Second->getType()}, false),
+                Handler, {First, Second});
   if (Context) {
     CallInst *Buffer = B->CreateCall(Context);
     Buffer->setCallingConv(Context->getCallingConv());

@@ -41,8 +41,8 @@ bool isDefinedOutside(const Value *V, const BasicBlock &BB) {
   return I && I->getParent() != &BB;
 }
 
-// The handler's two arguments become the conditional abort's pointers, so
-// each must be a pointer or a 64-bit integer.
+// The handler's two arguments, each a pointer or a 64-bit integer, become
+// the conditional abort's.
 bool hasHandlerArguments(const CallInst &Call) {
   if (Call.arg_size() != 2)
     return false;
@@ -97,13 +97,30 @@ Value *edgeCondition(BranchInst &Br, BasicBlock &Target) {
   return IRBuilder<>(&Br).CreateNot(Cond);
 }
 
-Function *createConditionalAbort(Module &M) {
+// The name of the check that calls the handler with arguments of these
+// types: the front end's own for two pointers, else one that names them.
+std::string conditionalAbortName(Type *First, Type *Second) {
+  if (First->isPointerTy() && Second->isPointerTy())
+    return ConditionalAbortName;
+  auto typeName = [](Type *T) { return T->isPointerTy() ? "ptr" : "i64"; };
+  return (Twine(ConditionalAbortName) + "_" + typeName(First) + "_" +
+          typeName(Second))
+      .str();
+}
+
+// The check for a handler call with these argument types. Its body calls the
+// handler with them: on a 32-bit target a pointer and a 64-bit integer are
+// passed differently, so the handler must see the types the front end gave.
+Function *getOrCreateConditionalAbort(Module &M, Type *First, Type *Second) {
   LLVMContext &C = M.getContext();
   Type *Ptr = PointerType::getUnqual(C);
-  Function *F = Function::Create(
-      FunctionType::get(Type::getFloatTy(C),
-                        {Type::getInt1Ty(C), Ptr, Ptr, Ptr}, false),
-      GlobalValue::ExternalWeakLinkage, ConditionalAbortName, M);
+  auto *Ty = FunctionType::get(Type::getFloatTy(C),
+                               {Type::getInt1Ty(C), Ptr, First, Second}, false);
+  std::string Name = conditionalAbortName(First, Second);
+  if (Function *Existing = M.getFunction(Name);
+      Existing && Existing->getFunctionType() == Ty)
+    return Existing;
+  Function *F = Function::Create(Ty, GlobalValue::ExternalWeakLinkage, Name, M);
   // The handler reads what the program stored before the check, and a check
   // may not return: stores stay on their side of it.
   F->setOnlyReadsMemory();
@@ -118,10 +135,7 @@ CallInst *replaceByConditionalAbort(CallInst &Call, GlobalVariable &Cell,
   IRBuilder<> B(&Br);
   B.SetCurrentDebugLocation(Br.getDebugLoc());
   Value *Cond = edgeCondition(Br, BB);
-  Value *Args[] = {
-      Cond, &Cell,
-      B.CreateBitOrPointerCast(Call.getArgOperand(0), B.getPtrTy()),
-      B.CreateBitOrPointerCast(Call.getArgOperand(1), B.getPtrTy())};
+  Value *Args[] = {Cond, &Cell, Call.getArgOperand(0), Call.getArgOperand(1)};
   CallInst *New = B.CreateCall(&Abort, Args);
   New->setCallingConv(Abort.getCallingConv());
   SmallVector<std::pair<unsigned, MDNode *>, 4> MDs;
@@ -182,7 +196,7 @@ void removeAbortBlock(BasicBlock &BB) {
 
 PreservedAnalyses ConditionalAbortTransformPass::run(Module &M,
                                                      ModuleAnalysisManager &) {
-  Function *Abort = nullptr;
+  bool Changed = false;
   for (GlobalVariable &Cell : M.globals()) {
     if (!isAbortHandlerGlobal(Cell))
       continue;
@@ -201,9 +215,11 @@ PreservedAnalyses ConditionalAbortTransformPass::run(Module &M,
     SmallSetVector<BasicBlock *, 8> Handled;
     SmallVector<CallInst *, 8> Checks;
     for (CallInst *Call : Eligible) {
-      if (!Abort)
-        Abort = createConditionalAbort(M);
+      Function *Abort =
+          getOrCreateConditionalAbort(M, Call->getArgOperand(0)->getType(),
+                                      Call->getArgOperand(1)->getType());
       Handled.insert(Call->getParent());
+      Changed = true;
       LLVM_DEBUG(dbgs() << "Conditional abort for" << *Call << "\n");
       ++NumAbortsTransformed;
       Checks.push_back(replaceByConditionalAbort(*Call, Cell, *Abort));
@@ -216,7 +232,7 @@ PreservedAnalyses ConditionalAbortTransformPass::run(Module &M,
     for (BasicBlock *BB : Handled)
       removeAbortBlock(*BB);
   }
-  return Abort ? PreservedAnalyses::none() : PreservedAnalyses::all();
+  return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
 }
 
 void addConditionalAbortTransformPass(ModulePassManager &MPM) {

@@ -23,9 +23,10 @@ namespace {
 bool isWebAssembly(int32_t CpuKind) { return CpuKind == 7 || CpuKind == 13; }
 
 // An export whose subprogram already carries its name has nothing to move:
-// renaming it would only push the wrapper off the export name.
+// renaming it would only push the wrapper off the export name. A variadic
+// export stays too: no wrapper can hand on the arguments it does not name.
 bool hasBodyToMove(const Function &F) {
-  if (!F.hasExternalLinkage() || !F.hasDLLExportStorageClass())
+  if (!F.hasExternalLinkage() || !F.hasDLLExportStorageClass() || F.isVarArg())
     return false;
   const DISubprogram *SP = F.getSubprogram();
   return SP && !SP->getName().empty() && SP->getName() != F.getName();

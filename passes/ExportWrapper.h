@@ -14,7 +14,8 @@ class Function;
 // arguments and returns what F returns. Every use of F's address other than a
 // direct call moves to the wrapper, so the module sees the export's address as
 // the host does. Enter and Leave, when given, emit code before and after the
-// call. Returns the wrapper.
+// call. Returns the wrapper. F must not be variadic: the wrapper hands on only
+// the arguments F names.
 llvm::Function *moveExportBehindWrapper(llvm::Function &F,
                                         llvm::StringRef InnerName,
                                         void (*Enter)(BodyBuilder &) = nullptr,

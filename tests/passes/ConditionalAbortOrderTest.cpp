@@ -79,11 +79,11 @@ std::string driverSource(int64_t Stores) {
          badLines(&Inputs::BadX) +
          "};\nstatic const char *const BadY[Sets] = {\n" +
          badLines(&Inputs::BadY) + "};\n" + R"(
-extern void (*zelto_abort_Ptr)(long, long);
-void checked(const int *x, const int *y, int *out, long n);
+extern void (*zelto_abort_Ptr)(long long, long long);
+void checked(const int *x, const int *y, int *out, long long n);
 static jmp_buf Back;
-static long First, Second;
-static void handler(long first, long second) {
+static long long First, Second;
+static void handler(long long first, long long second) {
   First = first;
   Second = second;
   longjmp(Back, 1);
@@ -102,7 +102,7 @@ int main(void) {
       checked(X, Y, Out, N);
       printf("no abort:");
     } else {
-      printf("abort(%ld, %ld):", First, Second);
+      printf("abort(%lld, %lld):", First, Second);
     }
     for (int i = 0; i < N * Stores; ++i)
       printf(" %d", Out[i]);
@@ -112,6 +112,66 @@ int main(void) {
 }
 )";
 }
+
+// The same runs for wasm32, which has no C library: run_set(s) runs checked
+// over input set s with a handler that reports its arguments and traps, and
+// dump() reports what out holds.
+std::string wasmDriverSource(int64_t Stores) {
+  return "enum { N = " + std::to_string(Count) +
+         ", Stores = " + std::to_string(Stores) +
+         ", Sets = " + std::to_string(std::size(InputSets)) +
+         " };\nstatic const char *const BadX[Sets] = {\n" +
+         badLines(&Inputs::BadX) +
+         "};\nstatic const char *const BadY[Sets] = {\n" +
+         badLines(&Inputs::BadY) + "};\n" + R"(
+__attribute__((import_module("env"), import_name("aborted")))
+void aborted(long long, long long);
+__attribute__((import_module("env"), import_name("value"))) void value(int);
+extern void (*zelto_abort_Ptr)(long long, long long);
+void checked(const int *x, const int *y, int *out, long long n);
+static void handler(long long first, long long second) {
+  aborted(first, second);
+  __builtin_trap();
+}
+static int X[N], Y[N], Out[N * Stores];
+void run_set(int s) {
+  for (int i = 0; i < N; ++i) {
+    X[i] = BadX[s][i] == '1' ? -(i + 1) : i + 1;
+    Y[i] = BadY[s][i] == '1' ? -(2 * i + 1) : 2 * i + 1;
+  }
+  for (int i = 0; i < N * Stores; ++i)
+    Out[i] = -7;
+  zelto_abort_Ptr = handler;
+  checked(X, Y, Out, N);
+}
+void dump(void) {
+  for (int i = 0; i < N * Stores; ++i)
+    value(Out[i]);
+}
+)";
+}
+
+// Prints the wasm32 driver's lines as the C driver prints them. Each set runs
+// in a fresh instance, as a trap leaves the stack pointer where it was.
+constexpr const char *WasmRunner = R"(
+const fs = require('fs');
+const wasm = new WebAssembly.Module(fs.readFileSync(process.argv[2]));
+for (let s = 0; s < Number(process.argv[3]); ++s) {
+  let line = 'no abort:';
+  const env = {
+    aborted: (first, second) => { line = `abort(${first}, ${second}):`; },
+    value: (v) => { line += ' ' + v; },
+  };
+  const {run_set, dump} = new WebAssembly.Instance(wasm, {env}).exports;
+  try {
+    run_set(s);
+  } catch (e) {
+    if (!line.startsWith('abort')) line = e.message;
+  }
+  dump();
+  console.log(line);
+}
+)";
 
 std::string describe(bool Aborted, int64_t First, int64_t Second,
                      const std::vector<int32_t> &Out) {
@@ -208,6 +268,21 @@ protected:
     return Out;
   }
 
+  // P built by the library for Target at Level, as an object.
+  std::string libraryObject(const Program &P, ZeltoTargetMachine *Target,
+                            int32_t Level, StringRef Name) {
+    ZeltoCustomContext *Ctx = zelto_CreateContext();
+    Module *M = readModule(Ctx, programText(P));
+    if (!M) {
+      zelto_DestroyContext(Ctx);
+      return "";
+    }
+    zelto_SetTargetMachineForModule(M, Target);
+    std::string Object = finishedObject(Target, M, Name, Level);
+    zelto_DestroyContext(Ctx);
+    return Object;
+  }
+
   // What the library's build of P prints for every input set, run in this
   // process.
   std::string jitOutput(const Program &P, const Build &B) {
@@ -292,6 +367,69 @@ TEST_F(ConditionalAbortOrderTest,
   for (int64_t I = 5; I < Count; ++I)
     Expected += " -7";
   EXPECT_EQ(Line, Expected);
+}
+
+// On 32-bit targets a pointer and a 64-bit integer are passed differently:
+// the handler, a C function of void (long long, long long) as the front end
+// calls it, must receive the two integers at every level.
+TEST_F(ConditionalAbortOrderTest, Armv7UnderQemuHandsTheHandlerItsIntegers) {
+  auto Qemu = sys::findProgramByName("qemu-arm");
+  if (!Qemu)
+    GTEST_SKIP() << "qemu-arm is not installed";
+  std::string Clang = LLVM_TOOLS_DIR "/clang";
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_ARMV7A);
+  for (const Program &P : Programs) {
+    SCOPED_TRACE(P.File);
+    std::string Reference = referenceOutput(P);
+    std::string Driver = writeFile("driver.c", driverSource(P.Stores));
+    for (int32_t Level = 0; Level <= 3; ++Level) {
+      SCOPED_TRACE(testing::Message() << "level " << Level);
+      std::string Object = libraryObject(P, Target.get(), Level, "checked.o");
+      std::string Exe = path("driver");
+      ASSERT_EQ(sys::ExecuteAndWait(
+                    Clang, {Clang, "--target=arm-linux-gnueabihf", "-O2",
+                            "-fuse-ld=lld", Driver, Object, "-o", Exe}),
+                0);
+      std::string Out;
+      ASSERT_EQ(
+          run(*Qemu, {*Qemu, "-L", "/usr/arm-linux-gnueabihf", Exe}, &Out), 0)
+          << Out;
+      EXPECT_EQ(Out, Reference);
+    }
+  }
+}
+
+// Under wasm32 a call whose type is not the callee's traps.
+TEST_F(ConditionalAbortOrderTest, Wasm32UnderNodeCallsTheHandlerAsWritten) {
+  auto Node = sys::findProgramByName("node");
+  if (!Node)
+    GTEST_SKIP() << "node is not installed";
+  TargetRecord Target(zelto_CreateTargetMachine(
+      ZELTO_PLATFORM_WEBASSEMBLY, nullptr, ZELTO_CPU_WASM32, false,
+      ZELTO_OBJECT_FORMAT_WASM, ZELTO_MATH_PRECISION_STANDARD, 2,
+      ZELTO_FLOAT_MODE_STANDARD, 0, false));
+  std::string Runner = writeFile("run.cjs", WasmRunner);
+  for (const Program &P : Programs) {
+    SCOPED_TRACE(P.File);
+    std::string Reference = referenceOutput(P);
+    std::string Driver =
+        compile("driver", wasmDriverSource(P.Stores), "wasm32");
+    for (int32_t Level = 0; Level <= 3; ++Level) {
+      SCOPED_TRACE(testing::Message() << "level " << Level);
+      std::string Object = libraryObject(P, Target.get(), Level, "checked.o");
+      std::string Wasm = path("checked.wasm");
+      LinkResult R =
+          link({"zelto", "-flavor", "wasm", "--no-entry", "--export=run_set",
+                "--export=dump", Driver, Object, "-o", Wasm});
+      ASSERT_EQ(R.Code, 0) << R.Text;
+      std::string Out;
+      ASSERT_EQ(run(*Node,
+                    {*Node, Runner, Wasm, std::to_string(std::size(InputSets))},
+                    &Out),
+                0);
+      EXPECT_EQ(Out, Reference);
+    }
+  }
 }
 
 TEST_F(ConditionalAbortOrderTest, AArch64AgreesUnderQemu) {

@@ -43,7 +43,7 @@ TEST_F(ConditionalAbortTransformPassTest, AbortBranchesBecomeChecks) {
        checkText("  %bad = icmp slt i32 %x, 0",
                  "br i1 %bad, label %abort, label %cont", PlainAbort),
        R"(CHECK: %bad = icmp slt i32 %x, 0
-CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 %bad, ptr @zelto_abort_Ptr, ptr inttoptr (i64 1 to ptr), ptr null)
+CHECK-NEXT: call float @vamel.zelto.conditional.abort_i64_ptr(i1 %bad, ptr @zelto_abort_Ptr, i64 1, ptr null)
 CHECK-NEXT: br label %cont
 CHECK-NOT: abort:
 )"},
@@ -52,7 +52,7 @@ CHECK-NOT: abort:
                  "br i1 %ok, label %cont, label %abort", PlainAbort),
        R"(CHECK-NOT: icmp sge
 CHECK: [[BAD:%.*]] = icmp slt i32 %x, 0
-CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 [[BAD]],
+CHECK-NEXT: call float @vamel.zelto.conditional.abort_i64_ptr(i1 [[BAD]],
 CHECK-NEXT: br label %cont
 )"},
       {"other instruction as false target",
@@ -60,15 +60,15 @@ CHECK-NEXT: br label %cont
                  "br i1 %both, label %cont, label %abort", PlainAbort),
        R"(CHECK: %both = and i1 %c, %d
 CHECK-NEXT: [[NOT:%.*]] = xor i1 %both, true
-CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 [[NOT]],
+CHECK-NEXT: call float @vamel.zelto.conditional.abort_i64_ptr(i1 [[NOT]],
 CHECK-NEXT: br label %cont
 )"},
       {"parameter as false target",
        checkText("", "br i1 %c, label %cont, label %abort", PlainAbort),
        R"(CHECK: [[NOT:%.*]] = xor i1 %c, true
-CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 [[NOT]],
+CHECK-NEXT: call float @vamel.zelto.conditional.abort_i64_ptr(i1 [[NOT]],
 CHECK-NEXT: br label %cont
-CHECK: declare !vamel.zelto.target.meta !{{[0-9]+}} extern_weak float @vamel.zelto.conditional.abort(i1, ptr, ptr, ptr) [[ATTRS:#[0-9]+]]
+CHECK: declare !vamel.zelto.target.meta !{{[0-9]+}} extern_weak float @vamel.zelto.conditional.abort_i64_ptr(i1, ptr, i64, ptr) [[ATTRS:#[0-9]+]]
 CHECK: attributes [[ATTRS]] = { memory(read) }
 )"},
   };
@@ -195,6 +195,49 @@ CHECK: inner:
 CHECK-NEXT: store i32 1, ptr %p
 CHECK-NEXT: call float @vamel.zelto.conditional.abort(i1 %b,
 CHECK-NEXT: br label %exit
+)"));
+}
+
+// One module may call the handler as void (i64, i64) and as void (ptr, ptr);
+// each check keeps its call's types, and its body, once built, calls the
+// handler with them: a pointer and a 64-bit integer differ on 32-bit targets.
+TEST_F(ConditionalAbortTransformPassTest, ChecksKeepTheHandlerCallsTypes) {
+  parse(R"(@zelto_abort_Ptr = external global ptr
+define void @f(i32 %x, i64 %n, ptr %a) {
+entry:
+  %i = add i64 %n, 1
+  %p = getelementptr i8, ptr %a, i64 %n
+  %bad = icmp slt i32 %x, 0
+  br i1 %bad, label %abort, label %next
+abort:
+  %h = load ptr, ptr @zelto_abort_Ptr
+  call void %h(i64 5, i64 %i)
+  unreachable
+next:
+  %null = icmp eq ptr %p, null
+  br i1 %null, label %abort2, label %done
+abort2:
+  %h2 = load ptr, ptr @zelto_abort_Ptr
+  call void %h2(ptr %p, ptr null)
+  unreachable
+done:
+  ret void
+}
+)");
+  run("zelto-conditional-abort-transform,zelto-conditional-abort-insert");
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK-LABEL: define void @f(
+CHECK: call fastcc float @vamel.zelto.conditional.abort_i64_i64(i1 %bad, ptr @zelto_abort_Ptr, i64 5, i64 %i)
+CHECK: call fastcc float @vamel.zelto.conditional.abort(i1 %null, ptr @zelto_abort_Ptr, ptr %p, ptr null)
+)"));
+  // The bodies, in whichever order they were made.
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK: define linkonce_odr fastcc float @vamel.zelto.conditional.abort_i64_i64(i1 %0, ptr %1, i64 %2, i64 %3)
+CHECK: call void %{{.*}}(i64 %2, i64 %3)
+)"));
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK: define linkonce_odr fastcc float @vamel.zelto.conditional.abort(i1 %0, ptr %1, ptr %2, ptr %3)
+CHECK: call void %{{.*}}(ptr %2, ptr %3)
 )"));
 }
 

@@ -125,6 +125,18 @@ TEST_F(DebugInfoMoveExportsPassTest, LeavesAloneWhatHasNothingToMove) {
   }
 }
 
+// No wrapper can hand on the arguments a variadic export does not name: its
+// body stays under the export's name.
+TEST_F(DebugInfoMoveExportsPassTest, LeavesVariadicExportsWhereTheyAre) {
+  std::string Text = exportText("dllexport i32", "!dbg !5");
+  Text.replace(Text.find("%x)"), 3, "%x, ...)");
+  parse(Text);
+  std::string Before = printed(*M);
+  runPass();
+  EXPECT_EQ(printed(*M), Before);
+  EXPECT_EQ(M->getFunction("Bar"), nullptr);
+}
+
 // What the module holds of Foo's address is the export's, as outside it: a
 // table, an alias, a comparison, an argument. Direct calls keep going to the
 // moved body, and a block address stays with the blocks it names.

@@ -14,16 +14,20 @@ using namespace llvm;
 
 namespace {
 
-// A module of exports that take each other's addresses, and the C host that
-// calls them and prints what it compares.
+// A module of exports that take each other's addresses, the C host that
+// calls them and prints what it compares, and what clang's build prints.
 struct MovedExportProgram {
   const char *Module;
   const char *Host;
+  const char *Shows;
 };
 
 const MovedExportProgram Programs[] = {
-    {"fp.ll", "host.c"},
-    {"tables.ll", "tables_host.c"},
+    {"fp.ll", "host.c", "same function: yes"},
+    {"tables.ll", "tables_host.c", "table: Foo Bar"},
+    // Variadic: no wrapper can hand on the arguments the export does not name.
+    {"variadic.ll", "variadic_host.c",
+     "sum=42 via pointer 42, same function: yes"},
 };
 
 // One build of a program: optimisation level, strip mode and CPU kind.
@@ -98,7 +102,7 @@ TEST_F(MovedExportAddressTest, AddressesTakenInsideEqualTheExports) {
                           writeFile("reference.ll", Text), "-o", Reference}),
               0);
     std::string Expected = output(Host, Reference);
-    ASSERT_NE(Expected.find("Foo"), std::string::npos) << Expected;
+    ASSERT_NE(Expected.find(P.Shows), std::string::npos) << Expected;
     for (const MovedExportBuild &B : Builds) {
       if (zelto_GetTargetCpuFromHost() < B.CpuKind)
         continue;
@@ -163,6 +167,60 @@ TEST_F(MovedExportAddressTest, WindowsTablesHoldTheContextSavingEntry) {
         Targets.push_back(Fields[2].str());
     }
     EXPECT_EQ(Targets, std::vector<std::string>({"Foo", "Bar"})) << Relocations;
+  }
+}
+
+// The host of the Windows build of variadic.ll, run on x86-64 Linux: the
+// thread's slot is a plain cell, empty between calls.
+constexpr const char *SavingVariadicHost = R"(#include <stdio.h>
+static void *Slot;
+static void **slotAddress(void) { return &Slot; }
+void **(*SlotFunction)(void) __asm__("zelto.pForSetTLS") = slotAddress;
+int sum(int, ...) __asm__("_Z3sumiz");
+int (*getSum(void))(int, ...);
+int main(void) {
+  int (*p)(int, ...) = getSum();
+  int Direct = sum(1, 0, 0, 0, 0, 0, 0, 41);
+  void *After = Slot;
+  int Indirect = p(2, 0, 0, 0, 0, 0, 0, 40);
+  printf("sum=%d via pointer %d, same function: %s, slot %s\n", Direct,
+         Indirect, p == sum ? "yes" : "no",
+         After || Slot ? "left set" : "empty");
+  return 0;
+}
+)";
+
+// No wrapper can hand on variadic arguments, so on Windows x64 a variadic
+// export saves the abort context in its own body. The saving code is the same
+// on every x86-64 system: the Windows build, bound again to Linux, runs here.
+TEST_F(MovedExportAddressTest, WindowsVariadicExportsSaveInTheirOwnBody) {
+  std::string Text = fixture("variadic.ll");
+  std::string Host =
+      compile("saving_host", SavingVariadicHost, "x86_64-linux-gnu");
+  for (int32_t Level = 0; Level <= 3; ++Level) {
+    for (int32_t StripMode : {0, 8, 0x20}) {
+      SCOPED_TRACE(testing::Message()
+                   << "level " << Level << ", strip mode " << StripMode);
+      TargetRecord Windows =
+          createTarget(ZELTO_PLATFORM_WINDOWS, ZELTO_CPU_X64_SSE4);
+      Module *M = optimized(Text, Windows.get(), Level, StripMode, true);
+      ASSERT_NE(M, nullptr);
+      Function *Sum = M->getFunction("_Z3sumiz");
+      ASSERT_NE(Sum, nullptr);
+      EXPECT_TRUE(Sum->isVarArg());
+      EXPECT_FALSE(Sum->isDeclaration());
+      EXPECT_TRUE(Sum->hasDLLExportStorageClass());
+      EXPECT_EQ(M->getFunction("_Z3sumiz_x64_sse4_safe"), nullptr);
+      EXPECT_NE(M->getFunction("getSum_x64_sse4_safe"), nullptr);
+
+      TargetRecord Linux =
+          createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
+      zelto_SetTargetMachineForModule(M, Linux.get());
+      std::string Object = objectFile(Linux.get(), *M, "module.o");
+      zelto_DestroyModule(M);
+      EXPECT_EQ(output(Host, Object),
+                "sum=42 via pointer 42, same function: yes, slot empty\n");
+    }
   }
 }
 

@@ -139,6 +139,70 @@ CHECK-DAG: [[INDEX]] = !{i64 4}
   EXPECT_EQ(printed(*M), Once);
 }
 
+// A variadic export keeps its body and its name: no wrapper could hand on
+// its variadic arguments. It pushes the record on entry and pops it before
+// each return, or before the tail call that ends its block; once.
+TEST_F(SaveContextForZeltoAbortPassTest, VariadicExportSavesInItsOwnBody) {
+  parse(R"(declare void @tail(i32, ...)
+define dllexport i32 @V(i32 %n, ...) {
+entry:
+  %c = icmp eq i32 %n, 0
+  br i1 %c, label %zero, label %more
+zero:
+  ret i32 0
+more:
+  %ap = alloca ptr
+  call void @llvm.va_start.p0(ptr %ap)
+  %v = va_arg ptr %ap, i32
+  call void @llvm.va_end.p0(ptr %ap)
+  ret i32 %v
+}
+define dllexport void @T(i32 %n, ...) {
+  musttail call void (i32, ...) @tail(i32 %n, ...)
+  ret void
+}
+)",
+        ZELTO_CPU_AVX2, 0, /*Platform=*/0);
+  zelto_EnableContextSavePassForModule(M.get());
+  size_t Before = M->size();
+  runPass();
+  std::string Pop = R"(
+CHECK-NEXT: [[SLOTFN2:%.*]] = load ptr, ptr @zelto.pForSetTLS, align 8
+CHECK-NEXT: [[SLOT2:%.*]] = call ptr [[SLOTFN2]]()
+CHECK-NEXT: [[RECORD:%.*]] = load ptr, ptr [[SLOT2]], align 8
+CHECK-NEXT: [[PREVIOUS:%.*]] = load ptr, ptr [[RECORD]], align 8
+CHECK-NEXT: store ptr [[PREVIOUS]], ptr [[SLOT2]], align 8)";
+  EXPECT_TRUE(fileCheck(printed(*M), R"(
+CHECK: define dllexport i32 @V(i32 %n, ...) [[SAVES:#[0-9]+]] {
+CHECK-NEXT: entry:
+CHECK-NEXT: %contextHead = alloca [176 x i8], align 32
+CHECK-NEXT: [[SLOTFN:%.*]] = load ptr, ptr @zelto.pForSetTLS, align 8
+CHECK-NEXT: [[SLOT:%.*]] = call ptr [[SLOTFN]]()
+CHECK-NEXT: [[OUTER:%.*]] = load ptr, ptr [[SLOT]], align 8
+CHECK-NEXT: store ptr %contextHead, ptr [[SLOT]], align 8
+CHECK-NEXT: store ptr [[OUTER]], ptr %contextHead, align 8
+CHECK-NEXT: call void asm "movdqa %xmm6
+CHECK-NEXT: %c = icmp eq i32 %n, 0
+CHECK: zero:)" + Pop + R"(
+CHECK-NEXT: ret i32 0
+CHECK: %v = va_arg ptr %ap, i32
+CHECK-NEXT: call void @llvm.va_end.p0(ptr %ap))" +
+                                         Pop + R"(
+CHECK-NEXT: ret i32 %v
+CHECK: define dllexport void @T(i32 %n, ...) [[SAVES]] {
+CHECK: call void asm "movdqa %xmm6)" + Pop +
+                                         R"(
+CHECK-NEXT: musttail call void (i32, ...) @tail(i32 %n, ...)
+CHECK-NEXT: ret void
+CHECK: attributes [[SAVES]] = { "zelto-saves-abort-context" }
+)"));
+  EXPECT_EQ(M->size(), Before);
+
+  std::string Once = printed(*M);
+  runPass();
+  EXPECT_EQ(printed(*M), Once);
+}
+
 // Wrappers carry no subprogram and inner functions are internal: the
 // debug-friendly exports that run next find nothing to move.
 TEST_F(SaveContextForZeltoAbortPassTest, DebugFriendlyExportsFindNothingLeft) {
