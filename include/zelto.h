@@ -6,13 +6,18 @@
  * compile. Codes are named by the enumerations beside the exports that take
  * them; parameters stay int32_t, so any value can be passed.
  *
- * Null pointers: a text, callback or array argument may be null only where
- * its export says so, and an array also when its count is 0 or less; any
- * other null one ends in the fatal-error path with "<export>: <parameter>
- * must not be null." (for example "zelto_CreateArchive: path must not be
- * null."). Handles (modules, types, values, builders, records) are not
- * checked and must not be null unless the export allows it. No C++ exception
- * leaves the library.
+ * Null pointers: every name parameter (a name to give or to look up) takes
+ * null as the empty name. A callback that only reports text (the message of
+ * a read, verification, cross-verification, link or archive, the diagnostics
+ * of optimisation, a JIT dump) may be null: the host does not want the text,
+ * and the export still gives its answer. Any other text, callback or array
+ * argument may be null only where its export says so, and an array also when
+ * its count is 0 or less; callbacks that receive an export's output (write,
+ * pwrite, a visitor, a name list) never may. Any other null one ends in the
+ * fatal-error path with "<export>: <parameter> must not be null." (for example
+ * "zelto_CreateArchive: path must not be null."). Handles (modules, types,
+ * values, builders, records) are not checked and must not be null unless the
+ * export allows it. No C++ exception leaves the library.
  *
  * Threads: a context, with everything made in it (modules, types, builders,
  * debug records, its JITs), is used by one thread at a time, and so is a
@@ -301,14 +306,15 @@ zelto_CreateGlobalVariable(ZeltoModule *module, ZeltoType *valueType,
                            const char *name, bool isConstant,
                            ZeltoConstant *initializer,
                            bool externallyInitialized, uint32_t alignment);
-/* A private constant [count x i8] holding bytes; returns the address of the
- * byte at index (not checked against count). */
+/* A private constant [count x i8] holding bytes, unnamed for an empty or null
+ * name; returns the address of the byte at index (not checked against
+ * count). */
 ZeltoConstant *zelto_CreateGlobalByteBuffer(ZeltoModule *module,
                                             const char *name,
                                             const uint8_t *bytes,
                                             uint32_t count, uint32_t index);
-/* A private constant copy of text with its terminating zero; returns the
- * address of its first byte. */
+/* A private constant copy of text with its terminating zero, unnamed for an
+ * empty or null name; returns the address of its first byte. */
 ZeltoConstant *zelto_CreateGlobalString(ZeltoModule *module, const char *name,
                                         const char *text);
 /* 0 external and exported, 1 external and writable, 3 internal, any other
@@ -417,11 +423,11 @@ ZeltoStructType *zelto_CreateStruct(ZeltoModule *module, const char *name,
 ZeltoStructBodyBuilder *zelto_BeginStructBody(ZeltoModule *module,
                                               ZeltoStructType *structType,
                                               int32_t extra);
-/* Appends a member; the low two bits of tag go to the struct's alias record
- * when module holds that struct's record. The tag is the front end's promise
- * about the memory the member leads to, which the alias analysis of levels 2
- * and 3 takes as true (a false one lets loads and stores move past each
- * other). Within one object of the struct, and at any time:
+/* Appends a member (a null name as empty); the low two bits of tag go to the
+ * struct's alias record when module holds that struct's record. The tag is the
+ * front end's promise about the memory the member leads to, which the alias
+ * analysis of levels 2 and 3 takes as true (a false one lets loads and stores
+ * move past each other). Within one object of the struct, and at any time:
  * - 0: nothing is promised.
  * - 1 or 3: no object this member points to (through a pointer it holds, or
  *   holds in a struct it contains by value) is an object that another member
@@ -474,7 +480,7 @@ typedef enum ZeltoPassingKind {
 
 /* extension is a ZeltoExtension, passingKind a ZeltoPassingKind (other values
  * are none and plain). noAlias marks the argument for alias analysis; pointers
- * also get noalias. */
+ * also get noalias. An empty or null name leaves the argument unnamed. */
 void zelto_AddFunctionParameter(ZeltoFunctionDeclBuilder *builder,
                                 ZeltoType *type, const char *name, bool noAlias,
                                 int32_t extension, int32_t passingKind);
@@ -575,7 +581,8 @@ void zelto_SetFunctionLibraryAndName(ZeltoFunction *function,
                                      const char *library, const char *entry);
 /* Marks the function for a per-CPU name when the module is optimised. */
 void zelto_RenameFunctionForOneDefinition(ZeltoFunction *function);
-/* Null when the module has no function of that name. */
+/* Null when the module has no function of that name (an empty or null name
+ * finds none). */
 ZeltoFunction *zelto_FindFunctionByName(ZeltoModule *module, const char *name);
 /* The function's type (a global variable's content type). */
 ZeltoType *zelto_GetFunctionType(ZeltoGlobalValue *global);
@@ -1236,8 +1243,8 @@ ZeltoValue *zelto_Intrinsic_x86setcsr(ZeltoBodyBuilder *builder,
  *   an unknown name or a triple that is not arm, armeb or aarch64 ends in the
  *   fatal path.
  * - any other name: the emulation row of that name and operand count, built
- *   from portable IR; null when there is none or it does not serve the
- *   operands.
+ *   from portable IR; null when there is none (a null or empty name names
+ *   none) or it does not serve the operands.
  * The Arm Neon rows take the ACLE intrinsic's lane, shift count or fraction
  * bits as imm ("emulated.vcopy.lane": destination lane | source lane << 4;
  * "emulated.vdup.lane": lane | result lanes << 4) and check neither operands
@@ -1658,10 +1665,10 @@ void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
  * cleaned up: clean-up crashed"). */
 void zelto_CleanupModule(ZeltoModule *module, ZeltoTargetMachine *record);
 /* modules[i] was built for the CPU variant cpuIds[i]. True, with one message
- * per function, when a link-once-ODR function is defined by modules of
- * different variants. A crash inside ends in the fatal path, naming the
- * module walked ("zelto_CrossVerifyModulesForDispatch: The module 'NAME'
- * cannot be cross-verified: cross-verification crashed"). */
+ * per function (a null message drops them), when a link-once-ODR function is
+ * defined by modules of different variants. A crash inside ends in the fatal
+ * path, naming the module walked ("zelto_CrossVerifyModulesForDispatch: The
+ * module 'NAME' cannot be cross-verified: cross-verification crashed"). */
 bool zelto_CrossVerifyModulesForDispatch(ZeltoModule **modules,
                                          const int32_t *cpuIds, size_t count,
                                          void *userData,
@@ -1744,15 +1751,15 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);
-/* True when the module is broken, with the reasons sent to message; false and
- * no message when it is valid. Beyond LLVM's verifier it checks what LLVM's
- * code generators would trip over: direct calls whose calling convention or
- * ABI attributes differ from the callee's, a variable retained by another
- * subprogram, and a lexical block's file or a global variable's annotations
- * of the wrong node kind ("invalid file", "invalid annotations"), which
- * emission refuses too. Damage that crashes LLVM's verifier as it prints what
- * it found gives true, the last message reading "The module 'NAME' cannot be
- * verified: the verifier crashed". */
+/* True when the module is broken, with the reasons sent to message (a null one
+ * drops them); false and no message when it is valid. Beyond LLVM's verifier it
+ * checks what LLVM's code generators would trip over: direct calls whose
+ * calling convention or ABI attributes differ from the callee's, a variable
+ * retained by another subprogram, and a lexical block's file or a global
+ * variable's annotations of the wrong node kind ("invalid file", "invalid
+ * annotations"), which emission refuses too. Damage that crashes LLVM's
+ * verifier as it prints what it found gives true, the last message reading "The
+ * module 'NAME' cannot be verified: the verifier crashed". */
 bool zelto_VerifyModule(ZeltoModule *module, void *userData,
                         ZeltoMessageCallback message);
 
@@ -1778,20 +1785,21 @@ void zelto_DestroyJIT(ZeltoJIT *jit);
  * when compiled. Its link-once-ODR functions become internal. Modules
  * registered after a compile are compiled by a later one. */
 void zelto_JITRegisterModule(ZeltoJIT *jit, ZeltoModule *module);
-/* Writes address into the registered global name + "_Ptr", compiling its
- * module; nothing happens when no registered module defines that global. A
- * constant one ends in the fatal path. unused is ignored. */
+/* Writes address into the registered global name + "_Ptr" (a null name as
+ * empty), compiling its module; nothing happens when no registered module
+ * defines that global. A constant one ends in the fatal path. unused is
+ * ignored. */
 void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
                                        const char *name, void *address);
-/* The address of the named function of module (compiled with what it needs),
- * or 0 when module has no function of that name. A non-null dump receives
- * every function compiled so far: a header line "function NAME:" (" (main)"
- * added for the requested one), then one call per instruction. Symbols no
- * module defines come from the process, the library's own runtime routines
- * (memory, half-precision conversion, fused multiply-add) or the C math
- * library, or end in the fatal path, as do code-generation errors and a
- * crash inside LLVM's code generator ("The module 'NAME' cannot be compiled
- * by the JIT: code generation crashed"). */
+/* The address of the named function of module (compiled with what it needs), or
+ * 0 when module has no function of that name (an empty or null name finds
+ * none). A non-null dump receives every function compiled so far: a header line
+ * "function NAME:" (" (main)" added for the requested one), then one call per
+ * instruction. Symbols no module defines come from the process, the library's
+ * own runtime routines (memory, half-precision conversion, fused multiply-add)
+ * or the C math library, or end in the fatal path, as do code-generation errors
+ * and a crash inside LLVM's code generator ("The module 'NAME' cannot be
+ * compiled by the JIT: code generation crashed"). */
 uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, ZeltoModule *module,
                                   const char *name,
                                   ZeltoDisassemblyCallback dump);
@@ -1818,7 +1826,7 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * Mach-O; "wasm" or "ld-wasm" for WebAssembly), then the linker's arguments.
  * Runs the linker inside the process, on a thread of its own, and returns when
  * it has finished; message receives all its output in one call, and is not
- * called when there is none.
+ * called when there is none (a null one drops it).
  * Returns 0 on success, 1 on failure (also when argc < 3, and for any other
  * flavour text or a null one, with a message naming it). A fatal error of
  * LLVM's or LLD's during a link fails that link with its reason, and a call
@@ -1843,7 +1851,8 @@ bool zelto_IsLinkingSupported(void);
 /* Writes a deterministic archive of the member files to path in the 64-bit
  * BSD layout with a "__.SYMDEF_64" symbol table, which LLVM's tools and
  * zelto_Link read but GNU ld does not; a null member path counts as empty. On
- * failure returns false after one message per error and writes nothing. */
+ * failure returns false after one message per error (a null message drops
+ * them) and writes nothing. */
 bool zelto_CreateArchive(const char *path, const char **members, int32_t count,
                          void *userData, ZeltoMessageCallback message);
 

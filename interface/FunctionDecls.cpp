@@ -2,6 +2,7 @@
 // the function metadata later stages read, names, and simple queries.
 
 #include "Fatal.h"
+#include "NullArguments.h"
 #include "Stage.h"
 #include "TargetTags.h"
 #include "ZeltoNames.h"
@@ -183,16 +184,15 @@ ConstantInt *indexOperand(const Function &F, unsigned Position) {
 
 extern "C" FunctionDeclBuilder *zelto_BeginFunction(Module *M, Type *ReturnType,
                                                     bool, const char *Name) {
-  return new FunctionDeclBuilder{M, ReturnType, Name ? Name : "", {}};
+  return new FunctionDeclBuilder{M, ReturnType, nameOrEmpty(Name), {}};
 }
 
 extern "C" void zelto_AddFunctionParameter(FunctionDeclBuilder *B, Type *Ty,
                                            const char *Name, bool NoAlias,
                                            int32_t Extension,
                                            int32_t PassingKind) {
-  requireNonNull(Name, __func__, "name");
   B->Params.push_back(std::unique_ptr<ParamRec>(
-      new ParamRec{Name, Ty, NoAlias, Extension, PassingKind}));
+      new ParamRec{nameOrEmpty(Name), Ty, NoAlias, Extension, PassingKind}));
 }
 
 extern "C" void
@@ -226,7 +226,7 @@ extern "C" Function *zelto_EndFunction(FunctionDeclBuilder *B) {
 }
 
 extern "C" void zelto_SetFunctionName(Value *V, const char *Name) {
-  V->setName(Name ? Name : "");
+  V->setName(nameOrEmpty(Name));
 }
 
 extern "C" void zelto_SetFunctionLibraryAndName(Function *F,
@@ -243,8 +243,7 @@ extern "C" void zelto_RenameFunctionForOneDefinition(Function *F) {
 }
 
 extern "C" Function *zelto_FindFunctionByName(Module *M, const char *Name) {
-  requireNonNull(Name, __func__, "name");
-  return M->getFunction(Name);
+  return M->getFunction(nameOrEmpty(Name));
 }
 
 extern "C" Type *zelto_GetFunctionType(GlobalValue *GV) {

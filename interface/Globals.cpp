@@ -2,6 +2,7 @@
 // initialisers, and the walk over a module's variables.
 
 #include "Fatal.h"
+#include "NullArguments.h"
 #include "zelto.h"
 
 #include "llvm/ADT/STLExtras.h"
@@ -54,12 +55,12 @@ extern "C" Constant *zelto_CreateGlobalByteBuffer(Module *M, const char *Name,
                                                   const uint8_t *Bytes,
                                                   uint32_t Count,
                                                   uint32_t Index) {
-  requireNonNull(Name, __func__, "name");
   requireEntries(Bytes, Count, __func__, "bytes");
   LLVMContext &Ctx = M->getContext();
   Constant *Data = ConstantDataArray::get(Ctx, ArrayRef<uint8_t>(Bytes, Count));
-  auto *GV = new GlobalVariable(*M, Data->getType(), /*isConstant=*/true,
-                                GlobalValue::PrivateLinkage, Data, Name);
+  auto *GV =
+      new GlobalVariable(*M, Data->getType(), /*isConstant=*/true,
+                         GlobalValue::PrivateLinkage, Data, nameOrEmpty(Name));
   GV->setAlignment(Align(1));
   Type *I32 = Type::getInt32Ty(Ctx);
   Constant *Indices[] = {ConstantInt::get(I32, 0),
@@ -69,7 +70,6 @@ extern "C" Constant *zelto_CreateGlobalByteBuffer(Module *M, const char *Name,
 
 extern "C" Constant *zelto_CreateGlobalString(Module *M, const char *Name,
                                               const char *Text) {
-  requireNonNull(Name, __func__, "name");
   requireNonNull(Text, __func__, "text");
   size_t Length = std::strlen(Text) + 1;
   return zelto_CreateGlobalByteBuffer(

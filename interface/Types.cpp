@@ -3,6 +3,7 @@
 
 #include "Fatal.h"
 #include "Memory.h"
+#include "NullArguments.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoNames.h"
 #include "zelto.h"
@@ -125,7 +126,7 @@ extern "C" Type *zelto_CreatePairType(Type *First, Type *Second) {
 
 extern "C" StructType *zelto_CreateStruct(Module *M, const char *Name,
                                           bool Flag) {
-  StructType *Struct = StructType::create(M->getContext(), Name ? Name : "");
+  StructType *Struct = StructType::create(M->getContext(), nameOrEmpty(Name));
   // Unnamed structs would all share the record "vzaa.", mixing their flags and
   // tags, so they get none and the alias analysis knows nothing of them.
   if (!Struct->hasName())
@@ -145,10 +146,9 @@ zelto_BeginStructBody(Module *M, StructType *Struct, int32_t Extra) {
 
 extern "C" void zelto_AddStructMember(StructBodyBuilder *Builder, Type *Member,
                                       const char *Name, int32_t Tag) {
-  requireNonNull(Name, __func__, "name");
   unsigned MemberIndex = Builder->Members.size();
   Builder->Members.push_back(Member);
-  Builder->MemberNames.emplace_back(Name);
+  Builder->MemberNames.emplace_back(nameOrEmpty(Name));
   if (NamedMDNode *Record = findRecordForMember(*Builder, MemberIndex)) {
     Type *TagType = Type::getIntNTy(Builder->M->getContext(), 2);
     Record->addOperand(recordEntry(ConstantInt::get(TagType, Tag & 3)));

@@ -4,7 +4,7 @@
 #include "ArmNeonCalls.h"
 #include "BodyBuilder.h"
 #include "EmulationTable.h"
-#include "Fatal.h"
+#include "NullArguments.h"
 #include "ZeltoNames.h"
 #include "zelto.h"
 
@@ -120,19 +120,17 @@ extern "C" Value *zelto_Intrinsic_byname0(BodyBuilder *builder,
                                           const char *name, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
-  requireNonNull(name, __func__, "name");
-  return emitIntrinsicByName(builder, name, 0, nullptr, imm, overloadMask,
-                             immBits, overloadType);
+  return emitIntrinsicByName(builder, nameOrEmpty(name), 0, nullptr, imm,
+                             overloadMask, immBits, overloadType);
 }
 
 extern "C" Value *zelto_Intrinsic_byname1(BodyBuilder *builder,
                                           const char *name, Value *a0,
                                           int32_t imm, int32_t overloadMask,
                                           int32_t immBits, Type *overloadType) {
-  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0};
-  return emitIntrinsicByName(builder, name, 1, Args, imm, overloadMask, immBits,
-                             overloadType);
+  return emitIntrinsicByName(builder, nameOrEmpty(name), 1, Args, imm,
+                             overloadMask, immBits, overloadType);
 }
 
 extern "C" Value *zelto_Intrinsic_byname2(BodyBuilder *builder,
@@ -140,10 +138,9 @@ extern "C" Value *zelto_Intrinsic_byname2(BodyBuilder *builder,
                                           Value *a1, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
-  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1};
-  return emitIntrinsicByName(builder, name, 2, Args, imm, overloadMask, immBits,
-                             overloadType);
+  return emitIntrinsicByName(builder, nameOrEmpty(name), 2, Args, imm,
+                             overloadMask, immBits, overloadType);
 }
 
 extern "C" Value *zelto_Intrinsic_byname3(BodyBuilder *builder,
@@ -151,10 +148,9 @@ extern "C" Value *zelto_Intrinsic_byname3(BodyBuilder *builder,
                                           Value *a1, Value *a2, int32_t imm,
                                           int32_t overloadMask, int32_t immBits,
                                           Type *overloadType) {
-  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1, a2};
-  return emitIntrinsicByName(builder, name, 3, Args, imm, overloadMask, immBits,
-                             overloadType);
+  return emitIntrinsicByName(builder, nameOrEmpty(name), 3, Args, imm,
+                             overloadMask, immBits, overloadType);
 }
 
 extern "C" Value *zelto_Intrinsic_byname4(BodyBuilder *builder,
@@ -162,8 +158,7 @@ extern "C" Value *zelto_Intrinsic_byname4(BodyBuilder *builder,
                                           Value *a1, Value *a2, Value *a3,
                                           int32_t imm, int32_t overloadMask,
                                           int32_t immBits, Type *overloadType) {
-  requireNonNull(name, __func__, "name");
   Value *Args[] = {a0, a1, a2, a3};
-  return emitIntrinsicByName(builder, name, 4, Args, imm, overloadMask, immBits,
-                             overloadType);
+  return emitIntrinsicByName(builder, nameOrEmpty(name), 4, Args, imm,
+                             overloadMask, immBits, overloadType);
 }

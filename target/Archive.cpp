@@ -1,6 +1,7 @@
 // Deterministic static archives.
 
 #include "Fatal.h"
+#include "NullArguments.h"
 #include "SignalPolicy.h"
 #include "zelto.h"
 
@@ -41,14 +42,13 @@ extern "C" bool zelto_CreateArchive(const char *path, const char **members,
                                     ZeltoMessageCallback message) {
   requireNonNull(path, __func__, "path");
   requireEntries(members, count, __func__, "members");
-  requireNonNull(message, __func__, "message");
   // LLVM's archive writer reaches for signals (to remove its temporary file).
   installSignalPolicy();
   ArrayRef<const char *> MemberPaths;
   if (members && count > 0)
     MemberPaths = ArrayRef(members, count);
   if (Error E = writeDeterministicArchive(path, MemberPaths)) {
-    reportArchiveError(std::move(E), userData, message);
+    reportArchiveError(std::move(E), userData, messageOrDrop(message));
     return false;
   }
   return true;

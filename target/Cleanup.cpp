@@ -7,6 +7,7 @@
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "FunctionAttributes.h"
+#include "NullArguments.h"
 #include "Stage.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
@@ -142,8 +143,8 @@ zelto_CrossVerifyModulesForDispatch(Module **modules, const int32_t *cpuIds,
                                     ZeltoMessageCallback message) {
   requireEntries(modules, count, __func__, "modules");
   requireEntries(cpuIds, count, __func__, "cpuIds");
-  requireNonNull(message, __func__, "message");
-  return crossVerify(ArrayRef(modules, count), cpuIds, userData, message);
+  return crossVerify(ArrayRef(modules, count), cpuIds, userData,
+                     messageOrDrop(message));
 }
 
 extern "C" void zelto_GetExternalFunctionsInModule(Module *module,

@@ -11,6 +11,7 @@
 #include "HintIntrinsics.h"
 #include "HostCpu.h"
 #include "ModuleBinding.h"
+#include "NullArguments.h"
 #include "SleefSymbols.h"
 #include "ZeltoCustomContext.h"
 #include "ZeltoNames.h"
@@ -315,13 +316,11 @@ extern "C" void zelto_JITRegisterExternalFunction(ZeltoJIT *jit, void *unused,
                                                   const char *name,
                                                   void *address) {
   (void)unused;
-  requireNonNull(name, __func__, "name");
-  registerExternalFunction(*jit, name, address);
+  registerExternalFunction(*jit, nameOrEmpty(name), address);
 }
 
 extern "C" uint64_t zelto_JITCompileFunction(ZeltoJIT *jit, Module *module,
                                              const char *name,
                                              ZeltoDisassemblyCallback dump) {
-  requireNonNull(name, __func__, "name");
-  return compileFunction(*jit, *module, name, dump);
+  return compileFunction(*jit, *module, nameOrEmpty(name), dump);
 }

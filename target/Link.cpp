@@ -2,6 +2,7 @@
 
 #include "Fatal.h"
 #include "LinkerDrivers.h"
+#include "NullArguments.h"
 #include "zelto.h"
 
 #include "llvm/ADT/SmallVector.h"
@@ -52,7 +53,6 @@ SmallVector<const char *, 16> readOwnCommandLine(StringSaver &Saver) {
 extern "C" int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
                               ZeltoMessageCallback message) {
   requireEntries(argv, argc, __func__, "argv");
-  requireNonNull(message, __func__, "message");
   std::string Text;
   raw_string_ostream Stream(Text);
   ArrayRef<const char *> Args;
@@ -60,7 +60,7 @@ extern "C" int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
     Args = ArrayRef(argv, argc);
   bool Linked = runLinkerDriver(Args, Stream, Stream);
   if (!Text.empty())
-    message(userData, Text.data(), Text.size());
+    messageOrDrop(message)(userData, Text.data(), Text.size());
   return Linked ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "CallbackStreams.h"
 #include "Containment.h"
 #include "Fatal.h"
+#include "NullArguments.h"
 #include "ReadRecovery.h"
 #include "Stage.h"
 #include "zelto.h"
@@ -48,9 +49,6 @@ void forwardDiagnosticText(const DiagnosticInfo &DI,
   HostCode Host;
   Target.Message(Target.UserData, Text.data(), Text.size());
 }
-
-// Stands in for a host that passed no message callback.
-void dropMessage(void *, const char *, size_t) {}
 
 void readModuleDiagnosticHandler(const DiagnosticInfo *DI, void *Context) {
   forwardDiagnosticText(*DI, *static_cast<const MessageTarget *>(Context));
@@ -185,6 +183,5 @@ extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,
                                     size_t Size, void *UserData,
                                     ZeltoMessageCallback Message) {
   requireEntries(Data, Size, __func__, "data");
-  return readModule(*Context, Data, Size, UserData,
-                    Message ? Message : dropMessage);
+  return readModule(*Context, Data, Size, UserData, messageOrDrop(Message));
 }

@@ -4,7 +4,7 @@
 
 #include "CallbackStreams.h"
 #include "Containment.h"
-#include "Fatal.h"
+#include "NullArguments.h"
 #include "ValidModule.h"
 #include "zelto.h"
 
@@ -178,6 +178,5 @@ bool verifyModuleContained(const Module &M, void *UserData,
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,
                                    ZeltoMessageCallback Message) {
-  requireNonNull(Message, __func__, "message");
-  return verifyModuleContained(*M, UserData, Message);
+  return verifyModuleContained(*M, UserData, messageOrDrop(Message));
 }
