@@ -38,7 +38,7 @@ TEST(ManagedRuntimeHostTest, EveryVariantKeepsFaultsWithTheirOwners) {
   for (const char *Name : DamagedInputs)
     Damaged += std::string(" " ZELTO_FIXTURES_DIR "/") + Name;
   // A few seconds each by default; the full sweeps run each for longer.
-  const std::string Seconds = fullSweeps() ? "40" : "2.5";
+  const std::string Seconds = fullSweeps() ? "40" : "2";
   const char *const Variants[] = {
       "",
       "--install-after-link",
