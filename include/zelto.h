@@ -20,22 +20,46 @@
  * different threads at once, building, optimising, emitting, reading and
  * JIT-compiling side by side. zelto_Link runs the linker on a thread of its
  * own while the caller waits, and must not overlap any other work of the
- * library. Process-wide, and meant to be set once before work starts: the
- * fatal-error hook, LLVM's set-up (options and targets) made by the first
- * zelto_CreateContext or zelto_CreateTargetMachine, and the linker's state
- * after a crash inside it (every later link fails).
+ * library; LLD's own worker threads are never used (a --threads or /threads:
+ * option above 1 is refused). Signals that the host sends to its threads
+ * (to suspend them for a collector, to profile them) reach the host's
+ * handlers whatever those threads run. Process-wide, and meant to be set
+ * once before work starts: the fatal-error hook, LLVM's set-up (options and
+ * targets) made by the first zelto_CreateContext or
+ * zelto_CreateTargetMachine, and the linker's state after a crash inside it
+ * (every later link fails).
  *
- * Faults: while a read, optimisation, emission, JIT compilation or link runs,
- * the library handles SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT
- * for the process. A fault inside LLVM or LLD on the thread that runs the
- * stage is the library's; any other (on another thread, or in the host's own
- * callbacks, which run as the host's code) goes to the handler the host had,
- * with the kernel's signal information and context, and so does a call of
- * exit() from a callback. A crash (a stack overflow included: a thread
- * without an alternate signal stack gets one while a stage runs on it), a
- * fatal error or an exit() inside LLVM ends optimisation, emission and JIT
- * compilation in the fatal-error path, naming the module and the stage; reads
- * and links fail instead.
+ * Faults: the library handles SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and
+ * SIGABRT with one handler, installed once (by the first zelto_CreateContext,
+ * zelto_CreateTargetMachine, zelto_Link or zelto_CreateArchive) over the
+ * actions the host had then, and never taken down or installed again. It
+ * takes a signal only when the kernel raised it on a thread while that thread
+ * runs the library's own code in a stage (a read, optimisation, emission, JIT
+ * compilation or link, and the exports that walk a module: verification,
+ * printing, writing, cloning, clean-up), or when LLVM calls abort() there.
+ * Every other one (a fault of the host's code on any thread or in its
+ * callbacks, which run as the host's code, and any signal sent with kill,
+ * tgkill or sigqueue, even to a stage's thread) goes once to the action the
+ * host had when the handler went in, with the kernel's signal information and
+ * context, so that a handler may move the program counter or siglongjmp, and
+ * under that action's mask, SA_NODEFER and SA_RESETHAND; where that action is
+ * the default (or ignores a raised fault), the process ends by the signal as
+ * the kernel would end it. A handler that the host installs later is never
+ * replaced: for stages to stay contained it must hand the signals it does not
+ * own to the action it found, as JVMs, .NET and crash reporters do; if it
+ * does not, a crash inside a stage is its own. LLVM's own signal handlers are
+ * never installed, so every other signal stays the host's, and no signal
+ * removes a file the library writes. While a stage runs on a thread, the six
+ * signals are unblocked there and the thread has an alternate signal stack
+ * of 64 KiB if it had none (a stack overflow inside LLVM is contained as a
+ * crash); when the stage returns, the thread's mask and alternate stack are
+ * as the host left them (one that a callback installs during the stage
+ * stays). A stage runs in the default floating-point environment (round to
+ * nearest, exceptions masked, no DAZ or FTZ) and gives the thread back its
+ * own, flags included. A crash, a fatal error or an exit() inside LLVM ends
+ * optimisation, emission, JIT compilation and the exports that walk a module
+ * in the fatal-error path, naming the module and the stage; reads,
+ * verification and links fail instead.
  */
 #ifndef ZELTO_H
 #define ZELTO_H
@@ -1775,7 +1799,10 @@ void zelto_JitWrite(void *destination, const void *source, uint32_t length);
  * while it releases a link's
  * memory, every later link fails with a message. A link that starts while
  * another runs fails at once with a message. Links must not overlap any other
- * work of the library. */
+ * work of the library. The linker runs on that one thread: a --threads option
+ * (COFF: /threads:) asking for other than 1 fails the link with a message
+ * naming it before the linker starts, and one in a response file is
+ * overridden. */
 int32_t zelto_Link(int32_t argc, const char **argv, void *userData,
                    ZeltoMessageCallback message);
 /* Overwrites *argc and *argv with the process's own command line (entry 0

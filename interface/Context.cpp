@@ -7,6 +7,7 @@
 #include "OnceFlag.h"
 #include "ProcessOptions.h"
 #include "ReadRecovery.h"
+#include "SignalPolicy.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
@@ -112,6 +113,7 @@ void setUpProcess() {
     registerTargets();
     routeAllocationFailuresToFatalPath();
     installFatalErrorRoute();
+    installSignalPolicy();
   });
 }
 

@@ -3,7 +3,6 @@
 
 #include "OptimizeModule.h"
 #include "Containment.h"
-#include "DefaultFloatingPointEnvironment.h"
 #include "Fatal.h"
 #include "Finalize.h"
 #include "InlinerPass.h"
@@ -95,8 +94,6 @@ void optimizeModule(
   OptimizeDiagnosticTarget Diagnostics{UserData, Callback};
   Context.setDiagnosticHandlerCallBack(optimizeModuleDiagnosticCallback,
                                        &Diagnostics, /*RespectFilters=*/false);
-  // The passes fold on the host's floating-point unit.
-  DefaultFloatingPointEnvironment FoldingEnvironment;
   // LLVM's passes trust IR that its verifier passes, and some of it crashes
   // them (a loop option without a name, say).
   Containment Optimisation;

@@ -2,7 +2,7 @@
 # Links one pair 1,000 times in one process and prints how much resident
 # memory grew between link 100 and link 1,000 (the bound is 256 KiB), for two
 # kinds of link: one that ends in LLD's fatal error (a truncated object) and
-# one that runs LLD on four threads.
+# one that succeeds.
 # Usage: scripts/link-memory.sh [GOOD_DIR]   (GOOD_DIR holds elf-a.o, elf-b.o)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,4 +26,4 @@ measure() {
                    name, at100, at1000, at1000 - at100, code }'
 }
 measure "fatal errors" "$work/truncated.o"
-measure "--threads=4" "$b" --threads=4
+measure "good links" "$b"

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <signal.h>
+
 namespace llvm {
 class CrashRecoveryContext;
 }
@@ -14,10 +16,11 @@ class CrashRecoveryContext;
 // the process inside it (a crash, LLVM's fatal path, an allocation LLVM
 // cannot make, a call of exit()) comes back to the caller instead.
 //
-// Signals are taken only while a containment runs somewhere in the process,
-// and only for the threads inside one: a fault on any other thread, or in the
-// host's own code called from inside (see HostCode), goes to the handler the
-// host had, with the signal information and context the kernel gave.
+// A run is a stage of the signal policy (SignalPolicy.h): a fault the kernel
+// raises on the thread inside it ends the run as a crash, and so does an
+// abort() of the library's own; a fault on any other thread, or in the host's
+// own code called from inside (see HostCode), is the host's. Work runs in the
+// default floating-point environment, and the thread gets its own back.
 class Containment {
 public:
   // Stopped: LLVM's Process::Exit, LLD's way out after its own fatal
@@ -69,6 +72,11 @@ public:
   // return only when the thread is in none.
   static void leaveOnFatalError(const char *Reason, bool GenCrashDiag);
   static void leaveOnAllocationFailure(const char *Reason);
+  // Called by the library's fault handler for a fault the kernel raised:
+  // leaves the innermost containment of the calling thread with Mask, the
+  // thread's mask when the fault came, back in place. Returns only when the
+  // thread is in none.
+  static void leaveOnFault(int Signal, const sigset_t &Mask);
 
 private:
   friend struct ContainmentAccess;

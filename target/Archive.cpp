@@ -1,6 +1,7 @@
 // Deterministic static archives.
 
 #include "Fatal.h"
+#include "SignalPolicy.h"
 #include "zelto.h"
 
 #include "llvm/Object/ArchiveWriter.h"
@@ -41,6 +42,8 @@ extern "C" bool zelto_CreateArchive(const char *path, const char **members,
   requireNonNull(path, __func__, "path");
   requireEntries(members, count, __func__, "members");
   requireNonNull(message, __func__, "message");
+  // LLVM's archive writer reaches for signals (to remove its temporary file).
+  installSignalPolicy();
   ArrayRef<const char *> MemberPaths;
   if (members && count > 0)
     MemberPaths = ArrayRef(members, count);

@@ -13,11 +13,9 @@
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/Allocator.h"
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/CommandLine.h"
-#include "llvm/Support/Signals.h"
 #include "llvm/Support/thread.h"
-
-#include <signal.h>
 
 #include <atomic>
 #include <optional>
@@ -60,6 +58,40 @@ lld::Driver driverFor(LinkerFlavor Flavor) {
     break;
   }
   return nullptr;
+}
+
+// A fatal error or a crash on one of the worker threads that LLD's parallel
+// work runs on would end the process, so a link runs on its own thread alone.
+// Returns the host's option that asks for threads, unless it asks for one.
+std::optional<std::string> threadsOption(ArrayRef<const char *> Args,
+                                         LinkerFlavor Flavor) {
+  for (size_t I = 0; I < Args.size(); ++I) {
+    StringRef Arg = Args[I];
+    std::optional<StringRef> Value;
+    std::string Spelled = Arg.str();
+    if (Flavor == LinkerFlavor::Coff) {
+      // LINK.EXE's options ignore case.
+      if (Arg.size() > 9 && (Arg[0] == '/' || Arg[0] == '-') &&
+          Arg.substr(1, 8).equals_insensitive("threads:"))
+        Value = Arg.substr(9);
+    } else {
+      StringRef Name = Arg;
+      if (!Name.consume_front("--"))
+        Name.consume_front("-");
+      if (Name.size() < Arg.size() && Name.consume_front("threads")) {
+        if (Name.consume_front("="))
+          Value = Name;
+        else if (Name.empty()) {
+          Value = I + 1 < Args.size() ? StringRef(Args[I + 1]) : "";
+          Spelled += " " + Value->str();
+        }
+      }
+    }
+    unsigned Threads;
+    if (Value && !(to_integer(*Value, Threads, 0) && Threads == 1))
+      return Spelled;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -158,29 +190,20 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
            "darwin, wasm and ld-wasm\n";
     return false;
   }
-  // A crash on one of the linker's worker threads would end the process, so
-  // the linker runs on one thread unless the host asks for threads itself.
-  Args[1] = Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1";
-  Args.erase(Args.begin() + 2);
+  Args.erase(Args.begin() + 1, Args.begin() + 3);
   for (const char *Arg : Args)
     if (!Arg) {
       Err << "a link command line holds a null argument\n";
       return false;
     }
-
-  // LLVM installs its own crash handlers the first time a linker output file
-  // is created; installed during a link, they would sit above the recovery
-  // handlers and end the process. Installing them first keeps recovery on top.
-  static const bool LlvmHandlersInstalled = [] {
-    // LLVM also gives the calling thread an alternate signal stack, which
-    // nothing takes down when the thread ends: the thread keeps its own.
-    stack_t Own;
-    sigaltstack(nullptr, &Own);
-    sys::SetInterruptFunction(nullptr);
-    sigaltstack(&Own, nullptr);
-    return true;
-  }();
-  (void)LlvmHandlersInstalled;
+  if (std::optional<std::string> Threads = threadsOption(Args, Flavor)) {
+    Err << "'" << *Threads
+        << "': a link runs on one thread, since a failure on one of the "
+           "linker's worker threads would end the process\n";
+    return false;
+  }
+  // Last, so that it holds over a response file's option too.
+  Args.push_back(Flavor == LinkerFlavor::Coff ? "/threads:1" : "--threads=1");
   // The process set-up gives LLVM's fatal errors the library's route, which a
   // link takes even when the host made no context before it.
   setUpProcess();
@@ -216,7 +239,6 @@ bool runLinkerDriver(ArrayRef<const char *> Argv, raw_ostream &Out,
           lld::CommonLinkerContext::destroy();
           if (Flavor == LinkerFlavor::MachO)
             resetMachODriverState();
-          emptyWorkerAllocators();
           // LLD's fatal errors (a section that reaches past the end of its
           // file, say) stop a link inside a section's constructor, leaving
           // its slot half-built over whatever the memory held before: its

@@ -1,15 +1,10 @@
-// LLD's thread_local allocators, found by their vtables and emptied between
-// links.
+// LLD's thread_local allocators, found by their vtables.
 
 #include "LinkerThreadAllocators.h"
 
 #include "lld/Common/Memory.h"
-#include "llvm/ADT/STLExtras.h"
-#include "llvm/ADT/SmallVector.h"
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 using namespace llvm;
 
@@ -55,44 +50,7 @@ void releaseSlabs(void *Object) {
   static_cast<AnyAllocator *>(Object)->alloc = SpecificBumpPtrAllocator<char>();
 }
 
-struct WorkerAllocator {
-  void (*Destroy)(void *);
-  void *Object;
-  // The allocator as it was built, empty: destroying it leaves nothing to
-  // rebuild it from but these bytes, which a new allocator at the same
-  // address would hold again (its slab lists point into itself).
-  alignas(AnyAllocator) unsigned char Empty[sizeof(AnyAllocator)];
-};
-
-struct WorkerAllocators {
-  std::mutex Lock;
-  SmallVector<std::unique_ptr<WorkerAllocator>, 16> List;
-};
-
-// Never destroyed: worker threads end after the library's statics are gone.
-WorkerAllocators &workerAllocators() {
-  static auto *Allocators = new WorkerAllocators;
-  return *Allocators;
-}
-
-void forgetAndDestroy(void *Entry) {
-  auto *Worker = static_cast<WorkerAllocator *>(Entry);
-  void (*Destroy)(void *) = Worker->Destroy;
-  void *Object = Worker->Object;
-  {
-    WorkerAllocators &Allocators = workerAllocators();
-    std::lock_guard<std::mutex> Guard(Allocators.Lock);
-    erase_if(Allocators.List,
-             [&](const auto &Kept) { return Kept.get() == Worker; });
-  }
-  Destroy(Object);
-}
-
 } // namespace
-
-bool isLinkerThreadAllocator(const void *Object) {
-  return kindOf(Object) != nullptr;
-}
 
 bool releaseSectionAllocator(void *Object) {
   const AllocatorKind *Kind = kindOf(Object);
@@ -100,28 +58,4 @@ bool releaseSectionAllocator(void *Object) {
     return false;
   releaseSlabs(Object);
   return true;
-}
-
-ThreadExitActions::Action keepWorkerAllocator(void (*Destroy)(void *),
-                                              void *Object) {
-  auto Worker = std::make_unique<WorkerAllocator>();
-  Worker->Destroy = Destroy;
-  Worker->Object = Object;
-  std::memcpy(Worker->Empty, Object, sizeof Worker->Empty);
-  WorkerAllocator *Entry = Worker.get();
-  {
-    WorkerAllocators &Allocators = workerAllocators();
-    std::lock_guard<std::mutex> Guard(Allocators.Lock);
-    Allocators.List.push_back(std::move(Worker));
-  }
-  return {forgetAndDestroy, Entry};
-}
-
-void emptyWorkerAllocators() {
-  WorkerAllocators &Allocators = workerAllocators();
-  std::lock_guard<std::mutex> Guard(Allocators.Lock);
-  for (const auto &Worker : Allocators.List) {
-    Worker->Destroy(Worker->Object);
-    std::memcpy(Worker->Object, Worker->Empty, sizeof Worker->Empty);
-  }
 }

@@ -2,7 +2,6 @@
 // thread that keeps its own.
 
 #include "ThreadExitActions.h"
-#include "LinkerThreadAllocators.h"
 
 // glibc's registration, which libstdc++'s __cxa_thread_atexit forwards to.
 extern "C" int __cxa_thread_atexit_impl(void (*Destroy)(void *), void *Object,
@@ -23,11 +22,6 @@ extern "C" int __cxa_thread_atexit(void (*Destroy)(void *), void *Object,
   if (ThreadExitActions *Kept = keptActions) {
     Kept->keep(Destroy, Object);
     return 0;
-  }
-  // Only a link's worker threads reach LLD's allocators without keeping.
-  if (isLinkerThreadAllocator(Object)) {
-    ThreadExitActions::Action Kept = keepWorkerAllocator(Destroy, Object);
-    return __cxa_thread_atexit_impl(Kept.Destroy, Kept.Object, DsoHandle);
   }
   return __cxa_thread_atexit_impl(Destroy, Object, DsoHandle);
 }

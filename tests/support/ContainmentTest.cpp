@@ -97,20 +97,47 @@ TEST_F(ContainmentRunTest, ExitOnErrorsTextStaysWithTheRun) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// The host's handlers are in place again once no containment runs.
-TEST_F(ContainmentRunTest, GivesTheHostsHandlersBack) {
-  struct sigaction Before[2];
-  sigaction(SIGSEGV, nullptr, &Before[0]);
-  sigaction(SIGABRT, nullptr, &Before[1]);
-  Containment Run;
-  struct sigaction During;
-  Run.run([&] { sigaction(SIGSEGV, nullptr, &During); });
-  EXPECT_NE(During.sa_sigaction, Before[0].sa_sigaction);
-  struct sigaction After[2];
-  sigaction(SIGSEGV, nullptr, &After[0]);
-  sigaction(SIGABRT, nullptr, &After[1]);
-  EXPECT_EQ(After[0].sa_handler, Before[0].sa_handler);
-  EXPECT_EQ(After[1].sa_handler, Before[1].sa_handler);
+namespace {
+
+struct sigaction chainedTo;
+volatile sig_atomic_t chainedCalls = 0;
+
+// A host's handler installed after the library's, which hands what it does
+// not own to the action it found, as managed runtimes do.
+void chainingHandler(int Signal, siginfo_t *Info, void *Context) {
+  ++chainedCalls;
+  chainedTo.sa_sigaction(Signal, Info, Context);
+}
+
+} // namespace
+
+// The library's handler goes in once and stays after the runs; a handler the
+// host installs later is never replaced, and one that chains to the action it
+// found keeps later runs contained.
+TEST_F(ContainmentRunDeathTest, KeepsItsHandlerAndTheHostsLaterOne) {
+  EXPECT_EXIT(
+      {
+        struct sigaction During;
+        struct sigaction After;
+        Containment First;
+        First.run([&] { sigaction(SIGSEGV, nullptr, &During); });
+        sigaction(SIGSEGV, nullptr, &After);
+        struct sigaction Chaining = {};
+        Chaining.sa_sigaction = chainingHandler;
+        Chaining.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &Chaining, &chainedTo);
+        Containment Second;
+        bool Returned = Second.run(writeThroughNull);
+        struct sigaction Now;
+        sigaction(SIGSEGV, nullptr, &Now);
+        fprintf(stderr, "%d %d %d %d %d\n",
+                After.sa_sigaction == During.sa_sigaction &&
+                    (After.sa_flags & SA_SIGINFO),
+                chainedTo.sa_sigaction == During.sa_sigaction, Returned,
+                Now.sa_sigaction == chainingHandler, int(chainedCalls));
+        _exit(Second.ending() == Containment::Ending::Crashed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^1 1 0 1 1\n$");
 }
 
 // The host's own code inside a containment keeps its faults and exits.

@@ -158,12 +158,20 @@ volatile sig_atomic_t HostExpectsFault = 0;
 volatile int SeenCode = 0;
 void *volatile SeenAddress = nullptr;
 
-void hostFaultHandler(int, siginfo_t *Info, void *) {
+struct sigaction hostFoundAction;
+
+// Hands a fault that is not its own to the action it found when it went in
+// (the library's, once the library has run a stage), as managed runtimes do.
+void hostFaultHandler(int Signal, siginfo_t *Info, void *Context) {
   if (!HostExpectsFault) {
-    const char Text[] = "host handler: a fault that is not the host's\n";
-    ssize_t Written = write(2, Text, sizeof Text - 1);
-    (void)Written;
-    _exit(3);
+    if (!(hostFoundAction.sa_flags & SA_SIGINFO)) {
+      const char Text[] = "host handler: a fault that is not the host's\n";
+      ssize_t Written = write(2, Text, sizeof Text - 1);
+      (void)Written;
+      _exit(3);
+    }
+    hostFoundAction.sa_sigaction(Signal, Info, Context);
+    return;
   }
   SeenCode = Info->si_code;
   SeenAddress = Info->si_addr;
@@ -195,7 +203,7 @@ TEST_F(StageContainmentTest, HostFaultOnAnotherThreadReachesTheHostsHandler) {
         struct sigaction Host = {};
         Host.sa_sigaction = hostFaultHandler;
         Host.sa_flags = SA_SIGINFO;
-        sigaction(SIGSEGV, &Host, nullptr);
+        sigaction(SIGSEGV, &Host, &hostFoundAction);
         ZeltoCustomContext *ReaderContext = zelto_CreateContext();
         std::thread Reader([&] {
           CapturedMessages Ignored;

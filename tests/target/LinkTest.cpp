@@ -484,29 +484,58 @@ TEST_F(LinkTest, RepeatedLinksReleaseTheLinkersPerThreadAllocations) {
       << Before << " -> " << After << " bytes in use";
 }
 
-// With --threads above 1 the sections are built on LLVM's worker threads,
-// which outlive every link: their allocators are emptied after each one.
-TEST_F(LinkTest, LinksOnWorkerThreadsDoNotGrowMemory) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so the "
-                  "resident size grows with every link";
-#endif
+// LLD's worker threads would end the process on a failure: a host's option
+// that asks for more than one thread is refused before LLD starts, in every
+// spelling LLD takes, and the next link works. One thread may be asked for.
+TEST_F(LinkTest, ThreadsAboveOneAreRefusedBeforeTheLinkerStarts) {
   std::string Object = manySectionsObject();
   std::string Library = path("libmany.so");
-  auto linkMany = [&](int Count) {
-    for (int I = 0; I < Count; ++I)
-      ASSERT_EQ(link({"zelto", "-flavor", "ld", "--threads=4", "-shared",
-                      Object, "-o", Library})
-                    .Code,
-                0);
+  struct Case {
+    std::vector<std::string> Options;
+    const char *Flavour;
+    const char *Refusal;
+  } Cases[] = {
+      {{"--threads=2"}, "ld", "'--threads=2'"},
+      {{"-threads=4"}, "ld", "'-threads=4'"},
+      {{"--threads", "2"}, "ld.lld", "'--threads 2'"},
+      {{"--threads=0"}, "ld", "'--threads=0'"},
+      {{"--threads=all"}, "gnu", "'--threads=all'"},
+      {{"--threads=1", "--threads=8"}, "ld", "'--threads=8'"},
+      {{"/THREADS:2"}, "link", "'/THREADS:2'"},
+      {{"-threads:3"}, "link", "'-threads:3'"},
+      {{"--threads=2"}, "wasm", "'--threads=2'"},
+      {{"--threads=2"}, "ld64.lld", "'--threads=2'"},
   };
-  linkMany(50);
-  long Before = processStatus("VmRSS");
-  linkMany(300);
-  long After = processStatus("VmRSS");
-  ASSERT_GT(Before, 0);
-  // Kept, the sections of 300 links come to several MiB.
-  EXPECT_LT(After - Before, 1024) << Before << " KiB -> " << After << " KiB";
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Options.front());
+    std::vector<std::string> Argv = {"zelto", "-flavor", C.Flavour};
+    Argv.insert(Argv.end(), C.Options.begin(), C.Options.end());
+    Argv.insert(Argv.end(), {Object, "-o", Library});
+    LinkResult R = link(Argv);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Text, std::string(C.Refusal) +
+                          ": a link runs on one thread, since a failure on "
+                          "one of the linker's worker threads would end the "
+                          "process\n");
+  }
+  for (const char *One : {"--threads=1", "--threads=0x1"}) {
+    SCOPED_TRACE(One);
+    LinkResult R =
+        link({"zelto", "-flavor", "ld", One, "-shared", Object, "-o", Library});
+    EXPECT_EQ(R.Code, 0) << R.Text;
+  }
+}
+
+// A response file's option for threads is overridden: the link still runs on
+// one thread, and leaves no worker thread behind.
+TEST_F(LinkTest, AResponseFilesThreadsOptionLeavesOneThread) {
+  std::string Object = manySectionsObject();
+  std::string Response = writeFile("threads.rsp", "--threads=4\n");
+  long Before = processStatus("Threads");
+  LinkResult R = link({"zelto", "-flavor", "ld", "@" + Response, "-shared",
+                       Object, "-o", path("libmany.so")});
+  EXPECT_EQ(R.Code, 0) << R.Text;
+  EXPECT_EQ(processStatus("Threads"), Before);
 }
 
 // A crash inside the linker comes back as a failure; the linker may have left

@@ -73,7 +73,10 @@ namespace {
 
 // Stands for linker state that a damaged input broke: destroying it faults.
 struct FaultsWhenDestroyed {
-  ~FaultsWhenDestroyed() { raise(SIGSEGV); }
+  ~FaultsWhenDestroyed() {
+    volatile int *Null = nullptr;
+    *Null = 1;
+  }
 };
 
 // An error stream that leaves such an object, as a thread_local, on any
