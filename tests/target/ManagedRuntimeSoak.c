@@ -13,12 +13,14 @@
  * 70); a fault of any other thread goes to the action the host found when it
  * installed itself, as HotSpot and .NET chain, which is what keeps the
  * stages' crashes contained after the host replaced the library's handler.
+ * After every library call a thread's signal mask, alternate stack and
+ * floating-point environment must be those the host gave it.
  *
- * Usage: managed_runtime_host [switches] SECONDS SCRATCH LINK_A.o LINK_B.o
+ * Usage: zelto-managed-runtime-soak [switches] SECONDS SCRATCH LINK_A.o LINK_B.o
  *                             LINKED DAMAGED.bc...
  * LINKED is what `ld.lld -e fz_start -o LINKED LINK_A.o LINK_B.o` writes.
  *   --install-after-link  the host installs its handler only after a link
- *                         (by default before the first stage)
+ *                         (by default before any call of the library)
  *   --timers              SIGPROF and SIGALRM at 1 kHz
  *   --suspend=rt|usr2     SIGRTMIN (as .NET) or SIGUSR2 (as HotSpot) sent to
  *                         every host and stage thread at 1 kHz
@@ -28,8 +30,8 @@
  *                         thread a new one each round, which must stay
  * The signal handlers other than the fault handler have no SA_RESTART. Each
  * stage thread finishes at least one round whatever SECONDS is; the links
- * write into SCRATCH. Prints one line per count,
- * then "every check held" and exits 0, or the checks that failed and exits 1.
+ * write into SCRATCH. Prints one line per count, then "every check held" and
+ * exits 0, or the checks that failed and exits 1.
  */
 #define _GNU_SOURCE
 #include "zelto.h"
@@ -65,8 +67,7 @@ __asm__(".text\n"
         "nullCheckRecovery:\n  movq $-1, %rax\n  ret\n"
         ".size nullCheck, .-nullCheck\n");
 
-/* ---- Counts ---------------------------------------------------------------
- */
+/* ---- Counts -------------------------------------------------------------- */
 
 enum Count {
   ChecksByJump,
@@ -106,6 +107,7 @@ enum Failure {
   LinksFailed,
   MasksChanged,
   AltStacksChanged,
+  FloatingPointChanged,
   SuspendsLost,
   SuspendsThroughMask,
   TicksMissing,
@@ -123,6 +125,8 @@ static const char *const FailureNames[NumFailures] = {
     "links that failed or whose output is not ld.lld's",
     "library calls after which the thread's signal mask had changed",
     "library calls after which the thread's alternate stack had changed",
+    "library calls after which the thread's floating-point environment had "
+    "changed",
     "suspend signals sent to a thread and never taken by the host's handler",
     "suspend signals taken by a thread that blocks them",
     "timers whose ticks never reached the host's handler",
@@ -151,8 +155,7 @@ static void fail(enum Failure Kind, const char *Format, ...) {
   va_end(Args);
 }
 
-/* ---- Options --------------------------------------------------------------
- */
+/* ---- Options ------------------------------------------------------------- */
 
 static int InstallAfterLink, Timers, BlockSignals, SwapAltStacks;
 static int SuspendSignal; /* 0: no suspend signals */
@@ -161,8 +164,7 @@ static const char *Scratch, *LinkA, *LinkB, *Linked;
 static const char **DamagedPaths;
 static int NumDamaged;
 
-/* ---- The host's fault handler ---------------------------------------------
- */
+/* ---- The host's fault handler -------------------------------------------- */
 
 enum Role { RoleStage, RoleHost };
 static __thread int Role = RoleStage;
@@ -266,8 +268,7 @@ static int nullCheckHandled(void) {
   return Result == -1 && ProbeEntries == Before + 1;
 }
 
-/* ---- Signal state each thread keeps ---------------------------------------
- */
+/* ---- What each thread keeps ---------------------------------------------- */
 
 static const size_t AltStackSize = 64 << 10;
 
@@ -287,9 +288,26 @@ static stack_t newAltStack(void) {
   return Stack;
 }
 
-/* The mask and alternate stack the host gave the thread. */
+/* MXCSR whole, and the x87 control word and exception flags. */
+struct FloatingPointState {
+  unsigned Mxcsr;
+  unsigned short X87Control, X87Status;
+};
+
+static struct FloatingPointState floatingPointState(void) {
+  struct FloatingPointState State;
+  __asm__ volatile("stmxcsr %0" : "=m"(State.Mxcsr));
+  __asm__ volatile("fnstcw %0" : "=m"(State.X87Control));
+  __asm__ volatile("fnstsw %0" : "=m"(State.X87Status));
+  State.X87Status &= 0x3f;
+  return State;
+}
+
+/* The mask, alternate stack and floating-point environment the host gave
+ * the thread. */
 static __thread sigset_t ExpectedMask;
 static __thread stack_t ExpectedAltStack;
+static __thread struct FloatingPointState ExpectedFloatingPoint;
 static __thread const char *ThreadName;
 
 static void setUpThreadSignals(const char *Name, int BlockAll, int AltStack) {
@@ -304,6 +322,7 @@ static void setUpThreadSignals(const char *Name, int BlockAll, int AltStack) {
     pthread_sigmask(SIG_SETMASK, &All, NULL);
   }
   pthread_sigmask(SIG_SETMASK, NULL, &ExpectedMask);
+  ExpectedFloatingPoint = floatingPointState();
 }
 
 /* Whether the thread's mask and alternate stack are still the host's. A
@@ -335,8 +354,27 @@ static void checkThreadSignals(const char *After) {
   }
 }
 
-/* ---- Timers and suspend signals -------------------------------------------
- */
+/* After a call of the library, the floating-point environment must be the
+ * thread's too, as HotSpot checks after native calls. (A handler left by
+ * siglongjmp keeps the kernel's fresh environment, so host threads are not
+ * held to theirs.) */
+static void checkThreadState(const char *After) {
+  checkThreadSignals(After);
+  struct FloatingPointState Now = floatingPointState();
+  if (Now.Mxcsr != ExpectedFloatingPoint.Mxcsr ||
+      Now.X87Control != ExpectedFloatingPoint.X87Control ||
+      Now.X87Status != ExpectedFloatingPoint.X87Status) {
+    fail(FloatingPointChanged,
+         "%s: after %s MXCSR is %#x, the x87 control word %#x and its flags "
+         "%#x, not the host's %#x, %#x and %#x",
+         ThreadName, After, Now.Mxcsr, Now.X87Control, Now.X87Status,
+         ExpectedFloatingPoint.Mxcsr, ExpectedFloatingPoint.X87Control,
+         ExpectedFloatingPoint.X87Status);
+    ExpectedFloatingPoint = Now;
+  }
+}
+
+/* ---- Timers and suspend signals ------------------------------------------ */
 
 enum { NumHostThreads = 4, NumStageThreads = 4 };
 enum { NumThreads = NumHostThreads + NumStageThreads };
@@ -401,14 +439,15 @@ static void registerThread(int Index, int Blocks) {
 static atomic_int StopSuspending;
 
 /* Asks every registered thread to stop at 1 kHz, as a runtime's safepoints
- * do, with at most a few requests outstanding per thread. */
+ * do, each time after the thread took the last request: a standard signal
+ * sent twice before it is taken arrives once. */
 static void *suspender(void *Unused) {
   (void)Unused;
   while (!atomic_load(&StopSuspending)) {
     for (int I = 0; I < NumThreads; ++I) {
       struct Registered *R = &Registry[I];
       if (!atomic_load(&R->Ready) ||
-          atomic_load(&R->Sent) - atomic_load(&R->Taken) >= 4)
+          atomic_load(&R->Sent) != atomic_load(&R->Taken))
         continue;
       atomic_fetch_add(&R->Sent, 1);
       if (pthread_kill(R->Thread, SuspendSignal))
@@ -420,8 +459,7 @@ static void *suspender(void *Unused) {
   return NULL;
 }
 
-/* ---- Host threads ---------------------------------------------------------
- */
+/* ---- Host threads -------------------------------------------------------- */
 
 static atomic_int Stop;
 
@@ -437,8 +475,9 @@ static void *hostThread(void *Arg) {
     if (nullCheckHandled())
       atomic_fetch_add(&Counts[RecoverByJump ? ChecksByJump : ChecksByPc], 1);
     else
-      fail(ChecksNotHandledOnce, "%s: a null check came back %s", ThreadName,
-           "without exactly one entry of the handler");
+      fail(ChecksNotHandledOnce,
+           "%s: a null check came back without one entry of the handler",
+           ThreadName);
   }
   checkThreadSignals("the run");
   if (!nullCheckHandled())
@@ -446,8 +485,7 @@ static void *hostThread(void *Arg) {
   return NULL;
 }
 
-/* ---- Stages ---------------------------------------------------------------
- */
+/* ---- Stages -------------------------------------------------------------- */
 
 static const char DamagedText[] =
     "The module cannot be read: the input is damaged";
@@ -561,7 +599,7 @@ static ZeltoModule *readGood(struct Stage *S) {
   ZeltoModule *M =
       zelto_ReadModule((ZeltoLLVMContext *)S->Context, GoodModule,
                        strlen(GoodModule), &Messages, collectMessage);
-  checkThreadSignals("a good read");
+  checkThreadState("a good read");
   if (!M) {
     takeText(&Messages);
     fail(GoodReadsFailed, "%s: %s", S->Name, Messages.Data);
@@ -575,7 +613,7 @@ static void readDamaged(struct Stage *S, unsigned Round) {
   struct Bytes Messages = {NULL, 0};
   ZeltoModule *M = zelto_ReadModule((ZeltoLLVMContext *)S->Context, In->Data,
                                     In->Size, &Messages, collectMessage);
-  checkThreadSignals("a damaged read");
+  checkThreadState("a damaged read");
   takeText(&Messages);
   if (!M && !strcmp(Messages.Data, DamagedText))
     atomic_fetch_add(&Counts[DamagedRefused], 1);
@@ -594,10 +632,10 @@ static struct Bytes emitGood(struct Stage *S) {
   zelto_SetTargetMachineForModule(M, S->Target);
   zelto_FinalizeModule(M, S->Target);
   zelto_OptimizeModule(M, S->Target, NULL, NULL, 2, false, 0);
-  checkThreadSignals("optimisation");
+  checkThreadState("optimisation");
   zelto_WriteModuleObjectToMemory(S->Target, M, &Object, appendBytes,
                                   rewriteBytes);
-  checkThreadSignals("emission");
+  checkThreadState("emission");
   zelto_DestroyModule(M);
   return Object;
 }
@@ -616,11 +654,11 @@ static void compileAndCall(struct Stage *S, unsigned Round) {
     zelto_SetTargetMachineForModule(M, Record);
     zelto_FinalizeModule(M, Record);
     zelto_OptimizeModule(M, Record, NULL, NULL, 2, false, 0);
-    checkThreadSignals("optimisation");
+    checkThreadState("optimisation");
     zelto_JITRegisterModule(Jit, M);
     int32_t (*Kernel)(int32_t) = (int32_t(*)(int32_t))(
         uintptr_t)zelto_JITCompileFunction(Jit, M, "fz_main", NULL);
-    checkThreadSignals("JIT compilation");
+    checkThreadState("JIT compilation");
     int32_t Argument = (int32_t)(Round * 7919u + (unsigned)S->Index);
     if (!Kernel)
       fail(JitCallsWrong, "%s: fz_main not compiled", S->Name);
@@ -655,7 +693,7 @@ static void readSwappingAltStack(struct Stage *S) {
       (ZeltoLLVMContext *)S->Context, OldDebugInfoModule,
       strlen(OldDebugInfoModule), NULL, installAltStackInCallback);
   unsigned long Before = atomic_load(&Failures[AltStacksChanged]);
-  checkThreadSignals("a read whose callback installed an alternate stack");
+  checkThreadState("a read whose callback installed an alternate stack");
   if (!M || !Replaced) {
     fail(GoodReadsFailed, "%s: the read with old debug information %s", S->Name,
          M ? "never called its callback" : "failed");
@@ -677,7 +715,7 @@ static int linkGoodPair(const char *Output, struct Bytes *Messages) {
   int Rc =
       zelto_Link(sizeof Args / sizeof *Args, Args, Messages, collectMessage);
   pthread_rwlock_unlock(&LibraryWork);
-  checkThreadSignals("a link");
+  checkThreadState("a link");
   takeText(Messages);
   return Rc;
 }
@@ -747,12 +785,11 @@ static void *stageThread(void *Arg) {
   zelto_DestroyTargetMachine(S.Target);
   zelto_DestroyContext(S.Context);
   pthread_rwlock_unlock(&LibraryWork);
-  checkThreadSignals("the run");
+  checkThreadState("the run");
   return NULL;
 }
 
-/* ---- The run --------------------------------------------------------------
- */
+/* ---- The run ------------------------------------------------------------- */
 
 static int parseArguments(int Argc, char **Argv) {
   int I = 1;

@@ -1,4 +1,4 @@
-// A host in the shape of a managed runtime (ManagedRuntimeHost.c) runs reads,
+// A host in the shape of a managed runtime (ManagedRuntimeSoak.c) runs reads,
 // emission, JIT compilation and links on four threads while four others make
 // null checks that its own fault handler resumes, in each way such runtimes
 // treat signals. Every variant must keep the host's faults the host's, the
@@ -20,7 +20,7 @@ const char *const DamagedInputs[] = {
 
 } // namespace
 
-TEST(ManagedRuntimeHostTest, EveryVariantKeepsFaultsWithTheirOwners) {
+TEST(ManagedRuntimeSoakTest, EveryVariantKeepsFaultsWithTheirOwners) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer ends the process at the damaged reads' "
                   "faults";
@@ -53,7 +53,7 @@ TEST(ManagedRuntimeHostTest, EveryVariantKeepsFaultsWithTheirOwners) {
   for (const char *Variant : Variants) {
     SCOPED_TRACE(std::string("variant: ") + Variant);
     CommandResult R =
-        runCommand(std::string(ZELTO_MANAGED_RUNTIME_HOST " ") + Variant + " " +
+        runCommand(std::string(ZELTO_MANAGED_RUNTIME_SOAK " ") + Variant + " " +
                    Seconds + " " + Scratch.directory() + " " + LinkA + " " +
                    LinkB + " " + Linked + Damaged + " 2>&1; echo status $?");
     EXPECT_NE(R.Output.find("every check held\nstatus 0\n"), std::string::npos)
