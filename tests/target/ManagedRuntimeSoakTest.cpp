@@ -2,8 +2,8 @@
 // emission, JIT compilation and links on four threads while four others make
 // null checks that its own fault handler resumes, in each way such runtimes
 // treat signals. Every variant must keep the host's faults the host's, the
-// stages' crashes the library's, and every thread's mask and alternate stack
-// as the host set them.
+// stages' crashes the library's, and every thread's mask, alternate stack and
+// floating-point environment as the host set them.
 
 #include "FullSweeps.h"
 #include "OutputCapture.h"
@@ -52,10 +52,11 @@ TEST(ManagedRuntimeSoakTest, EveryVariantKeepsFaultsWithTheirOwners) {
   };
   for (const char *Variant : Variants) {
     SCOPED_TRACE(std::string("variant: ") + Variant);
-    CommandResult R =
-        runCommand(std::string(ZELTO_MANAGED_RUNTIME_SOAK " ") + Variant + " " +
-                   Seconds + " " + Scratch.directory() + " " + LinkA + " " +
-                   LinkB + " " + Linked + Damaged + " 2>&1; echo status $?");
+    // A host that ends by a signal must leave no core file behind.
+    CommandResult R = runCommand(
+        std::string("ulimit -c 0; " ZELTO_MANAGED_RUNTIME_SOAK " ") + Variant +
+        " " + Seconds + " " + Scratch.directory() + " " + LinkA + " " + LinkB +
+        " " + Linked + Damaged + " 2>&1; echo status $?");
     EXPECT_NE(R.Output.find("every check held\nstatus 0\n"), std::string::npos)
         << R.Output;
   }
