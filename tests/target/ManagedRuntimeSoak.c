@@ -16,9 +16,9 @@
  * After every library call a thread's signal mask, alternate stack and
  * floating-point environment must be those the host gave it.
  *
- * Usage: zelto-managed-runtime-soak [switches] SECONDS SCRATCH LINK_A.o LINK_B.o
- *                             LINKED DAMAGED.bc...
- * LINKED is what `ld.lld -e fz_start -o LINKED LINK_A.o LINK_B.o` writes.
+ * Usage: zelto-managed-runtime-soak [switches] SECONDS SCRATCH LINK_A.o
+ * LINK_B.o LINKED DAMAGED.bc... LINKED is what `ld.lld -e fz_start -o LINKED
+ * LINK_A.o LINK_B.o` writes.
  *   --install-after-link  the host installs its handler only after a link
  *                         (by default before any call of the library)
  *   --timers              SIGPROF and SIGALRM at 1 kHz
@@ -617,10 +617,19 @@ static void readDamaged(struct Stage *S, unsigned Round) {
   takeText(&Messages);
   if (!M && !strcmp(Messages.Data, DamagedText))
     atomic_fetch_add(&Counts[DamagedRefused], 1);
-  else
-    fail(DamagedNotRefused, "%s: %s: %s [%s]", S->Name,
-         DamagedPaths[Round % NumDamaged], M ? "read" : "refused",
-         Messages.Data);
+  else if (!M)
+    fail(DamagedNotRefused, "%s, round %u: %s: refused [%s]", S->Name, Round,
+         DamagedPaths[Round % NumDamaged], Messages.Data);
+  else {
+    struct Bytes Reasons = {NULL, 0};
+    bool Broken = zelto_VerifyModule(M, &Reasons, collectMessage);
+    takeText(&Reasons);
+    fail(DamagedNotRefused,
+         "%s, round %u: %s: read, and the verifier finds it %s [%.200s]",
+         S->Name, Round, DamagedPaths[Round % NumDamaged],
+         Broken ? "broken" : "valid", Reasons.Data);
+    free(Reasons.Data);
+  }
   free(Messages.Data);
 }
 
