@@ -2,6 +2,7 @@
 #define _GNU_SOURCE
 #include "Measure.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -71,15 +72,22 @@ double runProcess(char *const argv[], char *output, size_t outputSize) {
   if (output) {
     close(pipeFds[1]);
     size_t length = 0;
-    ssize_t got;
-    while (length + 1 < outputSize && (got = read(pipeFds[0], output + length,
-                                                  outputSize - 1 - length)) > 0)
+    while (length + 1 < outputSize) {
+      ssize_t got =
+          read(pipeFds[0], output + length, outputSize - 1 - length);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
       length += got;
+    }
     output[length] = 0;
     close(pipeFds[0]);
   }
+  // A host's signals (a profiler's timer, say) interrupt the waits.
   int status;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    ;
   double elapsed = nowMs() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "%s failed\n", argv[0]);

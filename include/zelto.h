@@ -35,8 +35,9 @@
  * actions the host had then, and never taken down or installed again. It
  * takes a signal only when the kernel raised it on a thread while that thread
  * runs the library's own code in a stage (a read, optimisation, emission, JIT
- * compilation or link, and the exports that walk a module: verification,
- * printing, writing, cloning, clean-up), or when LLVM calls abort() there.
+ * compilation or link, and the exports that walk a module or function:
+ * verification, printing, dumping, bitcode writing, cloning, clean-up,
+ * cross-verification), or when LLVM calls abort() there.
  * Every other one (a fault of the host's code on any thread or in its
  * callbacks, which run as the host's code, and any signal sent with kill,
  * tgkill or sigqueue, even to a stage's thread) goes once to the action the
@@ -57,9 +58,11 @@
  * stays). A stage runs in the default floating-point environment (round to
  * nearest, exceptions masked, no DAZ or FTZ) and gives the thread back its
  * own, flags included. A crash, a fatal error or an exit() inside LLVM ends
- * optimisation, emission, JIT compilation and the exports that walk a module
- * in the fatal-error path, naming the module and the stage; reads,
- * verification and links fail instead.
+ * optimisation, emission, JIT compilation and the walks in the fatal-error
+ * path, naming the module and the stage (a walk names its export first:
+ * "zelto_PrintModule: The module 'NAME' cannot be printed: the printer
+ * crashed"); reads and links fail instead, and a verification finds the
+ * module broken.
  */
 #ifndef ZELTO_H
 #define ZELTO_H
@@ -286,7 +289,9 @@ ZeltoModule *zelto_GetSharedModule(ZeltoCustomContext *context);
  * context is destroyed. A null name gives an empty one. */
 ZeltoModule *zelto_BeginModule(ZeltoCustomContext *context, const char *name);
 void zelto_DestroyModule(ZeltoModule *module);
-/* Prints the module as IR text to stderr. */
+/* Prints the module as IR text to stderr; a crash of LLVM's printer ends in
+ * the fatal path ("zelto_DumpModule: The module 'NAME' cannot be printed: the
+ * printer crashed"). */
 void zelto_DumpModule(ZeltoModule *module);
 /* A null initializer makes a declaration. Alignment is rounded down to a power
  * of two and never below 16. An empty or null name makes an unnamed global,
@@ -318,6 +323,12 @@ void zelto_ForEachModuleGlobal(ZeltoModule *module, void *userData,
                                ZeltoGlobalVisitor visitor);
 
 /* ---- Cloning across modules and contexts --------------------------------- */
+
+/* A crash inside LLVM's cloner ends in the fatal path, naming the export and
+ * the module copied from ("zelto_CloneModule: The module 'NAME' cannot be
+ * cloned: cloning crashed"; for a function "The function 'F' of the module
+ * 'NAME'"), or for zelto_CopyDebugInfoModule the destination ("The module
+ * 'NAME' cannot be given debug information: cloning crashed"). */
 
 /* A copy owned by the caller. */
 ZeltoModule *zelto_CloneModule(ZeltoModule *module);
@@ -577,7 +588,9 @@ int64_t zelto_GetMetaIndex(ZeltoFunction *function, uint32_t position);
 /* Drops the body and makes the function an external declaration outside any
  * comdat. */
 void zelto_DeleteFunctionBody(ZeltoFunction *function);
-/* Prints the function as IR text to stderr. */
+/* Prints the function as IR text to stderr; a crash of LLVM's printer ends in
+ * the fatal path ("zelto_DumpFunction: The function 'F' of the module 'NAME'
+ * cannot be printed: the printer crashed"). */
 void zelto_DumpFunction(ZeltoFunction *function);
 
 /* ---- Function bodies and locals ------------------------------------------ */
@@ -1613,7 +1626,8 @@ void zelto_EnableContextSavePassForModule(ZeltoModule *module);
  * export whose subprogram has another name has its body moved under that name
  * behind the export, and addresses of the export taken inside the module stay
  * the export's. A module that is not valid IR ends in the fatal-error path
- * with the verifier's first message, and one that calls a "zelto.intrinsic."
+ * with the verifier's first message ("the verifier crashed" when damage
+ * crashes it), and one that calls a "zelto.intrinsic."
  * declaration that finalisation would have resolved, or whose function asks
  * for a CPU or target feature the target does not know (naming the function
  * and the value), ends there too, before anything is optimised. A crash inside
@@ -1634,11 +1648,15 @@ void zelto_OptimizeModule(ZeltoModule *module, ZeltoTargetMachine *target,
  * Android (platforms 3 and 9) with branch protection asked for gets landing
  * pads and signed return addresses in every definition; then functions
  * (external ones first) and global variables are put in name order, so the
- * object no longer depends on the order they were built in. */
+ * object no longer depends on the order they were built in. A crash inside
+ * ends in the fatal path ("zelto_CleanupModule: The module 'NAME' cannot be
+ * cleaned up: clean-up crashed"). */
 void zelto_CleanupModule(ZeltoModule *module, ZeltoTargetMachine *record);
 /* modules[i] was built for the CPU variant cpuIds[i]. True, with one message
  * per function, when a link-once-ODR function is defined by modules of
- * different variants. */
+ * different variants. A crash inside ends in the fatal path, naming the
+ * module walked ("zelto_CrossVerifyModulesForDispatch: The module 'NAME'
+ * cannot be cross-verified: cross-verification crashed"). */
 bool zelto_CrossVerifyModulesForDispatch(ZeltoModule **modules,
                                          const int32_t *cpuIds, size_t count,
                                          void *userData,
@@ -1668,14 +1686,14 @@ void zelto_ModifyModuleForStaticLinkage(ZeltoModule **modules, int32_t count,
 
 /* ---- Code emission ------------------------------------------------------- */
 
-/* Output arrives in 16 KiB pieces. Code-generation errors, a target that
- * cannot emit the file type, a module that is not valid IR (with the
- * verifier's first message), one that still calls a "zelto.intrinsic."
- * declaration (not finalised, or not optimised), one bound to another triple
- * or CPU kind than the record's ("The module 'NAME' was bound to TRIPLE (CPU
- * kind KIND) and cannot be emitted for TRIPLE (CPU kind KIND)") and a crash
- * inside LLVM's code generator ("code generation crashed", naming the module)
- * end in the fatal-error path. */
+/* Output arrives in 16 KiB pieces. Code-generation errors, a target that cannot
+ * emit the file type, a module that is not valid IR (with the verifier's first
+ * message, or "the verifier crashed"), one that still calls a
+ * "zelto.intrinsic." declaration (not finalised, or not optimised), one bound
+ * to another triple or CPU kind than the record's ("The module 'NAME' was bound
+ * to TRIPLE (CPU kind KIND) and cannot be emitted for TRIPLE (CPU kind KIND)")
+ * and a crash inside LLVM's code generator ("code generation crashed", naming
+ * the module) end in the fatal-error path. */
 
 /* Gives the module the record's triple and data layout, then writes a
  * relocatable object; pwrite rewrites bytes already delivered. */
@@ -1691,9 +1709,13 @@ void zelto_PrintModuleAssembly(ZeltoTargetMachine *target, bool verbose,
 
 /* ---- IR text, bitcode, reading and verification -------------------------- */
 
+/* A crash of LLVM's printer ends in the fatal path ("zelto_PrintModule: The
+ * module 'NAME' cannot be printed: the printer crashed"). */
 void zelto_PrintModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
-/* Writes the module as bitcode. */
+/* Writes the module as bitcode; a crash of LLVM's writer ends in the fatal
+ * path ("zelto_WriteModule: The module 'NAME' cannot be written as bitcode:
+ * the bitcode writer crashed"). */
 void zelto_WriteModule(ZeltoModule *module, void *userData,
                        ZeltoWriteCallback write);
 /* Reads bitcode or IR text (no terminating zero needed). Diagnostics and, on
@@ -1703,17 +1725,17 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * text "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
  * line and a caret under the column. Leaves the context without a diagnostic
  * handler.
- * Damaged input that crashes LLVM's reader, or asks it for an allocation it
- * cannot make, gives null and "The module cannot be read: the input is
- * damaged"; input that LLVM ends in its fatal path while reading it gives
- * null and "The module cannot be read: the module is broken: " with LLVM's
- * reason, and the hook never sees it; a broken module that carries the
- * current debug-information version, which the read verifies as LLVM's
- * readers do, gives the same text with the verifier's reasons. The partly
- * read module is left in the
- * context. Functions that carry "target-cpu" or "target-features" attributes,
- * as clang writes them, are compiled for those and not for the record's CPU
- * kind: remove the attributes to compile them for the record. */
+ * Damaged input that crashes LLVM's reader (the verification of its debug
+ * information included), or asks it for an allocation it cannot make, gives
+ * null and "The module cannot be read: the input is damaged"; input that LLVM
+ * ends in its fatal path while reading it gives null and "The module cannot be
+ * read: the module is broken: " with LLVM's reason, and the hook never sees it;
+ * a broken module that carries the current debug-information version, which the
+ * read verifies as LLVM's readers do, gives the same text with the verifier's
+ * reasons. The partly read module is left in the context. Functions that carry
+ * "target-cpu" or "target-features" attributes, as clang writes them, are
+ * compiled for those and not for the record's CPU kind: remove the attributes
+ * to compile them for the record. */
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);
@@ -1723,7 +1745,9 @@ ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
  * ABI attributes differ from the callee's, a variable retained by another
  * subprogram, and a lexical block's file or a global variable's annotations
  * of the wrong node kind ("invalid file", "invalid annotations"), which
- * emission refuses too. */
+ * emission refuses too. Damage that crashes LLVM's verifier as it prints what
+ * it found gives true, the last message reading "The module 'NAME' cannot be
+ * verified: the verifier crashed". */
 bool zelto_VerifyModule(ZeltoModule *module, void *userData,
                         ZeltoMessageCallback message);
 

@@ -4,6 +4,7 @@
 #include "ContextTransfer.h"
 #include "CpuKind.h"
 #include "Movers.h"
+#include "Stage.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -94,16 +95,21 @@ Function *copySignature(Function &F, const char *Name) {
 } // namespace
 
 extern "C" Module *zelto_CloneModule(Module *module) {
-  return CloneModule(*module).release();
+  Module *Clone = nullptr;
+  runModuleStage(__func__, *module, "cloned", "cloning",
+                 [&] { Clone = CloneModule(*module).release(); });
+  return Clone;
 }
 
 extern "C" void zelto_CloneGlobals(Module *source, Module *destination,
                                    bool reuseExisting) {
-  cloneGlobals(*source, *destination, reuseExisting);
+  runModuleStage(__func__, *source, "cloned", "cloning",
+                 [&] { cloneGlobals(*source, *destination, reuseExisting); });
 }
 
 extern "C" void zelto_CopyDebugInfoModule(Module *destination, Module *source) {
-  copyDebugInfoModule(*destination, *source);
+  runModuleStage(__func__, *destination, "given debug information", "cloning",
+                 [&] { copyDebugInfoModule(*destination, *source); });
 }
 
 extern "C" void zelto_CloneFunctionInto(ZeltoTargetMachine *target,
@@ -112,12 +118,16 @@ extern "C" void zelto_CloneFunctionInto(ZeltoTargetMachine *target,
   FunctionMover Mover(*destination->getParent(),
                       getCpuKindName(target->cpuKind), /*CopyBodies=*/true,
                       /*OneDefinition=*/true, /*Tag=*/option != 0);
-  Mover.copy(*destination, *source);
+  runFunctionStage(__func__, *source, "cloned", "cloning",
+                   [&] { Mover.copy(*destination, *source); });
 }
 
 extern "C" Function *zelto_CloneFunctionWithoutBodyToModule(Function *source,
                                                             Module *module) {
-  return cloneWithoutBody(*source, *module);
+  Function *Clone = nullptr;
+  runFunctionStage(__func__, *source, "cloned", "cloning",
+                   [&] { Clone = cloneWithoutBody(*source, *module); });
+  return Clone;
 }
 
 extern "C" void zelto_CopyFunctionLinkage(Function *destination,

@@ -2,6 +2,7 @@
 // the function metadata later stages read, names, and simple queries.
 
 #include "Fatal.h"
+#include "Stage.h"
 #include "TargetTags.h"
 #include "ZeltoNames.h"
 #include "zelto.h"
@@ -274,4 +275,7 @@ extern "C" void zelto_DeleteFunctionBody(Function *F) {
   F->setComdat(nullptr);
 }
 
-extern "C" void zelto_DumpFunction(Function *F) { F->print(errs()); }
+extern "C" void zelto_DumpFunction(Function *F) {
+  runFunctionStage(__func__, *F, "printed", "the printer",
+                   [&] { F->print(errs()); });
+}

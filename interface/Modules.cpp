@@ -1,5 +1,6 @@
 // Module creation, printing and destruction.
 
+#include "Stage.h"
 #include "ZeltoCustomContext.h"
 #include "zelto.h"
 
@@ -18,6 +19,8 @@ extern "C" Module *zelto_BeginModule(ZeltoCustomContext *Context,
 extern "C" void zelto_DestroyModule(Module *M) { delete M; }
 
 extern "C" void zelto_DumpModule(Module *M) {
-  M->print(errs(), /*AAW=*/nullptr, /*ShouldPreserveUseListOrder=*/false,
-           /*IsForDebug=*/false);
+  runModuleStage(__func__, *M, "printed", "the printer", [&] {
+    M->print(errs(), /*AAW=*/nullptr, /*ShouldPreserveUseListOrder=*/false,
+             /*IsForDebug=*/false);
+  });
 }

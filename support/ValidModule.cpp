@@ -2,6 +2,7 @@
 // and the debug fields it leaves unchecked.
 
 #include "ValidModule.h"
+#include "Containment.h"
 #include "Fatal.h"
 
 #include "llvm/ADT/StringRef.h"
@@ -32,11 +33,24 @@ const char *findMistypedDebugField(const Module &M) {
 void requireValidModule(const Module &M) {
   std::string Text;
   raw_string_ostream OS(Text);
+  bool Broken = false;
+  const char *Mistyped = nullptr;
+  // The verifier prints what it finds wrong, and its printer follows the same
+  // bad pointers: damage it was meant to report crashes it.
+  Containment Verification;
+  if (!Verification.run([&] {
+        Broken = verifyModule(M, &OS);
+        if (!Broken)
+          Mistyped = findMistypedDebugField(M);
+      }))
+    Verification.endInFatalPath("The module '" + M.getModuleIdentifier() +
+                                    "' is broken",
+                                "the verifier");
   StringRef Problem;
-  if (verifyModule(M, &OS))
+  if (Broken)
     // The lines after the first print the values it names.
     Problem = StringRef(Text).split('\n').first;
-  else if (const char *Mistyped = findMistypedDebugField(M))
+  else if (Mistyped)
     Problem = Mistyped;
   else
     return;

@@ -8,7 +8,8 @@ class Module;
 // Ends in the fatal path with LLVM's verifier's first message when M is not
 // valid IR, or when debug information has a field of the wrong node kind that
 // the verifier does not check: the optimiser and the code generators assume
-// neither, and crash or miscompile otherwise.
+// neither, and crash or miscompile otherwise. Damage that crashes the
+// verifier itself ends there too ("... is broken: the verifier crashed").
 void requireValidModule(const llvm::Module &M);
 
 // LLVM's verifier leaves a lexical block's file and a global variable's

@@ -3,9 +3,11 @@
 // that does not depend on the order the host built them in. Also the check of
 // per-CPU modules for one dispatched function, and the exported-function list.
 
+#include "Containment.h"
 #include "CpuKind.h"
 #include "Fatal.h"
 #include "FunctionAttributes.h"
+#include "Stage.h"
 #include "ZeltoTargetMachine.h"
 #include "zelto.h"
 
@@ -91,22 +93,34 @@ void normaliseOrder(Module &M) {
     M.insertGlobalVariable(G);
 }
 
+// A crash names the module being walked.
 bool crossVerify(ArrayRef<Module *> Modules, const int32_t *CpuIds,
                  void *UserData, ZeltoMessageCallback Message) {
   StringMap<int32_t> Owners;
   bool Conflict = false;
-  for (size_t I = 0; I < Modules.size(); ++I)
-    for (const Function &F : *Modules[I]) {
-      if (F.isDeclaration() || !F.hasLinkOnceODRLinkage())
-        continue;
-      auto [Owner, New] = Owners.try_emplace(F.getName(), CpuIds[I]);
-      if (New || Owner->second == CpuIds[I])
-        continue;
-      std::string Text = "'" + F.getName().str() +
-                         "' is defined LinkOnceODR across cpu modules\n";
-      Message(UserData, Text.data(), Text.size());
-      Conflict = true;
-    }
+  const Module *Current = nullptr;
+  Containment CrossVerification;
+  if (!CrossVerification.run([&] {
+        for (size_t I = 0; I < Modules.size(); ++I) {
+          Current = Modules[I];
+          for (const Function &F : *Current) {
+            if (F.isDeclaration() || !F.hasLinkOnceODRLinkage())
+              continue;
+            auto [Owner, New] = Owners.try_emplace(F.getName(), CpuIds[I]);
+            if (New || Owner->second == CpuIds[I])
+              continue;
+            std::string Text = "'" + F.getName().str() +
+                               "' is defined LinkOnceODR across cpu modules\n";
+            HostCode Host;
+            Message(UserData, Text.data(), Text.size());
+            Conflict = true;
+          }
+        }
+      }))
+    CrossVerification.endInFatalPath(
+        "zelto_CrossVerifyModulesForDispatch: The module '" +
+            Current->getModuleIdentifier() + "' cannot be cross-verified",
+        "cross-verification");
   return Conflict;
 }
 
@@ -114,10 +128,12 @@ bool crossVerify(ArrayRef<Module *> Modules, const int32_t *CpuIds,
 
 extern "C" void zelto_CleanupModule(Module *module,
                                     ZeltoTargetMachine *record) {
-  fitCallingConventions(*module, *record);
-  if (wantsBranchProtection(*record))
-    addBranchProtection(*module);
-  normaliseOrder(*module);
+  runModuleStage(__func__, *module, "cleaned up", "clean-up", [&] {
+    fitCallingConventions(*module, *record);
+    if (wantsBranchProtection(*record))
+      addBranchProtection(*module);
+    normaliseOrder(*module);
+  });
 }
 
 extern "C" bool

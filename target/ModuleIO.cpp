@@ -4,6 +4,7 @@
 #include "Containment.h"
 #include "Fatal.h"
 #include "ReadRecovery.h"
+#include "Stage.h"
 #include "zelto.h"
 
 #include "llvm/Bitcode/BitcodeReader.h"
@@ -141,8 +142,10 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
       })) {
     // LLVM's reader crashed, asked for an allocation it cannot make, called
     // exit or took its fatal path; the module it left in the context is in an
-    // unknown state and never freed.
+    // unknown state and never freed, also one read whole whose verification
+    // crashed.
     leaveContextToProcess(Context);
+    (void)M.release();
     std::string Text = Read.ending() == Containment::Ending::FatalError
                            ? (BrokenModuleText + Read.reason()).str()
                            : DamagedInputText.str();
@@ -167,13 +170,15 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
 extern "C" void zelto_PrintModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
   requireNonNull(Write, __func__, "write");
-  printModule(*M, UserData, Write);
+  runModuleStage(__func__, *M, "printed", "the printer",
+                 [&] { printModule(*M, UserData, Write); });
 }
 
 extern "C" void zelto_WriteModule(Module *M, void *UserData,
                                   ZeltoWriteCallback Write) {
   requireNonNull(Write, __func__, "write");
-  writeModule(*M, UserData, Write);
+  runModuleStage(__func__, *M, "written as bitcode", "the bitcode writer",
+                 [&] { writeModule(*M, UserData, Write); });
 }
 
 extern "C" Module *zelto_ReadModule(LLVMContext *Context, const void *Data,

@@ -3,6 +3,7 @@
 // trip over.
 
 #include "CallbackStreams.h"
+#include "Containment.h"
 #include "Fatal.h"
 #include "ValidModule.h"
 #include "zelto.h"
@@ -24,6 +25,7 @@ using namespace llvm;
 namespace {
 
 void sendMessage(void *UserData, ZeltoMessageCallback Message, StringRef Text) {
+  HostCode Host;
   Message(UserData, Text.data(), Text.size());
 }
 
@@ -141,10 +143,41 @@ bool verifyModuleForHost(const Module &M, void *UserData,
   return false;
 }
 
+// LLVM's verifier prints what it finds wrong, and its printer follows the
+// same pointers that are wrong: damage it was meant to report crashes it. A
+// verification that does not return finds the module broken, with why.
+bool verifyModuleContained(const Module &M, void *UserData,
+                           ZeltoMessageCallback Message) {
+  bool Broken = false;
+  Containment Verification;
+  if (Verification.run(
+          [&] { Broken = verifyModuleForHost(M, UserData, Message); }))
+    return Broken;
+  std::string Text =
+      "The module '" + M.getModuleIdentifier() + "' cannot be verified: ";
+  switch (Verification.ending()) {
+  case Containment::Ending::Crashed:
+    Text += "the verifier crashed";
+    break;
+  case Containment::Ending::Exited:
+  case Containment::Ending::Stopped:
+    Text += "the verifier " + Verification.describe();
+    break;
+  case Containment::Ending::Returned:
+  case Containment::Ending::FatalError:
+  case Containment::Ending::OutOfMemory:
+    // LLVM's own reason, as the fatal path keeps it.
+    Text += Verification.describe();
+    break;
+  }
+  sendMessage(UserData, Message, Text);
+  return true;
+}
+
 } // namespace
 
 extern "C" bool zelto_VerifyModule(Module *M, void *UserData,
                                    ZeltoMessageCallback Message) {
   requireNonNull(Message, __func__, "message");
-  return verifyModuleForHost(*M, UserData, Message);
+  return verifyModuleContained(*M, UserData, Message);
 }

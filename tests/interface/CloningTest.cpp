@@ -1,3 +1,4 @@
+#include "DamagedModules.h"
 #include "EmbeddedModules.h"
 #include "JitRunner.h"
 #include "TargetTags.h"
@@ -410,4 +411,37 @@ TEST_F(CloningTest, NoImageFunctionHasItsAddressTaken) {
     for (Function &F : **M)
       EXPECT_FALSE(F.hasAddressTaken()) << F.getName().str();
   }
+}
+
+using CloningDeathTest = CloningTest;
+
+// LLVM's cloner trusts IR that its verifier passes, and looks for the function
+// of an address whose block has left it; copying debug information looks a
+// key up among the destination's module flags, one of which has none. Each
+// crash ends in the fatal path, naming the export and the module.
+TEST_F(CloningDeathTest, CrashInsideCloningEndsInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  DetachedBlockModule Damaged(*Ctx, "damaged");
+  ASSERT_EQ(verifierErrors(Damaged.module()), "");
+  Module &Destination = fresh("destination");
+  EXPECT_DEATH(zelto_CloneModule(&Damaged.module()),
+               "^LLVM ERROR: zelto_CloneModule: The module 'damaged' cannot "
+               "be cloned: cloning crashed\n$");
+  EXPECT_DEATH(zelto_CloneGlobals(&Damaged.module(), &Destination, false),
+               "^LLVM ERROR: zelto_CloneGlobals: The module 'damaged' cannot "
+               "be cloned: cloning crashed\n$");
+  EXPECT_DEATH(cloneInto(Destination, Damaged.taker()),
+               "^LLVM ERROR: zelto_CloneFunctionInto: The function 'taker' of "
+               "the module 'damaged' cannot be cloned: cloning crashed\n$");
+
+  std::unique_ptr<Module> Keyless = parseKeylessModuleFlag(*Ctx, "keyless");
+  ASSERT_NE(verifierErrors(*Keyless), "");
+  Module &Flagged = parse("!llvm.module.flags = !{!0}\n"
+                          "!0 = !{i32 1, !\"flag\", i32 1}\n");
+  ASSERT_EQ(verifierErrors(Flagged), "");
+  EXPECT_DEATH(zelto_CopyDebugInfoModule(Keyless.get(), &Flagged),
+               "^LLVM ERROR: zelto_CopyDebugInfoModule: The module 'keyless' "
+               "cannot be given debug information: cloning crashed\n$");
 }

@@ -1,3 +1,4 @@
+#include "DamagedModules.h"
 #include "FileCheckIR.h"
 #include "ModuleFixture.h"
 #include "TargetTags.h"
@@ -314,6 +315,21 @@ TEST_F(FunctionDeclsTest, DumpPrintsTheFunctionToStandardError) {
   EXPECT_TRUE(fileCheck(Text, R"(
 CHECK: declare !vzaa. !{{[0-9]+}} void @dumped(i32 zeroext)
 )"));
+}
+
+// LLVM's printer trusts IR that its verifier passes, and looks for the
+// function of an address whose block has left it. The text stops there, and
+// the crash ends in the fatal path, naming the export, function and module.
+TEST_F(FunctionDeclsTest, DumpCrashEndsInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  DetachedBlockModule Damaged(*Ctx, "damaged");
+  EXPECT_FALSE(verifyModule(Damaged.module(), &errs()));
+  EXPECT_DEATH(zelto_DumpFunction(&Damaged.taker()),
+               "  ret ptr blockaddress\\(LLVM ERROR: zelto_DumpFunction: The "
+               "function 'taker' of the module 'damaged' cannot be printed: "
+               "the printer crashed\n$");
 }
 
 TEST_F(FunctionDeclsTest, RangeWithOnlyOneBoundIsFatal) {

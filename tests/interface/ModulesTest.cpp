@@ -1,3 +1,4 @@
+#include "DamagedModules.h"
 #include "ModuleFixture.h"
 
 #include "llvm/IR/GlobalVariable.h"
@@ -36,4 +37,19 @@ TEST_F(DumpModuleTest, PrintsTheModuleToStandardError) {
                      "align 1"),
             std::string::npos)
       << Err;
+}
+
+// LLVM's printer trusts IR that its verifier passes, and looks for the
+// function of an address whose block has left it. The text stops there, and
+// the crash ends in the fatal path, naming the export and the module.
+TEST_F(DumpModuleTest, PrinterCrashEndsInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  DetachedBlockModule Damaged(*Ctx, "damaged");
+  EXPECT_FALSE(verifyModule(Damaged.module(), &errs()));
+  EXPECT_DEATH(zelto_DumpModule(&Damaged.module()),
+               "@address = global ptr blockaddress\\(LLVM ERROR: "
+               "zelto_DumpModule: The module 'damaged' cannot be printed: the "
+               "printer crashed\n$");
 }

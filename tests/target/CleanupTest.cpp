@@ -3,6 +3,7 @@
 // COFF link-once functions that link twice, AArch64 objects that run with
 // branch targets enforced; then the per-CPU check and the export listing.
 
+#include "DamagedModules.h"
 #include "FileCheckIR.h"
 #include "LinkFixture.h"
 #include "TargetRecord.h"
@@ -674,6 +675,27 @@ TEST_F(BranchProtectionTest, UnmarkedInternalFunctionDiesWhenCalledIndirectly) {
   EXPECT_NE(Errors.find("uncaught target signal 4 (Illegal instruction)"),
             std::string::npos)
       << Errors;
+}
+
+using CleanupDeathTest = CleanupTest;
+
+// The branch-protection flags are looked up among module flags one of which
+// has no key; the crash ends in the fatal path, naming the export and the
+// module.
+TEST_F(CleanupDeathTest, CrashInsideTheCleanUpEndsInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  std::unique_ptr<Module> M = parseKeylessModuleFlag(*Ctx, "flags");
+  ASSERT_TRUE(M);
+  CapturedMessages Messages;
+  EXPECT_TRUE(
+      zelto_VerifyModule(M.get(), &Messages, CapturedMessages::message));
+  TargetRecord Record =
+      record(ZELTO_PLATFORM_ANDROID_AARCH64, ZELTO_CPU_ARMV8A, 2, 1);
+  EXPECT_DEATH(zelto_CleanupModule(M.get(), Record.get()),
+               "^LLVM ERROR: zelto_CleanupModule: The module 'flags' cannot be "
+               "cleaned up: clean-up crashed\n$");
 }
 
 // --- Cross-verification ------------------------------------------------------

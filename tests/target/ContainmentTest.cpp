@@ -17,6 +17,8 @@
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,56 @@ TEST_F(StageContainmentTest, FaultInAHostCallbackIsTheHosts) {
         _exit(0);
       },
       testing::KilledBySignal(SIGSEGV), "^$");
+}
+
+// The same in the callbacks of the stages that walk a module: the message
+// callback faults once and prints what it is called with after that, which
+// is nothing, since the fault ended the host.
+TEST_F(StageContainmentTest, FaultInACallbackOfAModuleWalkIsTheHosts) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  auto FaultingOnce = [](void *, const char *Text, size_t Length) {
+    static bool Faulted = false;
+    if (!Faulted) {
+      Faulted = true;
+      writeThroughNull();
+    }
+    fprintf(stderr, "%.*s\n", int(Length), Text);
+  };
+  // LLVM's verifier passes the call; the library's own check does not.
+  const char *const Mismatched =
+      "declare fastcc void @g()\n"
+      "define void @f() {\n  call void @g()\n  ret void\n}\n";
+  const char *const LinkOnce =
+      "define linkonce_odr i32 @f() {\n  ret i32 1\n}\n";
+  struct Case {
+    const char *Name;
+    std::function<void()> Run;
+  } Cases[] = {
+      {"verification",
+       [&] { zelto_VerifyModule(read(Mismatched), nullptr, FaultingOnce); }},
+      {"cross-verification",
+       [&] {
+         Module *Modules[] = {read(LinkOnce), read(LinkOnce)};
+         int32_t CpuIds[] = {1, 2};
+         zelto_CrossVerifyModulesForDispatch(Modules, CpuIds, 2, nullptr,
+                                             FaultingOnce);
+       }},
+      {"printing",
+       [&] { zelto_PrintModule(read(LinkOnce), nullptr, FaultingOnce); }},
+      {"bitcode writing",
+       [&] { zelto_WriteModule(read(LinkOnce), nullptr, FaultingOnce); }},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EXIT(
+        {
+          C.Run();
+          _exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "^$");
+  }
 }
 
 namespace {

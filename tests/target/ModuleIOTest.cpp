@@ -1,3 +1,4 @@
+#include "DamagedModules.h"
 #include "Fatal.h"
 #include "FileCheckIR.h"
 #include "JitFixture.h"
@@ -150,6 +151,28 @@ CHECK:   call float @llvm.sqrt.f32(float %x)
 )"));
 }
 
+using ModuleIODeathTest = ModuleIOTest;
+
+// LLVM's printer and bitcode writer trust IR that its verifier passes, and
+// look for the function of an address whose block has left it. The crash ends
+// in the fatal path, naming the export and the module.
+TEST_F(ModuleIODeathTest, PrinterAndWriterCrashesEndInTheFatalPath) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  DetachedBlockModule Damaged(*Ctx, "damaged");
+  EXPECT_FALSE(verifyModule(Damaged.module(), &errs()));
+  CapturedOutput Out;
+  EXPECT_DEATH(
+      zelto_PrintModule(&Damaged.module(), &Out, CapturedOutput::write),
+      "^LLVM ERROR: zelto_PrintModule: The module 'damaged' cannot be "
+      "printed: the printer crashed\n$");
+  EXPECT_DEATH(
+      zelto_WriteModule(&Damaged.module(), &Out, CapturedOutput::write),
+      "^LLVM ERROR: zelto_WriteModule: The module 'damaged' cannot be written "
+      "as bitcode: the bitcode writer crashed\n$");
+}
+
 TEST_F(ModuleIOTest, UnreadableInputGivesNullAndTheParseError) {
   std::string Bitcode = writeBitcode(*parseKernel());
   struct Case {
@@ -252,10 +275,15 @@ define void @f() {
 // Bitcode that LLVM 22's own reader does not survive (llvm-dis dies on each
 // too), found by mutating small modules: each crash-*.bc makes the reader
 // follow a bad pointer, huge-attribute-list.bc makes it ask for about 32 GiB.
-const char *const DamagedFixtures[] = {
-    "crash-use-list.bc",     "crash-attribute-list.bc",
-    "crash-struct-index.bc", "crash-gep-indices.bc",
-    "crash-constant-gep.bc", "huge-attribute-list.bc"};
+// verify-crash-*.bc reads whole, and the verifier that the read runs over its
+// debug information crashes printing what it found wrong.
+const char *const DamagedFixtures[] = {"crash-use-list.bc",
+                                       "crash-attribute-list.bc",
+                                       "crash-struct-index.bc",
+                                       "crash-gep-indices.bc",
+                                       "crash-constant-gep.bc",
+                                       "huge-attribute-list.bc",
+                                       "verify-crash-bc-s5102-i213.bc"};
 
 const char DamagedText[] = "The module cannot be read: the input is damaged";
 

@@ -4,12 +4,14 @@
 #include "zelto.h"
 
 #include "llvm/AsmParser/Parser.h"
+#include "llvm/Bitcode/BitcodeReader.h"
 #include "llvm/IR/Attributes.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/SourceMgr.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,20 @@ protected:
 
   bool verify(Module &M, CapturedMessages &Messages) {
     return zelto_VerifyModule(&M, &Messages, CapturedMessages::message);
+  }
+
+  // The fixture as LLVM's reader gives it, whose upgrade of debug information
+  // the library's process options switch off: zelto_ReadModule verifies the
+  // debug information as it reads, and refuses a module that crashes that.
+  std::unique_ptr<Module> readUnverified(StringRef Fixture, StringRef Name) {
+    auto Bytes = MemoryBuffer::getFile(ZELTO_FIXTURES_DIR "/" + Fixture);
+    EXPECT_TRUE(Bytes) << Fixture.str();
+    if (!Bytes)
+      return nullptr;
+    Expected<std::unique_ptr<Module>> M =
+        parseBitcodeFile(MemoryBufferRef((*Bytes)->getBuffer(), Name), *Ctx);
+    EXPECT_TRUE(bool(M)) << toString(M.takeError());
+    return M ? std::move(*M) : nullptr;
   }
 
   ZeltoCustomContext *Ctx = nullptr;
@@ -167,6 +183,36 @@ define void @wrong() !dbg !6 {
 !10 = distinct !DILexicalBlock(scope: !6, file: !2, line: 3)
 )";
 
+// A #dbg_value whose variable is a metadata string: LLVM's verifier finds it,
+// then follows the string as a node while it prints the record, and crashes
+// (opt -passes=verify dies on the file too). A verification that does not
+// return finds the module broken and says why; the host runs on.
+const char VerifierCrashFixture[] = "verify-crash-bc-s5102-i213.bc";
+
+TEST_F(VerifyTest, CrashInsideTheVerifierFindsTheModuleBroken) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  std::unique_ptr<Module> M = readUnverified(VerifierCrashFixture, "damaged");
+  ASSERT_TRUE(M);
+  for (int Round = 0; Round != 2; ++Round) {
+    SCOPED_TRACE(Round);
+    CapturedMessages Messages;
+    EXPECT_TRUE(verify(*M, Messages));
+    // What the verifier said before it crashed, then the reason.
+    EXPECT_EQ(Messages.Texts,
+              (std::vector<std::string>{
+                  "invalid #dbg record variable\n",
+                  "The module 'damaged' cannot be verified: the verifier "
+                  "crashed"}));
+  }
+  std::unique_ptr<Module> Valid =
+      parse("define i32 @f(i32 %x) {\n  ret i32 %x\n}\n");
+  CapturedMessages Messages;
+  EXPECT_FALSE(verify(*Valid, Messages));
+  EXPECT_TRUE(Messages.Texts.empty()) << Messages.joined();
+}
+
 // LLVM's verifier checks retained nodes itself, whether or not a location
 // names the subprogram directly, and calls such debug information broken.
 TEST_F(VerifyTest, VariableRetainedByAnotherSubprogramIsBroken) {
@@ -245,6 +291,30 @@ TEST_F(VerifyDeathTest, BrokenModuleIsNeitherOptimisedNorEmitted) {
                                            CapturedOutput::write),
                  Text);
   }
+}
+
+// The check before optimisation and emission meets the same crash.
+TEST_F(VerifyDeathTest, CrashInsideTheVerifierEndsOptimisationAndEmission) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process at the fault";
+#endif
+  TargetRecord Target = createTarget(ZELTO_PLATFORM_LINUX, ZELTO_CPU_X64_SSE4);
+  std::unique_ptr<Module> M = readUnverified(VerifierCrashFixture, "damaged");
+  ASSERT_TRUE(M);
+  zelto_SetTargetMachineForModule(M.get(), Target.get());
+  const char Text[] =
+      "^LLVM ERROR: The module 'damaged' is broken: the verifier crashed\n$";
+  EXPECT_DEATH(zelto_OptimizeModule(M.get(), Target.get(), nullptr, nullptr, 2,
+                                    false, 0),
+               Text);
+  CapturedOutput Out;
+  EXPECT_DEATH(zelto_WriteModuleObjectToMemory(Target.get(), M.get(), &Out,
+                                               CapturedOutput::write,
+                                               CapturedOutput::pwrite),
+               Text);
+  EXPECT_DEATH(zelto_PrintModuleAssembly(Target.get(), false, M.get(), &Out,
+                                         CapturedOutput::write),
+               Text);
 }
 
 } // namespace
