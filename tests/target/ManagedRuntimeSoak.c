@@ -2,8 +2,8 @@
  * its threads make implicit null checks, loads through NULL in a probe that
  * its fault handler resumes, while four other threads run the library's
  * stages, each in a context of its own: reads of damaged bitcode that must be
- * refused, reads, optimisation and emission of a good module, JIT compilation
- * and calls, and links.
+ * refused, reads, verification, optimisation and emission of a good module,
+ * JIT compilation and calls, and links.
  *
  * The host's handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP
  * (SA_SIGINFO | SA_ONSTACK, on an alternate stack the host gives each of its
@@ -119,7 +119,7 @@ static const char *const FailureNames[NumFailures] = {
     "host null checks not handled exactly once at the probe",
     "host faults that did not arrive as the kernel raised them",
     "damaged reads not refused as damaged",
-    "reads of the good module that failed",
+    "reads of the good module that failed or gave a broken one",
     "emissions different from the reference object",
     "JIT compilations or calls without the expected result",
     "links that failed or whose output is not ld.lld's",
@@ -600,6 +600,11 @@ static ZeltoModule *readGood(struct Stage *S) {
       zelto_ReadModule((ZeltoLLVMContext *)S->Context, GoodModule,
                        strlen(GoodModule), &Messages, collectMessage);
   checkThreadState("a good read");
+  if (M && zelto_VerifyModule(M, &Messages, collectMessage)) {
+    zelto_DestroyModule(M);
+    M = NULL;
+  }
+  checkThreadState("verification");
   if (!M) {
     takeText(&Messages);
     fail(GoodReadsFailed, "%s: %s", S->Name, Messages.Data);
