@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite with every differential sweep
 # whole (every immediate on every CPU kind, every input, three hundred csmith
-# programs), which the default run samples to stay inside CI's time.
+# programs) and the managed-runtime host's variants for minutes, which the
+# default run samples to stay inside CI's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
