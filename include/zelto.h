@@ -532,7 +532,10 @@ typedef enum ZeltoFunctionAttribute {
  * that no memory access in such a loop, the caller's own included, depends on
  * another iteration of it. Stack slots of one iteration (a kernel's local
  * arrays) are outside the promise: a loop that keeps one in memory is
- * vectorised only where LLVM proves it safe. */
+ * vectorised only where LLVM proves it safe.
+ * Only a direct call in the module as handed over declares a loop: a call
+ * through a pointer, a table or a switch declares none, even once
+ * optimisation makes it direct. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 typedef enum ZeltoParameterAttribute {
   ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */

@@ -63,12 +63,14 @@ void markLoop(Loop &L, MDNode *Group) {
       tagAccesses(I, Group);
 }
 
-// Whether L is the loop the front end wrote around Call. A call the loop
-// marking never saw (this pass run on its own) counts its loop as that one.
+// Whether L is the loop the front end wrote around Call. A call without a pin
+// is one the loop marking never saw as a kernel call (made direct later, from
+// a pointer, a table or a switch): nothing says which loop was written around
+// it, so it declares none.
 bool isPinnedLoop(const Loop &L, const CallInst &Call) {
   MDNode *Pin = Call.getMetadata(SpmdLoopName);
-  return !Pin ||
-         (Pin->isDistinct() && findLoopProperty(L, SpmdLoopName) == Pin);
+  return Pin && Pin->isDistinct() &&
+         findLoopProperty(L, SpmdLoopName) == Pin;
 }
 
 // Groups without Group: the rest of a list, or null when nothing is left.

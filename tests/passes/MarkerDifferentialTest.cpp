@@ -93,6 +93,15 @@ const MarkerProgram MarkerPrograms[] = {
      {"kern", "kern2"},
      InexactFloatModes,
      {}},
+    // Kernels that only optimisation finds are called, through a pointer
+    // given to a helper with no loop, a constant table, a switch and a local
+    // pointer, from loops that carry a recurrence: no loop was pinned around
+    // those calls.
+    {"KernelsThroughPointers",
+     "spmd_kernel_pointers.c",
+     {"kern", "kern2"},
+     InexactFloatModes,
+     {}},
     // Stack slots of one iteration: a kernel's local array, with lifetime
     // markers, and a helper's inlined into the kernel and into the loop.
     {"KernelLocalArray", "spmd_tmp.c", {"kern"}, InexactFloatModes, {}},

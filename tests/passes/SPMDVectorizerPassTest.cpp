@@ -29,12 +29,11 @@ namespace {
 
 class SPMDVectorizerPassTest : public PassFixture {
 protected:
+  // The loop marking first, as the pipeline runs it: a call it never pinned
+  // declares no loop parallel.
   void runPass(bool ThenVectorize = false) {
-    ModulePassManager MPM;
-    MPM.addPass(SPMDVectorizerPass());
-    if (ThenVectorize)
-      MPM.addPass(createModuleToFunctionPassAdaptor(LoopVectorizePass()));
-    run(MPM);
+    run(std::string("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer") +
+        (ThenVectorize ? ",function(loop-vectorize)" : ""));
   }
 };
 
@@ -769,6 +768,15 @@ define internal void @h(ptr %o, i64 %i) alwaysinline {
 }
 )IR") + outerLoop("  call void @h(ptr %o, i64 %i)\n", "outer");
 
+// The same helper given the kernel as a pointer: the call it makes is direct
+// only once the helper is inlined, after the loop marking.
+const std::string PointerHelperInLoop = StoreOneKernel + std::string(R"IR(
+define internal void @h(ptr %kernel, ptr %o, i64 %i) alwaysinline {
+  call void %kernel(ptr %o, i64 %i)
+  ret void
+}
+)IR") + outerLoop("  call void @h(ptr @k, ptr %o, i64 %i)\n", "outer");
+
 // The headers of f's loops, each with whether it is declared parallel.
 std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
   DominatorTree DT(F);
@@ -793,10 +801,10 @@ TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
     const char *Pipeline;
     Loops Expected;
   } Cases[] = {
-      {"on its own",
+      {"never pinned",
        WidthOneNest,
        "zelto-spmd-vectorizer",
-       {{"outer", false}, {"inner", true}}},
+       {{"outer", false}, {"inner", false}}},
       {"pinned",
        WidthOneNest,
        "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
@@ -808,6 +816,10 @@ TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
        {{"outer", false}}},
       {"pinned, then the helper inlined",
        HelperInLoop,
+       "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"called through a pointer made direct by inlining",
+       PointerHelperInLoop,
        "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
        {{"outer", false}}},
   };
