@@ -535,7 +535,12 @@ typedef enum ZeltoFunctionAttribute {
  * vectorised only where LLVM proves it safe.
  * Only a direct call in the module as handed over declares a loop: a call
  * through a pointer, a table or a switch declares none, even once
- * optimisation makes it direct. */
+ * optimisation makes it direct. The written loops are the cycles of the
+ * control flow handed over, a branch back that no path reaches (a loop left
+ * by a break in its first pass) included; a call in such a loop, or in a
+ * cycle with more than one entry (a loop made with gotos), declares nothing.
+ * A written loop whose branch back was never emitted cannot be seen, and the
+ * loop around it counts as written around the call. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 typedef enum ZeltoParameterAttribute {
   ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */

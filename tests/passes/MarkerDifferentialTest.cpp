@@ -102,6 +102,14 @@ const MarkerProgram MarkerPrograms[] = {
      {"kern", "kern2"},
      InexactFloatModes,
      {}},
+    // Loops written around kernel calls that are no natural loop, inside
+    // loops that carry a recurrence: a break kills the branch back of a for
+    // or a do-while, gotos make a loop with two entries.
+    {"KernelsInUnnaturalLoops",
+     "spmd_unseen_loops.c",
+     {"kern"},
+     InexactFloatModes,
+     {}},
     // Stack slots of one iteration: a kernel's local array, with lifetime
     // markers, and a helper's inlined into the kernel and into the loop.
     {"KernelLocalArray", "spmd_tmp.c", {"kern"}, InexactFloatModes, {}},

@@ -777,6 +777,62 @@ define internal void @h(ptr %kernel, ptr %o, i64 %i) alwaysinline {
 }
 )IR") + outerLoop("  call void @h(ptr @k, ptr %o, i64 %i)\n", "outer");
 
+// for (j = 0; j < 4; ++j) { k(o, i + j); break; }: the written loop's branch
+// back is in a block no path reaches.
+const std::string DeadBranchBack =
+    StoreOneKernel + outerLoop(R"IR(  br label %cond
+cond:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %inc ]
+  %j.more = icmp ult i64 %j, 4
+  br i1 %j.more, label %body, label %outer.latch
+body:
+  %ij = add i64 %i, %j
+  call void @k(ptr %o, i64 %ij)
+  br label %outer.latch
+inc:
+  %j.next = add i64 %j, 1
+  br label %cond
+outer.latch:
+)IR",
+                               "outer.latch");
+
+// A loop made with gotos around the call, entered at the call or past it.
+const std::string GotoLoop = StoreOneKernel + outerLoop(R"IR(  %odd = trunc i64 %i to i1
+  br i1 %odd, label %again, label %next
+again:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %next ]
+  %ij = add i64 %i, %j
+  call void @k(ptr %o, i64 %ij)
+  br label %next
+next:
+  %j.now = phi i64 [ 0, %outer ], [ %j, %again ]
+  %j.next = add i64 %j.now, 1
+  %j.more = icmp ult i64 %j.next, 2
+  br i1 %j.more, label %again, label %outer.latch
+outer.latch:
+)IR",
+                                                        "outer.latch");
+
+// The written loop itself has a branch back that no path reaches: it is
+// still the loop around the call.
+const std::string DeadBranchToHeader = std::string(StoreOneKernel) + R"IR(
+define void @f(ptr %o, i64 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %outer ], [ 0, %dead ]
+  call void @k(ptr %o, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp ult i64 %i.next, %n
+  br i1 %more, label %outer, label %exit
+dead:
+  br label %outer
+exit:
+  ret void
+}
+!0 = !{}
+)IR";
+
 // The headers of f's loops, each with whether it is declared parallel.
 std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
   DominatorTree DT(F);
@@ -822,6 +878,18 @@ TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
        PointerHelperInLoop,
        "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
        {{"outer", false}}},
+      {"in a loop whose branch back no path reaches",
+       DeadBranchBack,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"in a loop made with gotos",
+       GotoLoop,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"in a loop with a dead branch back to its header",
+       DeadBranchToHeader,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", true}}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
