@@ -540,7 +540,11 @@ typedef enum ZeltoFunctionAttribute {
  * by a break in its first pass) included; a call in such a loop, or in a
  * cycle with more than one entry (a loop made with gotos), declares nothing.
  * A written loop whose branch back was never emitted cannot be seen, and the
- * loop around it counts as written around the call. */
+ * loop around it counts as written around the call.
+ * Asking for vectorisation lets LLVM reorder the loop's floating-point
+ * reductions (a sum of kernel results in a local): their result may change
+ * with the level and the CPU kind, except in strict float mode, where a loop
+ * with one is declared parallel but not vectorised. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 typedef enum ZeltoParameterAttribute {
   ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */

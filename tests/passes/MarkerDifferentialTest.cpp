@@ -110,6 +110,13 @@ const MarkerProgram MarkerPrograms[] = {
      {"kern"},
      InexactFloatModes,
      {}},
+    // Float reductions of kernel results in locals, which strict float mode
+    // keeps in order (other modes let SPMD loops reorder them).
+    {"KernelFloatReductions",
+     "spmd_float_reductions.c",
+     {"kf", "kd", "kw"},
+     {2},
+     {}},
     // Stack slots of one iteration: a kernel's local array, with lifetime
     // markers, and a helper's inlined into the kernel and into the loop.
     {"KernelLocalArray", "spmd_tmp.c", {"kern"}, InexactFloatModes, {}},

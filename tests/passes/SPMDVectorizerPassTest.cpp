@@ -406,7 +406,7 @@ define void @k(ptr %a, i64 %i) noinline {
 )") + doWhileLoop("  call void @k(ptr %a, i64 %i)\n"));
   std::string Before = moduleText();
   OptimizationAnalyses Analyses(*Ctx, *Target, 2);
-  EXPECT_TRUE(SPMDVectorizerPass()
+  EXPECT_TRUE(SPMDVectorizerPass(/*StrictFloat=*/false)
                   .run(*M, Analyses.moduleAnalyses())
                   .areAllPreserved());
   std::string After = moduleText();
@@ -942,5 +942,71 @@ TEST_F(SPMDVectorizerPassTest, KernelSlotAccessesStayOutOfTheGroup) {
     }
     EXPECT_EQ(SlotAccesses, 3u);
     EXPECT_EQ(Others, 4u);
+  }
+}
+
+namespace {
+
+// r = r Op k(a, i) over a[0, n): a reduction of kernel results in a local.
+std::string reductionLoop(StringRef Type, StringRef Op, StringRef Zero) {
+  std::string T = Type.str();
+  return "define internal " + T +
+         " @k(ptr %a, i64 %i) noinline !zelto.spmd !0 {\n"
+         "  %p = getelementptr inbounds " +
+         T + ", ptr %a, i64 %i\n  %x = load " + T +
+         ", ptr %p\n"
+         "  ret " +
+         T + " %x\n}\n" + "define " + T +
+         " @f(ptr %a, i64 %n) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]\n"
+         "  %r = phi " +
+         T + " [ " + Zero.str() + ", %entry ], [ %r.next, %loop ]\n  %x = call " +
+         T + " @k(ptr %a, i64 %i)\n  %r.next = " + Op.str() + " " + T +
+         " %r, %x\n"
+         "  %i.next = add nuw nsw i64 %i, 1\n"
+         "  %more = icmp ult i64 %i.next, %n\n"
+         "  br i1 %more, label %loop, label %exit\n"
+         "exit:\n"
+         "  ret " +
+         T + " %r.next\n}\n!0 = !{}\n";
+}
+
+} // namespace
+
+// Asking for vectorisation lets LLVM reorder a float reduction, which strict
+// float mode forbids: there the loop is only declared parallel, and LLVM's
+// vectoriser, which strict mode runs on asked-for loops alone, leaves it
+// scalar. Other reductions are vectorised in every mode.
+TEST_F(SPMDVectorizerPassTest, StrictFloatModeKeepsFloatReductionsInOrder) {
+  const struct {
+    const char *Name;
+    std::string IR;
+    int32_t FloatMode;
+    bool Asked;
+  } Cases[] = {
+      {"float sum, standard mode", reductionLoop("float", "fadd", "0.0"), 0,
+       true},
+      {"float sum, strict mode", reductionLoop("float", "fadd", "0.0"), 2,
+       false},
+      {"double product, strict mode", reductionLoop("double", "fmul", "1.0"), 2,
+       false},
+      {"integer sum, strict mode", reductionLoop("i32", "add", "0"), 2, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    parse(Case.IR, /*CpuKind=*/6, Case.FloatMode);
+    run("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer");
+    Function &F = *M->getFunction("f");
+    EXPECT_EQ(parallelLoops(F),
+              (std::vector<std::pair<std::string, bool>>{{"loop", true}}));
+    DominatorTree DT(F);
+    LoopInfo LI(DT);
+    EXPECT_EQ(getBooleanLoopAttribute(*LI.begin(), "llvm.loop.vectorize.enable"),
+              Case.Asked);
+    run("function(loop-vectorize<vectorize-forced-only>)");
+    EXPECT_EQ(vectorBodies(F), Case.Asked ? 1u : 0u);
   }
 }
