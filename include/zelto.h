@@ -549,7 +549,19 @@ typedef enum ZeltoFunctionAttribute {
  * that no memory access in such a loop, the caller's own included, depends on
  * another iteration of it. Stack slots of one iteration (a kernel's local
  * arrays) are outside the promise: a loop that keeps one in memory is
- * vectorised only where LLVM proves it safe. */
+ * vectorised only where LLVM proves it safe.
+ * Only a direct call in the module as handed over declares a loop: a call
+ * through a pointer, a table or a switch declares none, even once
+ * optimisation makes it direct. The written loops are the cycles of the
+ * control flow handed over, a branch back that no path reaches (a loop left
+ * by a break in its first pass) included; a call in such a loop, or in a
+ * cycle with more than one entry (a loop made with gotos), declares nothing.
+ * A written loop whose branch back was never emitted cannot be seen, and the
+ * loop around it counts as written around the call.
+ * Asking for vectorisation lets LLVM reorder the loop's floating-point
+ * reductions (a sum of kernel results in a local): their result may change
+ * with the level and the CPU kind, except in strict float mode, where a loop
+ * with one is declared parallel but not vectorised. */
 void zelto_SetFunctionAttribute(ZeltoFunction *function, uint32_t attribute);
 typedef enum ZeltoParameterAttribute {
   ZELTO_PARAMETER_NOCAPTURE = 0, /* captures(none) */

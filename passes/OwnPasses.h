@@ -26,7 +26,7 @@ void addInlinerPass(llvm::CGSCCPassManager &CGPM, bool SizeFlag);
 void addDeadLoopRemovalPass(llvm::FunctionPassManager &FPM);
 void addPostInliningFunctionEliminationPass(llvm::ModulePassManager &MPM);
 void addFoldConstantVariablesPass(llvm::ModulePassManager &MPM);
-void addSPMDVectorizerPass(llvm::ModulePassManager &MPM);
+void addSPMDVectorizerPass(llvm::ModulePassManager &MPM, bool StrictFloat);
 void addConditionalAbortTransformPass(llvm::ModulePassManager &MPM);
 void addNoAliasCloningPass(llvm::ModulePassManager &MPM, bool SizeFlag);
 void addVZAAIntrinsicReplacementPass(llvm::FunctionPassManager &FPM,

@@ -254,10 +254,11 @@ void addInlining(ModulePassManager &MPM, const ZeltoTargetMachine &Target,
   addPostInliningFunctionEliminationPass(MPM);
 }
 
-void addVectorizationPreparation(ModulePassManager &MPM, bool SizeFlag) {
+void addVectorizationPreparation(ModulePassManager &MPM, bool SizeFlag,
+                                 bool StrictFloat) {
   MPM.addPass(GlobalOptPass());
   addFoldConstantVariablesPass(MPM);
-  addSPMDVectorizerPass(MPM);
+  addSPMDVectorizerPass(MPM, StrictFloat);
   addConditionalAbortTransformPass(MPM);
   addNoAliasCloningPass(MPM, SizeFlag);
 }
@@ -343,12 +344,12 @@ void addOutputPreparation(ModulePassManager &MPM, ZeltoTargetMachine &Target,
 
 void buildZeltoPipeline(ModulePassManager &MPM, uint32_t Level, bool SizeFlag,
                         ZeltoTargetMachine &Target, int32_t StripMode) {
+  bool StrictFloat = Target.floatMode == ZELTO_FLOAT_MODE_STRICT;
   addEarlySimplification(MPM, Target, Level);
   addInlining(MPM, Target, Level, SizeFlag);
   if (Level >= 2)
-    addVectorizationPreparation(MPM, SizeFlag);
-  addVectorization(MPM, Level, SizeFlag,
-                   Target.floatMode == ZELTO_FLOAT_MODE_STRICT);
+    addVectorizationPreparation(MPM, SizeFlag, StrictFloat);
+  addVectorization(MPM, Level, SizeFlag, StrictFloat);
   addLowering(MPM, Target, Level, SizeFlag);
   addLateFolding(MPM, Target, Level);
   addOutputPreparation(MPM, Target, StripMode);

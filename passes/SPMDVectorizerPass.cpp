@@ -29,6 +29,8 @@ using namespace llvm;
 #define DEBUG_TYPE "zelto-spmd-vectorizer"
 
 STATISTIC(NumLoopsMarked, "Loops around kernel calls declared parallel");
+STATISTIC(NumLoopsKeptInOrder,
+          "Parallel loops with a float reduction not vectorised, strict mode");
 STATISTIC(NumLoopsGone, "Kernel calls whose pinned loop is gone");
 STATISTIC(NumIterationSlotAccesses,
           "Accesses to one iteration's stack slots kept out of the group");
@@ -48,27 +50,38 @@ void tagAccesses(Instruction &I, MDNode *Group) {
         uniteAccessGroups(I.getMetadata(LLVMContext::MD_access_group), Group));
 }
 
+// Whether L carries a floating-point value from one iteration to the next: a
+// reduction that LLVM reorders once vectorisation is asked for.
+bool carriesFloat(const Loop &L) {
+  return any_of(L.getHeader()->phis(), [](const PHINode &Phi) {
+    return Phi.getType()->getScalarType()->isFloatingPointTy();
+  });
+}
+
 // Declares L's accesses to the group parallel and asks for vectorisation,
-// keeping the properties L already has.
-void markLoop(Loop &L, MDNode *Group) {
+// unless AskVectorize is false, keeping the properties L already has.
+void markLoop(Loop &L, MDNode *Group, bool AskVectorize) {
   LLVMContext &Ctx = Group->getContext();
-  MDNode *Parallel = MDNode::get(
-      Ctx, {MDString::get(Ctx, "llvm.loop.parallel_accesses"), Group});
-  MDNode *Enable =
-      MDNode::get(Ctx, {MDString::get(Ctx, "llvm.loop.vectorize.enable"),
-                        ConstantAsMetadata::get(ConstantInt::getTrue(Ctx))});
-  addLoopProperties(L, {Parallel, Enable}, {SpmdLoopName});
+  SmallVector<MDNode *, 2> Properties = {MDNode::get(
+      Ctx, {MDString::get(Ctx, "llvm.loop.parallel_accesses"), Group})};
+  if (AskVectorize)
+    Properties.push_back(
+        MDNode::get(Ctx, {MDString::get(Ctx, "llvm.loop.vectorize.enable"),
+                          ConstantAsMetadata::get(ConstantInt::getTrue(Ctx))}));
+  addLoopProperties(L, Properties, {SpmdLoopName});
   for (BasicBlock *BB : L.blocks())
     for (Instruction &I : *BB)
       tagAccesses(I, Group);
 }
 
-// Whether L is the loop the front end wrote around Call. A call the loop
-// marking never saw (this pass run on its own) counts its loop as that one.
+// Whether L is the loop the front end wrote around Call. A call without a pin
+// is one the loop marking never saw as a kernel call (made direct later, from
+// a pointer, a table or a switch): nothing says which loop was written around
+// it, so it declares none.
 bool isPinnedLoop(const Loop &L, const CallInst &Call) {
   MDNode *Pin = Call.getMetadata(SpmdLoopName);
-  return !Pin ||
-         (Pin->isDistinct() && findLoopProperty(L, SpmdLoopName) == Pin);
+  return Pin && Pin->isDistinct() &&
+         findLoopProperty(L, SpmdLoopName) == Pin;
 }
 
 // Groups without Group: the rest of a list, or null when nothing is left.
@@ -198,7 +211,9 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
     ++NumLoopsMarked;
     Marked.insert(L);
     Callers.insert(&Caller);
-    markLoop(*L, Group);
+    bool KeepOrder = StrictFloat && carriesFloat(*L);
+    NumLoopsKeptInOrder += KeepOrder;
+    markLoop(*L, Group, /*AskVectorize=*/!KeepOrder);
     ParallelLoopIDs.insert(L->getLoopID());
   }
 
@@ -274,6 +289,6 @@ PreservedAnalyses SPMDVectorizerPass::run(Module &M,
   return PreservedAnalyses::none();
 }
 
-void addSPMDVectorizerPass(ModulePassManager &MPM) {
-  MPM.addPass(SPMDVectorizerPass());
+void addSPMDVectorizerPass(ModulePassManager &MPM, bool StrictFloat) {
+  MPM.addPass(SPMDVectorizerPass(StrictFloat));
 }

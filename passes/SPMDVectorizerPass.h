@@ -10,11 +10,16 @@
 // loops and of the kernels join the group, what a kernel can safely compute
 // before its branches moves there, and every kernel call is inlined. Accesses
 // to stack slots of one iteration leave the group again. Kernels left without
-// users are erased.
+// users are erased. Asking for vectorisation lets LLVM reorder the loop's
+// floating-point reductions, so in strict float mode a loop with one is only
+// declared parallel.
 struct SPMDVectorizerPass : llvm::PassInfoMixin<SPMDVectorizerPass> {
+  explicit SPMDVectorizerPass(bool StrictFloat) : StrictFloat(StrictFloat) {}
   llvm::PreservedAnalyses run(llvm::Module &M,
                               llvm::ModuleAnalysisManager &MAM);
   static llvm::StringRef name() { return "Zelto SPMD Vectorize"; }
+
+  bool StrictFloat;
 };
 
 #endif

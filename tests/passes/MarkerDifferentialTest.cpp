@@ -93,6 +93,30 @@ const MarkerProgram MarkerPrograms[] = {
      {"kern", "kern2"},
      InexactFloatModes,
      {}},
+    // Kernels that only optimisation finds are called, through a pointer
+    // given to a helper with no loop, a constant table, a switch and a local
+    // pointer, from loops that carry a recurrence: no loop was pinned around
+    // those calls.
+    {"KernelsThroughPointers",
+     "spmd_kernel_pointers.c",
+     {"kern", "kern2"},
+     InexactFloatModes,
+     {}},
+    // Loops written around kernel calls that are no natural loop, inside
+    // loops that carry a recurrence: a break kills the branch back of a for
+    // or a do-while, gotos make a loop with two entries.
+    {"KernelsInUnnaturalLoops",
+     "spmd_unseen_loops.c",
+     {"kern"},
+     InexactFloatModes,
+     {}},
+    // Float reductions of kernel results in locals, which strict float mode
+    // keeps in order (other modes let SPMD loops reorder them).
+    {"KernelFloatReductions",
+     "spmd_float_reductions.c",
+     {"kf", "kd", "kw"},
+     {2},
+     {}},
     // Stack slots of one iteration: a kernel's local array, with lifetime
     // markers, and a helper's inlined into the kernel and into the loop.
     {"KernelLocalArray", "spmd_tmp.c", {"kern"}, InexactFloatModes, {}},

@@ -29,12 +29,11 @@ namespace {
 
 class SPMDVectorizerPassTest : public PassFixture {
 protected:
+  // The loop marking first, as the pipeline runs it: a call it never pinned
+  // declares no loop parallel.
   void runPass(bool ThenVectorize = false) {
-    ModulePassManager MPM;
-    MPM.addPass(SPMDVectorizerPass());
-    if (ThenVectorize)
-      MPM.addPass(createModuleToFunctionPassAdaptor(LoopVectorizePass()));
-    run(MPM);
+    run(std::string("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer") +
+        (ThenVectorize ? ",function(loop-vectorize)" : ""));
   }
 };
 
@@ -407,7 +406,7 @@ define void @k(ptr %a, i64 %i) noinline {
 )") + doWhileLoop("  call void @k(ptr %a, i64 %i)\n"));
   std::string Before = moduleText();
   OptimizationAnalyses Analyses(*Ctx, *Target, 2);
-  EXPECT_TRUE(SPMDVectorizerPass()
+  EXPECT_TRUE(SPMDVectorizerPass(/*StrictFloat=*/false)
                   .run(*M, Analyses.moduleAnalyses())
                   .areAllPreserved());
   std::string After = moduleText();
@@ -769,6 +768,71 @@ define internal void @h(ptr %o, i64 %i) alwaysinline {
 }
 )IR") + outerLoop("  call void @h(ptr %o, i64 %i)\n", "outer");
 
+// The same helper given the kernel as a pointer: the call it makes is direct
+// only once the helper is inlined, after the loop marking.
+const std::string PointerHelperInLoop = StoreOneKernel + std::string(R"IR(
+define internal void @h(ptr %kernel, ptr %o, i64 %i) alwaysinline {
+  call void %kernel(ptr %o, i64 %i)
+  ret void
+}
+)IR") + outerLoop("  call void @h(ptr @k, ptr %o, i64 %i)\n", "outer");
+
+// for (j = 0; j < 4; ++j) { k(o, i + j); break; }: the written loop's branch
+// back is in a block no path reaches.
+const std::string DeadBranchBack =
+    StoreOneKernel + outerLoop(R"IR(  br label %cond
+cond:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %inc ]
+  %j.more = icmp ult i64 %j, 4
+  br i1 %j.more, label %body, label %outer.latch
+body:
+  %ij = add i64 %i, %j
+  call void @k(ptr %o, i64 %ij)
+  br label %outer.latch
+inc:
+  %j.next = add i64 %j, 1
+  br label %cond
+outer.latch:
+)IR",
+                               "outer.latch");
+
+// A loop made with gotos around the call, entered at the call or past it.
+const std::string GotoLoop = StoreOneKernel + outerLoop(R"IR(  %odd = trunc i64 %i to i1
+  br i1 %odd, label %again, label %next
+again:
+  %j = phi i64 [ 0, %outer ], [ %j.next, %next ]
+  %ij = add i64 %i, %j
+  call void @k(ptr %o, i64 %ij)
+  br label %next
+next:
+  %j.now = phi i64 [ 0, %outer ], [ %j, %again ]
+  %j.next = add i64 %j.now, 1
+  %j.more = icmp ult i64 %j.next, 2
+  br i1 %j.more, label %again, label %outer.latch
+outer.latch:
+)IR",
+                                                        "outer.latch");
+
+// The written loop itself has a branch back that no path reaches: it is
+// still the loop around the call.
+const std::string DeadBranchToHeader = std::string(StoreOneKernel) + R"IR(
+define void @f(ptr %o, i64 %n) {
+entry:
+  br label %outer
+outer:
+  %i = phi i64 [ 0, %entry ], [ %i.next, %outer ], [ 0, %dead ]
+  call void @k(ptr %o, i64 %i)
+  %i.next = add nuw nsw i64 %i, 1
+  %more = icmp ult i64 %i.next, %n
+  br i1 %more, label %outer, label %exit
+dead:
+  br label %outer
+exit:
+  ret void
+}
+!0 = !{}
+)IR";
+
 // The headers of f's loops, each with whether it is declared parallel.
 std::vector<std::pair<std::string, bool>> parallelLoops(Function &F) {
   DominatorTree DT(F);
@@ -793,10 +857,10 @@ TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
     const char *Pipeline;
     Loops Expected;
   } Cases[] = {
-      {"on its own",
+      {"never pinned",
        WidthOneNest,
        "zelto-spmd-vectorizer",
-       {{"outer", false}, {"inner", true}}},
+       {{"outer", false}, {"inner", false}}},
       {"pinned",
        WidthOneNest,
        "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
@@ -810,6 +874,22 @@ TEST_F(SPMDVectorizerPassTest, DeclaresOnlyTheLoopWrittenAroundTheCall) {
        HelperInLoop,
        "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
        {{"outer", false}}},
+      {"called through a pointer made direct by inlining",
+       PointerHelperInLoop,
+       "function(zelto-spmd-loop-marking),always-inline,zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"in a loop whose branch back no path reaches",
+       DeadBranchBack,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"in a loop made with gotos",
+       GotoLoop,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", false}}},
+      {"in a loop with a dead branch back to its header",
+       DeadBranchToHeader,
+       "function(zelto-spmd-loop-marking),zelto-spmd-vectorizer",
+       {{"outer", true}}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -862,5 +942,71 @@ TEST_F(SPMDVectorizerPassTest, KernelSlotAccessesStayOutOfTheGroup) {
     }
     EXPECT_EQ(SlotAccesses, 3u);
     EXPECT_EQ(Others, 4u);
+  }
+}
+
+namespace {
+
+// r = r Op k(a, i) over a[0, n): a reduction of kernel results in a local.
+std::string reductionLoop(StringRef Type, StringRef Op, StringRef Zero) {
+  std::string T = Type.str();
+  return "define internal " + T +
+         " @k(ptr %a, i64 %i) noinline !zelto.spmd !0 {\n"
+         "  %p = getelementptr inbounds " +
+         T + ", ptr %a, i64 %i\n  %x = load " + T +
+         ", ptr %p\n"
+         "  ret " +
+         T + " %x\n}\n" + "define " + T +
+         " @f(ptr %a, i64 %n) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %i.next, %loop ]\n"
+         "  %r = phi " +
+         T + " [ " + Zero.str() + ", %entry ], [ %r.next, %loop ]\n  %x = call " +
+         T + " @k(ptr %a, i64 %i)\n  %r.next = " + Op.str() + " " + T +
+         " %r, %x\n"
+         "  %i.next = add nuw nsw i64 %i, 1\n"
+         "  %more = icmp ult i64 %i.next, %n\n"
+         "  br i1 %more, label %loop, label %exit\n"
+         "exit:\n"
+         "  ret " +
+         T + " %r.next\n}\n!0 = !{}\n";
+}
+
+} // namespace
+
+// Asking for vectorisation lets LLVM reorder a float reduction, which strict
+// float mode forbids: there the loop is only declared parallel, and LLVM's
+// vectoriser, which strict mode runs on asked-for loops alone, leaves it
+// scalar. Other reductions are vectorised in every mode.
+TEST_F(SPMDVectorizerPassTest, StrictFloatModeKeepsFloatReductionsInOrder) {
+  const struct {
+    const char *Name;
+    std::string IR;
+    int32_t FloatMode;
+    bool Asked;
+  } Cases[] = {
+      {"float sum, standard mode", reductionLoop("float", "fadd", "0.0"), 0,
+       true},
+      {"float sum, strict mode", reductionLoop("float", "fadd", "0.0"), 2,
+       false},
+      {"double product, strict mode", reductionLoop("double", "fmul", "1.0"), 2,
+       false},
+      {"integer sum, strict mode", reductionLoop("i32", "add", "0"), 2, true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    parse(Case.IR, /*CpuKind=*/6, Case.FloatMode);
+    run("function(zelto-spmd-loop-marking),zelto-spmd-vectorizer");
+    Function &F = *M->getFunction("f");
+    EXPECT_EQ(parallelLoops(F),
+              (std::vector<std::pair<std::string, bool>>{{"loop", true}}));
+    DominatorTree DT(F);
+    LoopInfo LI(DT);
+    EXPECT_EQ(getBooleanLoopAttribute(*LI.begin(), "llvm.loop.vectorize.enable"),
+              Case.Asked);
+    run("function(loop-vectorize<vectorize-forced-only>)");
+    EXPECT_EQ(vectorBodies(F), Case.Asked ? 1u : 0u);
   }
 }
