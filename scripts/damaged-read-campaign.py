@@ -82,10 +82,12 @@ def run_batch(host, paths):
             out = stopped.stdout.decode() if stopped.stdout else ""
         read = 0
         for line in out.splitlines():
-            if line.startswith("fatal "):
+            # LLVM may print to standard output too, and a death may cut a
+            # line short.
+            match = re.match(r"(\d+) (\w+ -?\d+.*)$", line)
+            if not match:
                 continue
-            index, rest_of_line = line.split(" ", 1)
-            lines[start + int(index)] = rest_of_line
+            lines[start + int(match.group(1))] = match.group(2)
             read += 1
         if code == 0:
             break
