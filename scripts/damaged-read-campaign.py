@@ -75,11 +75,13 @@ def run_batch(host, paths):
         rest = paths[start:]
         try:
             done = subprocess.run([host], input="".join(p + "\n" for p in rest),
-                                  capture_output=True, text=True, timeout=600)
+                                  capture_output=True, text=True,
+                                  errors="replace", timeout=600)
             code, out = done.returncode, done.stdout
         except subprocess.TimeoutExpired as stopped:
             code = "timeout"
-            out = stopped.stdout.decode() if stopped.stdout else ""
+            out = (stopped.stdout.decode(errors="replace")
+                   if stopped.stdout else "")
         read = 0
         for line in out.splitlines():
             # LLVM may print to standard output too, and a death may cut a
@@ -108,7 +110,7 @@ def crash_site(host, path):
         done = subprocess.run(
             ["gdb", "-batch", "-nx", "-ex", "set pagination off",
              "-ex", "run < " + path + ".list", "-ex", "bt 40", host],
-            capture_output=True, text=True, timeout=300,
+            capture_output=True, text=True, errors="replace", timeout=300,
             input="", cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
         return "gdb timed out"
