@@ -183,6 +183,13 @@ def main():
                     suspects.append(("crash", paths[n]))
             for at, code, last in dead:
                 deaths += 1
+                # The fatal path names its own reason: no fault to look for.
+                if last and last[0].startswith("fatal "):
+                    reason = re.sub(r"'[^']*'", "'...'", last[0][6:])
+                    sites[("death by the fatal path", reason)] += 1
+                    examples.setdefault(("death by the fatal path", reason),
+                                        paths[at])
+                    continue
                 suspects.append((f"death ({code})", paths[at]))
         for what, path in suspects:
             with open(path + ".list", "w") as listing:
