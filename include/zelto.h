@@ -1749,17 +1749,21 @@ void zelto_WriteModule(ZeltoModule *module, void *userData,
  * text "load_module_from_memory:LINE:COLUMN: error: " and the reason, then the
  * line and a caret under the column. Leaves the context without a diagnostic
  * handler.
+ * Bitcode whose records LLVM's reader would trust unchecked gives null and
+ * "The module cannot be read: the input is damaged: " with what is damaged.
  * Damaged input that crashes LLVM's reader (the verification of its debug
- * information included), or asks it for an allocation it cannot make, gives
- * null and "The module cannot be read: the input is damaged"; input that LLVM
- * ends in its fatal path while reading it gives null and "The module cannot be
- * read: the module is broken: " with LLVM's reason, and the hook never sees it;
- * a broken module that carries the current debug-information version, which the
- * read verifies as LLVM's readers do, gives the same text with the verifier's
- * reasons. The partly read module is left in the context. Functions that carry
- * "target-cpu" or "target-features" attributes, as clang writes them, are
- * compiled for those and not for the record's CPU kind: remove the attributes
- * to compile them for the record. */
+ * information included) gives null and "The module cannot
+ * be read: the input is damaged; LLVM's reader crashed on it, and the process
+ * may be damaged"; one that asks it for an allocation it cannot make, "The
+ * module cannot be read: the input is damaged"; input that LLVM ends in its fatal path while reading it gives
+ * null and "The module cannot be read: the module is broken: " with LLVM's
+ * reason, and the hook never sees it; a broken module that carries the
+ * current debug-information version, which the read verifies as LLVM's
+ * readers do, gives the same text with the verifier's reasons. The partly
+ * read module is left in the
+ * context. Functions that carry "target-cpu" or "target-features" attributes,
+ * as clang writes them, are compiled for those and not for the record's CPU
+ * kind: remove the attributes to compile them for the record. */
 ZeltoModule *zelto_ReadModule(ZeltoLLVMContext *context, const void *data,
                               size_t size, void *userData,
                               ZeltoMessageCallback message);

@@ -1,5 +1,6 @@
 // Modules in and out as IR text and bitcode.
 
+#include "BitcodeCheck.h"
 #include "CallbackStreams.h"
 #include "Containment.h"
 #include "Fatal.h"
@@ -32,6 +33,10 @@ constexpr size_t BitcodeMagicSize = 4;
 
 constexpr StringRef DamagedInputText =
     "The module cannot be read: the input is damaged";
+// LLVM's reader may have written through a pointer it did not own before the
+// crash that ended the read.
+constexpr StringRef ReaderCrashedText =
+    "; LLVM's reader crashed on it, and the process may be damaged";
 constexpr StringRef BrokenModuleText =
     "The module cannot be read: the module is broken: ";
 
@@ -132,8 +137,11 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
   SMDiagnostic Error;
   std::unique_ptr<Module> M;
   std::string BrokenReasons;
+  std::optional<std::string> Damage;
   Containment Read;
   if (!Read.run([&] {
+        if (!TextCopy && (Damage = findUntrustedDamage(Buffer)))
+          return;
         M = parseIR(Buffer, Error, Context);
         if (M && !upgradeDebugInfo(*M, BrokenReasons))
           M.reset();
@@ -144,9 +152,16 @@ Module *readModule(LLVMContext &Context, const void *Data, size_t Size,
     // crashed.
     leaveContextToProcess(Context);
     (void)M.release();
-    std::string Text = Read.ending() == Containment::Ending::FatalError
-                           ? (BrokenModuleText + Read.reason()).str()
-                           : DamagedInputText.str();
+    std::string Text;
+    if (Read.ending() == Containment::Ending::FatalError)
+      Text = (BrokenModuleText + Read.reason()).str();
+    else if (Read.ending() == Containment::Ending::Crashed)
+      Text = (DamagedInputText + ReaderCrashedText).str();
+    else
+      Text = DamagedInputText.str();
+    Message(UserData, Text.data(), Text.size());
+  } else if (Damage) {
+    std::string Text = (DamagedInputText + ": " + *Damage).str();
     Message(UserData, Text.data(), Text.size());
   } else if (!BrokenReasons.empty()) {
     std::string Text = (BrokenModuleText + BrokenReasons).str();

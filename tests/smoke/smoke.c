@@ -134,7 +134,8 @@ static int runSleefKernel(void *lib) {
 static void countMessage(void *userData, const char *text, size_t length) {
   struct Messages *messages = userData;
   ++messages->count;
-  if (length == strlen(damagedText) && memcmp(text, damagedText, length) == 0)
+  if (length >= strlen(damagedText) &&
+      memcmp(text, damagedText, strlen(damagedText)) == 0)
     ++messages->damaged;
 }
 

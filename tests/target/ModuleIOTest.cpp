@@ -297,14 +297,17 @@ std::string readFixture(StringRef Name) {
   return Buffer ? (*Buffer)->getBuffer().str() : std::string();
 }
 
-// A refused read ends with the one damaged-input message; diagnostics that
-// LLVM raised before it gave up may precede it.
+// A refused read ends with the one damaged-input message, which may say what
+// is damaged; diagnostics that LLVM raised before it gave up may precede it.
 testing::AssertionResult refusedAsDamaged(const Module *M,
                                           const CapturedMessages &Messages) {
   if (M)
     return testing::AssertionFailure() << "a module was read";
-  if (Messages.Texts.empty() || Messages.Texts.back() != DamagedText ||
-      llvm::count(Messages.Texts, DamagedText) != 1)
+  auto IsDamaged = [](StringRef Text) {
+    return Text.starts_with(DamagedText);
+  };
+  if (Messages.Texts.empty() || !IsDamaged(Messages.Texts.back()) ||
+      llvm::count_if(Messages.Texts, IsDamaged) != 1)
     return testing::AssertionFailure() << "messages: " << Messages.joined();
   return testing::AssertionSuccess();
 }
@@ -402,6 +405,81 @@ TEST(DamagedBitcodeTest, ReadsOnSeveralThreadsAreRefusedTogether) {
   EXPECT_EQ(Refused, Threads * Rounds * std::size(DamagedFixtures));
 }
 
+// A good module's bitcode with two bytes changed: an instruction attachment
+// names instruction 180 of a function of 133. LLVM's reader does not bound the
+// index and sets metadata through whatever pointer lies past its list of the
+// function's instructions, so a contained crash there left a damaged heap
+// behind, and good work went wrong or the host died some rounds later.
+TEST(DamagedBitcodeTest, AttachmentPastTheInstructionsIsRefusedEveryRound) {
+  const std::string Damaged = readFixture("attachment-past-instructions.bc");
+  const std::string Expected =
+      std::string(DamagedText) +
+      ": metadata attachment names instruction 180 of 133 in function block 4";
+  LLVMContext Elsewhere;
+  SMDiagnostic Error;
+  std::unique_ptr<Module> Kernel =
+      parseAssemblyString(KernelText, Error, Elsewhere);
+  ASSERT_TRUE(Kernel) << Error.getMessage().str();
+  const std::string Good = writeBitcode(*Kernel);
+  constexpr unsigned Rounds = 1000;
+
+  // In a child: on a damaged heap the host may die anywhere.
+  EXPECT_EXIT(
+      {
+        JitHarness H;
+        auto Fail = [](unsigned Round, const std::string &What) {
+          fprintf(stderr, "round %u: %s\n", Round, What.c_str());
+          _exit(1);
+        };
+        auto ReadDamagedInFreshContext = [&](unsigned Round) {
+          ZeltoCustomContext *Fresh = zelto_CreateContext();
+          CapturedMessages Messages;
+          Module *M = zelto_ReadModule(Fresh, Damaged.data(), Damaged.size(),
+                                       &Messages, CapturedMessages::message);
+          zelto_DestroyContext(Fresh);
+          if (M || Messages.joined() != Expected)
+            Fail(Round, "damaged read: " + Messages.joined());
+        };
+        std::string Reference;
+        for (unsigned Round = 0; Round != Rounds; ++Round) {
+          ReadDamagedInFreshContext(Round);
+          CapturedMessages Messages;
+          Module *M = zelto_ReadModule(H.Ctx, Good.data(), Good.size(),
+                                       &Messages, CapturedMessages::message);
+          if (!M)
+            Fail(Round, "good read: " + Messages.joined());
+          zelto_SetTargetMachineForModule(M, H.Record);
+          zelto_OptimizeModule(M, H.Record, nullptr, nullptr, 2, false, 0);
+          std::string Text = printIR(*M);
+          zelto_DestroyModule(M);
+          if (Reference.empty())
+            Reference = Text;
+          else if (Text != Reference)
+            Fail(Round, "optimised module differs:\n" + Text);
+        }
+        // What the refused reads alone cost: nothing they built stays.
+        long Before = processStatus("VmRSS");
+        for (unsigned Round = 0; Round != Rounds; ++Round)
+          ReadDamagedInFreshContext(Rounds + Round);
+        long After = processStatus("VmRSS");
+        if (After - Before > 4 * long(Rounds))
+          Fail(2 * Rounds, "resident " + std::to_string(Before) + " KiB -> " +
+                               std::to_string(After) + " KiB");
+        CapturedMessages Messages;
+        Module *M = zelto_ReadModule(H.Ctx, Good.data(), Good.size(),
+                                     &Messages, CapturedMessages::message);
+        if (!M)
+          Fail(2 * Rounds, "good read: " + Messages.joined());
+        zelto_SetTargetMachineForModule(M, H.Record);
+        H.add(M);
+        auto *Answer = H.compile<int32_t(int32_t)>(M, "answer");
+        if (!Answer || Answer(20) != 42)
+          Fail(2 * Rounds, "the good module's code is wrong");
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // LLVM verifies a module with debug information as it upgrades that
 // information inside the read, and takes its fatal path when the module is
 // broken; the same body without it reads, and verification reports it.
@@ -484,8 +562,9 @@ TEST(DeepModuleReadTest, StackOverflowInsideTheReadRefusesIt) {
   Reader.join();
   EXPECT_EQ(M, nullptr);
   EXPECT_EQ(Messages.Texts,
-            std::vector<std::string>{"The module cannot be read: the input is "
-                                     "damaged"});
+            std::vector<std::string>{
+                "The module cannot be read: the input is damaged; LLVM's "
+                "reader crashed on it, and the process may be damaged"});
   EXPECT_FALSE(AlternateStackAfter);
 
   CapturedMessages Later;
