@@ -278,6 +278,7 @@ TEST_F(StageContainmentTest, HostFaultOnAnotherThreadReachesTheHostsHandler) {
       },
       testing::ExitedWithCode(0),
       "^1 0x10 refused \\[The module cannot be read: the input is "
+      "damaged; LLVM's reader crashed on it, and the process may be "
       "damaged\\]\n$");
 }
 

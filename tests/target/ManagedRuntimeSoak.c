@@ -620,7 +620,7 @@ static void readDamaged(struct Stage *S, unsigned Round) {
                                     In->Size, &Messages, collectMessage);
   checkThreadState("a damaged read");
   takeText(&Messages);
-  if (!M && !strcmp(Messages.Data, DamagedText))
+  if (!M && !strncmp(Messages.Data, DamagedText, strlen(DamagedText)))
     atomic_fetch_add(&Counts[DamagedRefused], 1);
   else if (!M)
     fail(DamagedNotRefused, "%s, round %u: %s: refused [%s]", S->Name, Round,
