@@ -80,7 +80,10 @@ TEST_F(StageSignalsTest, BlockedThreadsCrashIsContainedAndItsMaskComesBack) {
 // thread's own stack is left as it is.
 TEST_F(StageSignalsTest, AlternateStacksStayTheHosts) {
   onNewThread([] {
-    ASSERT_TRUE(currentAlternateStack().ss_flags & SS_DISABLE);
+    // A sanitizer's runtime gives every thread a stack of its own.
+    stack_t None = {};
+    None.ss_flags = SS_DISABLE;
+    sigaltstack(&None, nullptr);
     stack_t Inside;
     Containment Run;
     EXPECT_FALSE(Run.run([&] {
@@ -107,6 +110,9 @@ TEST_F(StageSignalsTest, AlternateStacksStayTheHosts) {
     }));
     EXPECT_EQ(Inside.ss_sp, static_cast<void *>(HostStack));
     EXPECT_EQ(currentAlternateStack().ss_sp, static_cast<void *>(HostStack));
+    // The thread ends without it, as a sanitizer's runtime unmaps the stack
+    // a thread ends with.
+    sigaltstack(&None, nullptr);
   });
 }
 

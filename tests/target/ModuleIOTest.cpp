@@ -422,6 +422,13 @@ TEST(DamagedBitcodeTest, AttachmentPastTheInstructionsIsRefusedEveryRound) {
   ASSERT_TRUE(Kernel) << Error.getMessage().str();
   const std::string Good = writeBitcode(*Kernel);
   constexpr unsigned Rounds = 1000;
+  // AddressSanitizer holds freed memory in quarantine, so the resident size
+  // grows with every read there.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool MeasuresMemory = false;
+#else
+  constexpr bool MeasuresMemory = true;
+#endif
 
   // In a child: on a damaged heap the host may die anywhere.
   EXPECT_EXIT(
@@ -462,7 +469,7 @@ TEST(DamagedBitcodeTest, AttachmentPastTheInstructionsIsRefusedEveryRound) {
         for (unsigned Round = 0; Round != Rounds; ++Round)
           ReadDamagedInFreshContext(Rounds + Round);
         long After = processStatus("VmRSS");
-        if (After - Before > 4 * long(Rounds))
+        if (MeasuresMemory && After - Before > 4 * long(Rounds))
           Fail(2 * Rounds, "resident " + std::to_string(Before) + " KiB -> " +
                                std::to_string(After) + " KiB");
         CapturedMessages Messages;
